@@ -1,0 +1,106 @@
+# Shared build rules for every OVRA library, test, benchmark and fuzz target.
+
+set(OVRA_WARNINGS -Wall -Wextra -Wformat=2 -Wformat-security)
+if(OVRA_WERROR)
+  list(APPEND OVRA_WARNINGS -Werror)
+endif()
+
+set(OVRA_SAN_FLAGS "")
+if(OVRA_SANITIZE)
+  set(OVRA_SAN_FLAGS -fsanitize=${OVRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(OVRA_SANITIZE MATCHES "undefined")
+    # Link-time vptr checks need RTTI everywhere; keep the rest of UBSan.
+    list(APPEND OVRA_SAN_FLAGS -fno-sanitize=vptr)
+  endif()
+endif()
+if(OVRA_FUZZ)
+  list(APPEND OVRA_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+add_compile_options(${OVRA_SAN_FLAGS})
+add_link_options(${OVRA_SAN_FLAGS})
+
+# Every library, executable and test property list of the project goes through here.
+set_property(GLOBAL PROPERTY OVRA_LIBRARIES "")
+
+function(ovra_target_defaults target)
+  target_compile_options(${target} PRIVATE ${OVRA_WARNINGS})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# ovra_library(NAME DIRS dir... [SOURCES file...] [LIBS lib...])
+# Globs *.cpp in each dir (relative to the calling folder).
+function(ovra_library name)
+  cmake_parse_arguments(A "" "" "DIRS;SOURCES;LIBS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d ${A_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(NOT srcs)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+  else()
+    add_library(${name} STATIC ${srcs})
+    ovra_target_defaults(${name})
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OVRA_LIBRARIES ${name})
+endfunction()
+
+# ovra_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT s])
+# Label "threads" marks the tests that also run under ThreadSanitizer.
+function(ovra_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(OVRA_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  ovra_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
+    LABELS "${A_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_TEST_DATA=${PROJECT_SOURCE_DIR}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# ovra_program(NAME SOURCES file... [LIBS lib...])
+function(ovra_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  ovra_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+endfunction()
+
+# ovra_library_tree(NAME ROOT dir [EXCLUDE regex] [LIBS lib...])
+# Globs every *.cpp below ROOT except tests/ and fuzz-only folders, then adds each
+# tests/ folder below ROOT that has a CMakeLists.txt.
+function(ovra_library_tree name)
+  cmake_parse_arguments(A "" "ROOT;EXCLUDE" "LIBS" ${ARGN})
+  set(root ${CMAKE_CURRENT_SOURCE_DIR}/${A_ROOT})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${root}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  ovra_library(${name} SOURCES ${srcs} LIBS ${A_LIBS})
+endfunction()
+
+# Adds every tests/ folder below dir that has a CMakeLists.txt, in name order.
+function(ovra_add_test_dirs dir)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  list(SORT lists)
+  foreach(f ${lists})
+    get_filename_component(d ${f} DIRECTORY)
+    if(d MATCHES "/tests$")
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${d})
+      string(REPLACE "/" "_" bin ${rel})
+      add_subdirectory(${d} ${CMAKE_CURRENT_BINARY_DIR}/${bin})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,52 @@
+// Paths and file helpers: where OVRA's files live, atomic replacement, private temp folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Absolute path of the running executable (procfs self/exe); empty on failure.
+std::string ModulePath();
+std::string ModuleDir();
+// $XDG_CONFIG_HOME/Tarnvel/OVRA (or ~/.config/...); created with mode 0700 when missing.
+std::string ConfigDir();
+// $XDG_DATA_HOME/Tarnvel/OVRA (or ~/.local/share/...); created when missing.
+std::string DataDir();
+// $XDG_RUNTIME_DIR (or the config folder when unset).
+std::string RuntimeDir();
+// The folders can be moved for tests; empty restores the default.
+void SetConfigDirOverride(const std::string& dir);
+void SetDataDirOverride(const std::string& dir);
+
+bool IsDirWritable(const std::string& dir);
+bool MakeDirs(const std::string& dir, unsigned mode = 0700);
+std::string ReplaceExtension(const std::string& path, std::string_view ext); // ext with dot
+std::string JoinPath(const std::string& a, const std::string& b);
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out);
+// Writes a temporary file in the same folder, fsyncs and renames it over path.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
+inline bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644)
+{
+    return WriteFileAtomic(path, data.data(), data.size(), mode);
+}
+
+// A private folder made with mkdtemp; removed with its files by the destructor.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    bool IsValid() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
+} // namespace plat

@@ -1,0 +1,47 @@
+// Private-profile ini files as the console's settings files use them: a missing file
+// or key gives the default, section and key names ignore case, a write keeps every
+// other line and goes through a temporary file and rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+class IniFile
+{
+public:
+    // Parses text; malformed lines are kept as they are and ignored for lookups.
+    void Parse(std::string_view text);
+    // Reads a file; a missing or unreadable file leaves an empty document and returns false.
+    bool Load(const std::string& path);
+    // Writes atomically (temporary file in the same folder, then rename).
+    bool Save(const std::string& path) const;
+    std::string Text() const;
+
+    bool Has(std::string_view section, std::string_view key) const;
+    std::string Get(std::string_view section, std::string_view key, std::string_view def) const;
+    // Creates the section and the key where missing; keeps every other line.
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    std::vector<std::string> Keys(std::string_view section) const;
+
+private:
+    struct Line
+    {
+        std::string text;    // the line as read, without its end of line
+        std::string section; // section it belongs to ("" before the first header)
+        std::string key;     // key of a key=value line, else empty
+        std::string value;
+        bool header = false;
+    };
+    std::vector<Line> m_lines;
+};
+
+// GetPrivateProfileString and WritePrivateProfileString stand-ins.
+std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
+                         std::string_view def);
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+} // namespace plat
