@@ -1,0 +1,143 @@
+// Two-way typed links between objects of two classes. Links own nothing: linking or
+// unlinking one side does the same on the other, and destroying either side removes
+// it from every partner. N tells two relations between the same classes apart.
+#pragma once
+
+#include "core/base/KxArray.h"
+
+template <class A, class B, int N>
+class CKxLink;
+
+template <class A, class B, int N>
+class CKxLink : public CKxArray<CKxLink<B, A, N>*, CKxLink<B, A, N>*>
+{
+public:
+    using Partner = CKxLink<B, A, N>;
+
+    CKxLink() = default;
+    CKxLink(const CKxLink&) = delete;
+    CKxLink& operator=(const CKxLink&) = delete;
+    ~CKxLink() override { CKxLink::Unlink(nullptr); }
+
+    // 1 when p is linked afterwards, 0 otherwise (nothing half-linked is left behind).
+    virtual int Link(Partner* p)
+    {
+        if (!p)
+            return 0;
+        if (FindLink(p) >= 0)
+            return 1;
+        if (!this->Add(p))
+            return 0;
+        if (p->Link(this))
+            return 1;
+        const int at = FindLink(p);
+        if (at >= 0)
+            this->RemoveAt(at);
+        return 0;
+    }
+
+    // p null releases every partner, the most recently linked first.
+    virtual int Unlink(Partner* p)
+    {
+        if (p) {
+            const int at = FindLink(p);
+            if (at < 0)
+                return 1;
+            this->RemoveAt(at);
+            return p->Unlink(this);
+        }
+        while (this->m_nCount > 0) {
+            Partner* q = this->m_pTail->item;
+            if (!this->RemoveAt(this->m_nCount - 1))
+                return 0;
+            if (!q->Unlink(this))
+                return 0;
+        }
+        return 1;
+    }
+
+    int FindLink(const Partner* p) const
+    {
+        for (auto* n = this->m_pHead; n; n = n->next) {
+            if (n->item == p)
+                return n->index;
+        }
+        return -1;
+    }
+
+    // The partner object behind entry i (B derives from CKxLink<B, A, N>).
+    B* GetPartner(int i) { return static_cast<B*>(this->GetAt(i)); }
+    int GetPartnerCount() const { return this->m_nCount; }
+};
+
+template <class A, class B, int N>
+class CKxLinkS : public CKxLink<A, B, N>
+{
+public:
+    using Partner = typename CKxLink<A, B, N>::Partner;
+    ~CKxLinkS() override { CKxLinkS::Unlink(nullptr); }
+
+    int Link(Partner* p) override
+    {
+        if (this->m_nCount > 0)
+            return this->m_pHead->item == p ? 1 : 0;
+        return CKxLink<A, B, N>::Link(p);
+    }
+    int Unlink(Partner* p) override { return CKxLink<A, B, N>::Unlink(p); }
+
+    B* GetPartner() { return this->m_nCount > 0 ? static_cast<B*>(this->m_pHead->item) : nullptr; }
+};
+
+template <class A, class B, int N>
+class CKxLinkP : public CKxLink<A, B, N>
+{
+public:
+    using Partner = typename CKxLink<A, B, N>::Partner;
+    ~CKxLinkP() override
+    {
+        CKxLock lock(m_cs);
+        CKxLinkP::Unlink(nullptr);
+    }
+
+    int Link(Partner* p) override
+    {
+        CKxLock lock(m_cs);
+        return CKxLink<A, B, N>::Link(p);
+    }
+    int Unlink(Partner* p) override
+    {
+        CKxLock lock(m_cs);
+        return CKxLink<A, B, N>::Unlink(p);
+    }
+    const CKxCriticalSection& GetLinkLock() const { return m_cs; }
+
+protected:
+    CKxCriticalSection m_cs;
+};
+
+template <class A, class B, int N>
+class CKxLinkSP : public CKxLinkS<A, B, N>
+{
+public:
+    using Partner = typename CKxLink<A, B, N>::Partner;
+    ~CKxLinkSP() override
+    {
+        CKxLock lock(m_cs);
+        CKxLinkSP::Unlink(nullptr);
+    }
+
+    int Link(Partner* p) override
+    {
+        CKxLock lock(m_cs);
+        return CKxLinkS<A, B, N>::Link(p);
+    }
+    int Unlink(Partner* p) override
+    {
+        CKxLock lock(m_cs);
+        return CKxLinkS<A, B, N>::Unlink(p);
+    }
+    const CKxCriticalSection& GetLinkLock() const { return m_cs; }
+
+protected:
+    CKxCriticalSection m_cs;
+};

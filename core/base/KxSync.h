@@ -1,0 +1,60 @@
+// Critical section, scoped lock and event: thin wrappers over the platform primitives.
+#pragma once
+
+#include "platform/Event.h"
+
+#include <memory>
+#include <mutex>
+
+// Recursive, like the sections the locked links and queues re-enter.
+class CKxCriticalSection
+{
+public:
+    CKxCriticalSection() = default;
+    virtual ~CKxCriticalSection() = default;
+    CKxCriticalSection(const CKxCriticalSection&) = delete;
+    CKxCriticalSection& operator=(const CKxCriticalSection&) = delete;
+
+    void Enter() const { m_cs.lock(); }
+    void Leave() const { m_cs.unlock(); }
+    bool TryEnter() const { return m_cs.try_lock(); }
+    std::recursive_mutex& Native() const { return m_cs; }
+
+private:
+    mutable std::recursive_mutex m_cs;
+};
+
+class CKxLock
+{
+public:
+    explicit CKxLock(const CKxCriticalSection* cs) : m_cs(cs) { m_cs->Enter(); }
+    explicit CKxLock(const CKxCriticalSection& cs) : m_cs(&cs) { m_cs->Enter(); }
+    ~CKxLock() { m_cs->Leave(); }
+    CKxLock(const CKxLock&) = delete;
+    CKxLock& operator=(const CKxLock&) = delete;
+
+private:
+    const CKxCriticalSection* m_cs;
+};
+
+// Auto-reset and unsignalled unless created otherwise.
+class CKxEvent
+{
+public:
+    CKxEvent() { Create(0, 0, nullptr); }
+    ~CKxEvent() = default;
+    CKxEvent(const CKxEvent&) = delete;
+    CKxEvent& operator=(const CKxEvent&) = delete;
+
+    // The name is accepted for the callers' sake; events are never shared between processes.
+    int Create(int manualReset, int initialState, const char* name);
+    int Set() const { return m_event && m_event->Set() ? 1 : 0; }
+    int Reset() const { return m_event && m_event->Reset() ? 1 : 0; }
+    // 1 when signalled within timeoutMs (negative waits for ever), else 0.
+    int Wait(long long timeoutMs) const { return m_event && m_event->Wait(timeoutMs) ? 1 : 0; }
+    plat::Event* Get() const { return m_event.get(); }
+    operator plat::Event*() const { return m_event.get(); }
+
+private:
+    std::unique_ptr<plat::Event> m_event;
+};
