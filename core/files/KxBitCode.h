@@ -64,8 +64,9 @@ public:
     BOOL Write(const void* buffer, UINT count) override;
     // Does not move: logs a warning and returns the current position.
     int64_t Seek(int64_t offset, int origin) override;
-    // Writes the partial last block of a writable file, then closes.
-    void Close() override;
+    // Writes the partial last block of a writable file, then closes; FALSE when the
+    // last block could not be written.
+    BOOL Close() override;
     void SetFilePath(const char* path) override;
 
     static constexpr int kBlockSize = 260;
@@ -79,4 +80,5 @@ private:
     UINT m_nOpenFlags;
     CKxBitCode m_coder;
     int m_nValuesLeft; // reading: fields of the loaded block not yet delivered
+    bool m_bWriting;   // the block holds encoded bytes not yet stored
 };

@@ -54,7 +54,8 @@ public:
     CKxFile& operator=(const CKxFile&) = delete;
 
     virtual BOOL Open(const char* path, UINT flags, CKxFileError* error = nullptr);
-    virtual void Close();
+    // FALSE when the file could not be closed cleanly (logged).
+    virtual BOOL Close();
     // Reads until count bytes arrived, the end of the file or an error.
     UINT Read(void* buffer, UINT count) override;
     BOOL Write(const void* buffer, UINT count) override;

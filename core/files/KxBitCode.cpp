@@ -1,0 +1,279 @@
+#include "core/files/KxBitCode.h"
+
+#include "core/base/KxLogger.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kMask[25] = {
+    0x0,      0x1,      0x3,      0x7,      0xF,      0x1F,     0x3F,     0x7F,      0xFF,
+    0x1FF,    0x3FF,    0x7FF,    0xFFF,    0x1FFF,   0x3FFF,   0x7FFF,   0xFFFF,    0x1FFFF,
+    0x3FFFF,  0x7FFFF,  0xFFFFF,  0x1FFFFF, 0x3FFFFF, 0x7FFFFF, 0xFFFFFF,
+};
+
+constexpr UINT kWritable = CKxFile::modeWrite | CKxFile::modeReadWrite | CKxFile::modeCreate;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// CKxBitCode
+
+CKxBitCode::CKxBitCode() : m_pBuffer(nullptr), m_nByte(0), m_nBit(0), m_nSize(SIZE_MAX) {}
+
+CKxBitCode::CKxBitCode(BYTE* buffer) : m_pBuffer(buffer), m_nByte(0), m_nBit(0), m_nSize(SIZE_MAX) {}
+
+CKxBitCode::CKxBitCode(BYTE* buffer, size_t size) : m_pBuffer(buffer), m_nByte(0), m_nBit(0), m_nSize(size) {}
+
+void CKxBitCode::SetBuffer(BYTE* buffer)
+{
+    SetBuffer(buffer, SIZE_MAX);
+}
+
+void CKxBitCode::SetBuffer(BYTE* buffer, size_t size)
+{
+    m_pBuffer = buffer;
+    m_nSize = size;
+    m_nByte = 0;
+    m_nBit = 0;
+}
+
+DWORD CKxBitCode::LoadWord() const
+{
+    BYTE b[4] = {0, 0, 0, 0};
+    size_t at = static_cast<size_t>(m_nByte);
+    if (m_nSize == SIZE_MAX)
+        std::memcpy(b, m_pBuffer + at, 4);
+    else if (at < m_nSize)
+        std::memcpy(b, m_pBuffer + at, m_nSize - at < 4 ? m_nSize - at : 4);
+    return static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) | (static_cast<DWORD>(b[2]) << 16) |
+           (static_cast<DWORD>(b[3]) << 24);
+}
+
+void CKxBitCode::StoreWord(DWORD w)
+{
+    BYTE b[4] = {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8), static_cast<BYTE>(w >> 16),
+                 static_cast<BYTE>(w >> 24)};
+    size_t at = static_cast<size_t>(m_nByte);
+    if (m_nSize == SIZE_MAX)
+        std::memcpy(m_pBuffer + at, b, 4);
+    else if (at < m_nSize)
+        std::memcpy(m_pBuffer + at, b, m_nSize - at < 4 ? m_nSize - at : 4);
+}
+
+void CKxBitCode::Advance(int n)
+{
+    int bit = m_nBit + n;
+    m_nByte += bit >> 3;
+    m_nBit = static_cast<BYTE>(bit & 7);
+}
+
+int CKxBitCode::Encode24(DWORD value, int n)
+{
+    if (!m_pBuffer)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCode::Encode24", "m_pBuffer equal NULL");
+        return 0;
+    }
+    if (n < 0 || n > 24)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCode::Encode24", "Bad field width %d", n);
+        return 0;
+    }
+    DWORD w = LoadWord();
+    w = (w & kMask[m_nBit]) | ((value & kMask[n]) << m_nBit);
+    StoreWord(w);
+    Advance(n);
+    return m_nBit == 0 ? 1 : 0;
+}
+
+int CKxBitCode::Decode24(DWORD& value, int n)
+{
+    if (!m_pBuffer)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCode::Decode24", "m_pBuffer equal NULL");
+        return 0;
+    }
+    if (n < 0 || n > 24)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCode::Decode24", "Bad field width %d", n);
+        return 0;
+    }
+    value = (LoadWord() >> m_nBit) & kMask[n];
+    Advance(n);
+    return m_nBit == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// CKxBitCodeFile
+
+CKxBitCodeFile::CKxBitCodeFile(int bits)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false)
+{
+    SetBits(bits);
+}
+
+CKxBitCodeFile::CKxBitCodeFile(const char* path, UINT flags, int bits)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false)
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::CKxBitCodeFile(LPCTSTR,UINT,INT)", "%s", "");
+    SetBits(bits);
+    CKxFileError error;
+    if (!CKxFile::Open(path, flags, &error))
+        throw CKxFileException(error.m_cause, error.m_strFileName);
+    // Recorded here too, so the tail of a file opened this way is written as well.
+    m_nOpenFlags = flags;
+}
+
+CKxBitCodeFile::~CKxBitCodeFile()
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::~CKxBitCodeFile", "%s", "");
+    if (IsOpen())
+        FlushTail();
+}
+
+void CKxBitCodeFile::SetBits(int bits)
+{
+    if (bits < 1 || bits > 24)
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::SetBits", "Bad field width %d", bits);
+    else
+        m_nBits = bits;
+    m_bBlockDone = 1;
+    m_nValuesLeft = 0;
+    m_bWriting = false;
+    std::memset(m_block, 0, sizeof(m_block));
+    m_coder.SetBuffer(m_block, sizeof(m_block));
+}
+
+BOOL CKxBitCodeFile::Open(const char* path, UINT flags, CKxFileError* error)
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::Open", "%s", "");
+    if (IsOpen())
+        Close();
+    if (!CKxFile::Open(path, flags, error))
+        return FALSE;
+    SetBits(m_nBits);
+    m_nOpenFlags = flags;
+    return TRUE;
+}
+
+UINT CKxBitCodeFile::Read(void* buffer, UINT count)
+{
+    CKxLogger::Log(8, KX_INFO, this, "CKxBitCodeFile::Read", "%s", "");
+    if (!buffer || !IsOpen())
+        return 0;
+    auto* out = static_cast<BYTE*>(buffer);
+    UINT done = 0;
+    try
+    {
+        while (done < count)
+        {
+            if (m_bBlockDone)
+            {
+                std::memset(m_block, 0, sizeof(m_block));
+                UINT got = CKxFile::Read(m_block, static_cast<UINT>(m_nBits));
+                if (got == 0)
+                    break;
+                // Only the fields that lie wholly in the bytes read are data; the rest of a
+                // short last block is padding.
+                int fields = static_cast<int>(got * 8 / static_cast<UINT>(m_nBits));
+                m_nValuesLeft = fields < 8 ? fields : 8;
+                m_coder.SetBuffer(m_block, sizeof(m_block));
+                m_bBlockDone = 0;
+                if (m_nValuesLeft == 0)
+                {
+                    m_bBlockDone = 1;
+                    break;
+                }
+            }
+            DWORD v = 0;
+            int aligned = m_coder.Decode24(v, m_nBits);
+            out[done++] = static_cast<BYTE>(v);
+            if (aligned || --m_nValuesLeft <= 0)
+                m_bBlockDone = 1;
+        }
+    }
+    catch (...)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Read", "C++ Exception");
+    }
+    return done;
+}
+
+BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
+{
+    CKxLogger::Log(8, KX_INFO, this, "CKxBitCodeFile::Write", "%s", "");
+    if (!IsOpen() || (!buffer && count))
+        return FALSE;
+    const auto* in = static_cast<const BYTE*>(buffer);
+    if (!m_bWriting)
+    {
+        m_coder.SetBuffer(m_block, sizeof(m_block));
+        m_bWriting = true;
+    }
+    try
+    {
+        for (UINT i = 0; i < count; ++i)
+        {
+            if (m_coder.Encode24(in[i], m_nBits))
+            {
+                BOOL ok = CKxFile::Write(m_block, static_cast<UINT>(m_nBits));
+                m_coder.SetBuffer(m_block, sizeof(m_block));
+                if (!ok)
+                    return FALSE;
+            }
+        }
+    }
+    catch (...)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Write", "C++ Exception");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int64_t CKxBitCodeFile::Seek(int64_t offset, int origin)
+{
+    const char* from = origin == begin ? "begin" : origin == current ? "current" : origin == end ? "end" : "unknown";
+    int64_t at = GetPosition();
+    CKxLogger::Log(0, KX_WARNING, this, "CKxBitCodeFile::Seek", "Offset %" PRId64 ", From %s, At %" PRId64, offset,
+                   from, at);
+    return at;
+}
+
+BOOL CKxBitCodeFile::FlushTail()
+{
+    BOOL ok = TRUE;
+    if ((m_nOpenFlags & kWritable) && m_bWriting)
+    {
+        UINT bytes = static_cast<UINT>(m_coder.GetByteIndex() + (m_coder.GetBitOffset() ? 1 : 0));
+        if (bytes > 0)
+            ok = CKxFile::Write(m_block, bytes);
+        m_coder.SetBuffer(m_block, sizeof(m_block));
+    }
+    m_bWriting = false;
+    return ok;
+}
+
+BOOL CKxBitCodeFile::Close()
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::Close", "%s", "");
+    BOOL ok = TRUE;
+    if (IsOpen() && !FlushTail())
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Close", "Writing the last block of %s failed",
+                       m_strFileName.c_str());
+        ok = FALSE;
+    }
+    m_nOpenFlags = 0;
+    if (!CKxFile::Close())
+        ok = FALSE;
+    return ok;
+}
+
+void CKxBitCodeFile::SetFilePath(const char* path)
+{
+    CKxFile::SetFilePath(path);
+}
