@@ -189,9 +189,10 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
                 }
             }
             DWORD v = 0;
-            int aligned = m_coder.Decode24(v, m_nBits);
+            m_coder.Decode24(v, m_nBits);
             out[done++] = static_cast<BYTE>(v);
-            if (aligned || --m_nValuesLeft <= 0)
+            // A block is always 8 fields, also for widths that align earlier (8, 12, 16...).
+            if (--m_nValuesLeft <= 0)
                 m_bBlockDone = 1;
         }
     }
@@ -217,7 +218,9 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
     {
         for (UINT i = 0; i < count; ++i)
         {
-            if (m_coder.Encode24(in[i], m_nBits))
+            m_coder.Encode24(in[i], m_nBits);
+            // 8 fields always fill exactly N bytes; alignment alone is no block end.
+            if (m_coder.GetByteIndex() == m_nBits)
             {
                 BOOL ok = CKxFile::Write(m_block, static_cast<UINT>(m_nBits));
                 m_coder.SetBuffer(m_block, sizeof(m_block));
