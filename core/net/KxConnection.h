@@ -1,0 +1,107 @@
+// The serial port under every line: timed reads and writes, the modem output lines,
+// and the RS-485 form that keys its transmitter around each write.
+#pragma once
+
+#include "platform/Event.h"
+#include "platform/ModemLines.h"
+#include "platform/SerialPort.h"
+#include "platform/WinTypes.h"
+
+#include <memory>
+#include <string>
+
+// Parity and stop-bit values as the setup file stores them.
+enum : int { KX_NOPARITY = 0, KX_ODDPARITY = 1, KX_EVENPARITY = 2, KX_MARKPARITY = 3, KX_SPACEPARITY = 4 };
+enum : int { KX_ONESTOPBIT = 0, KX_ONE5STOPBITS = 1, KX_TWOSTOPBITS = 2 };
+// Modem input bits of GetModemStatus.
+enum : DWORD { KX_MS_CTS_ON = 0x10, KX_MS_DSR_ON = 0x20, KX_MS_RING_ON = 0x40, KX_MS_RLSD_ON = 0x80 };
+
+// "COMn" names map through section "PORTS" of the logger's ini file (COM1=/dev/ttyUSB0);
+// a COMn without an entry is /dev/ttyS(n-1); an absolute path is taken as it is.
+// Returns "" for a name that maps to nothing.
+std::string KxResolvePortName(const char* name);
+// Ini file of the map; "" (the default) uses the logger's ini file.
+void KxSetPortMapFile(const std::string& iniPath);
+
+class CConnectionRS232
+{
+public:
+    CConnectionRS232();
+    virtual ~CConnectionRS232();
+    CConnectionRS232(const CConnectionRS232&) = delete;
+    CConnectionRS232& operator=(const CConnectionRS232&) = delete;
+
+    // Closes first, stores the settings and opens the port. Only a terminal device is
+    // opened; DTR and RTS are dropped right after opening. 1/0.
+    int Open(const char* port, int baud, int dataBits, int parity, int stopBits, int inQueue, int outQueue);
+    // (Re)opens the port from the stored settings.
+    int Create();
+    void Close();
+    int IsOpen() const { return m_port.IsOpen() ? 1 : 0; }
+
+    // Bytes read (0..count): returns once count bytes arrived or the time-out passed.
+    virtual int Read(BYTE* buffer, int count, int timeoutMs);
+    // Bytes written, 0 on failure; earlier output still queued is dropped first, and
+    // it returns once the last byte has left (or the time-out passed: 0).
+    virtual int Write(const BYTE* buffer, int length, int timeoutMs);
+    virtual int SetRTS(int on);
+    virtual int SetDTR(int on);
+    // Drops input not read yet (a master does it before each request). 1/0.
+    virtual int PurgeInput();
+    // Waits until the output has drained; 0 when closed.
+    virtual int Flush();
+    // KX_MS_* bits of the modem inputs; 0 when they cannot be read.
+    virtual int GetModemStatus(DWORD* status);
+
+    // Changes the live rate and the stored one, so a reopen keeps it. 1/0.
+    virtual int SetBaudRate(int baud);
+    int GetBaudRate() const { return m_nBaudRate; }
+    int GetDataBits() const { return m_nDataBits; }
+    int GetParity() const { return m_nParity; }
+    int GetStopBits() const { return m_nStopBits; }
+    const char* GetPortName() const { return m_szPort; }
+    const std::string& GetDevicePath() const { return m_devicePath; }
+    int GetFd() const { return m_port.Fd(); }
+
+    // Every wait of a read or write also ends when this event is set (the line's stop
+    // event); it is only polled, never consumed. Null = none.
+    void SetAbortEvent(plat::Event* abort) { m_pAbort = abort; }
+    // Test seam: modem lines other than the port's own (null restores them). Not owned.
+    void SetModemLines(plat::ModemLines* lines) { m_pLinesOverride = lines; }
+
+protected:
+    virtual int CommRead(BYTE* buffer, int count, int timeoutMs);
+    virtual int CommWrite(const BYTE* buffer, int length, int timeoutMs);
+    // Hook after every successful (re)open.
+    virtual void OnOpened() {}
+    plat::ModemLines* Lines();
+    plat::SerialSettings Settings() const;
+
+    plat::SerialPort m_port;
+    plat::TtyModemLines m_ttyLines;
+    plat::ModemLines* m_pLinesOverride = nullptr;
+    plat::Event* m_pAbort = nullptr;
+    char m_szPort[260] = {};
+    std::string m_devicePath;
+    int m_nBaudRate = 9600;
+    int m_nDataBits = 8;
+    int m_nParity = KX_NOPARITY;
+    int m_nStopBits = KX_ONESTOPBIT;
+    int m_nInQueue = 0;
+    int m_nOutQueue = 0;
+};
+
+// Half-duplex: the kernel's RS-485 mode keys the transmitter where the driver has it;
+// otherwise RTS is raised for the write and dropped after the drain, also on failure.
+class CConnectionRS485 : public CConnectionRS232
+{
+public:
+    int Write(const BYTE* buffer, int length, int timeoutMs) override;
+    bool HasKernelRs485() const { return m_bKernelRs485; }
+
+protected:
+    void OnOpened() override;
+
+private:
+    bool m_bKernelRs485 = false;
+};

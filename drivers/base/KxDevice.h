@@ -1,0 +1,36 @@
+// Driver base: the one-slot command mailbox every protocol driver shares.
+#pragma once
+
+#include "core/net/KxNetMessage.h"
+
+class CKxDevice
+{
+public:
+    CKxDevice() = default;
+    virtual ~CKxDevice() = default;
+
+    // Implemented by the net device: builds 129 {code, text} and sends it up.
+    virtual int OnEvtCommandError(int code, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+
+    // 0 when busy; otherwise the command waits for the driver: 1.
+    int PostCommand(int code);
+    // 0 when nothing is pending; otherwise the code (the driver stays busy).
+    int TakeCommand();
+    // The command has been carried out or has failed.
+    void SetReady() { m_nReady = 1; }
+    int IsReady() const { return m_nReady; }
+    int GetCommand() const { return m_nCommand; }
+    int IsPending() const { return m_nPending; }
+
+protected:
+    int m_nReady = 1;
+    int m_nCommand = 0;
+    int m_nPending = 0;
+};
+
+// Texts of the command-error event.
+inline constexpr const char* KX_TEXT_UNKNOWN_COMMAND = "UNKNOWN COMMAND";
+inline constexpr const char* KX_TEXT_UNSUPPORTED = "UNSUPPORTED";
+inline constexpr const char* KX_TEXT_UNSUPPORTED_COMMAND = "UNSUPPORTED COMMAND";
+inline constexpr const char* KX_TEXT_SPY_MODE = "SPY MODE";
+inline constexpr const char* KX_TEXT_NO_RESPONSE = "NO RESPONSE";

@@ -1,0 +1,32 @@
+// The host link line: the host polls, this side answers each 2-byte request with the
+// 2 bytes its owner fills in.
+#pragma once
+
+#include "core/net/KxConnection.h"
+#include "core/net/KxNetSocket.h"
+#include "drivers/ccc/KxProtocolCCC.h"
+
+class CKxNetSocketCCC : public CKxNetSocket
+{
+public:
+    CKxNetSocketCCC();
+    ~CKxNetSocketCCC() override;
+
+    // 1200 baud 8E1, queues of 20 bytes.
+    int Open(const char* port);
+    void Close();
+    // Test seam: the line over any connection (not owned).
+    int OpenOn(CConnectionRS232* connection);
+
+    // Always 0: the line keeps listening.
+    int OnTransaction() override;
+    // request: 2 bytes in; reply: 2 bytes out. Non-zero = answer the host.
+    virtual int OnTransactionCCC(const BYTE* request, BYTE* reply) = 0;
+
+    static constexpr int kReadTimeoutMs = 1000;
+    static constexpr int kWriteTimeoutMs = 1000;
+
+private:
+    CConnectionRS232 m_connection;
+    CKxProtocolCCC m_protocol;
+};

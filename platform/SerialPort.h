@@ -1,0 +1,73 @@
+// A terminal device opened raw for a line: termios settings (termios2 for rates
+// outside the table), exclusive open, non-blocking I/O with poll() waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+struct SerialSettings
+{
+    int baud = 9600;
+    int dataBits = 8;  // 5..8
+    int parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int stopBits = 0;  // 0 one, 1 one and a half (sent as two), 2 two
+    bool dropParityErrors = false; // INPCK|IGNPAR: bytes with bad parity never arrive
+};
+
+enum class SerialOpenError { None, NotFound, NotCharDevice, NotTerminal, Busy, Settings, Failed };
+const char* SerialOpenErrorText(SerialOpenError e);
+
+// Result of a wait.
+enum class SerialWait { Ready, Timeout, Aborted, Error };
+
+class SerialPort
+{
+public:
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens only a character device that is a terminal (O_NOCTTY, O_CLOEXEC, TIOCEXCL),
+    // raw, no flow control, CLOCAL|CREAD. errnoOut gets errno of the failing call.
+    bool Open(const std::string& path, const SerialSettings& s, SerialOpenError* err = nullptr,
+              int* errnoOut = nullptr);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+
+    bool Apply(const SerialSettings& s);
+    bool SetBaud(int baud);
+    // The output rate as the port has it, 0 on error.
+    int GetBaud() const;
+
+    int InQueue() const;  // bytes received and not read, -1 on error
+    int OutQueue() const; // bytes not yet sent, -1 on error
+    bool PurgeInput();
+    bool PurgeOutput();
+
+    // Non-blocking transfers: bytes moved, 0 when nothing could move now, -1 on error.
+    long ReadSome(void* buf, size_t n);
+    long WriteSome(const void* buf, size_t n);
+    // Waits for input (or output space) up to timeoutMs; abortFd (-1 none) is polled,
+    // never read. Error covers a hang-up.
+    SerialWait WaitReadable(int64_t timeoutMs, int abortFd) const;
+    SerialWait WaitWritable(int64_t timeoutMs, int abortFd) const;
+    // Waits until the output queue is empty, polling it; false on time-out or abort.
+    bool WaitDrained(int64_t timeoutMs, int abortFd) const;
+    // Time on the wire of one character at the current settings, in microseconds.
+    int64_t CharTimeUs() const;
+
+private:
+    int m_fd = -1;
+    SerialSettings m_settings;
+};
+
+// termios2 helpers (their own translation unit: asm/termbits.h clashes with termios.h).
+bool SerialSetBaudOther(int fd, int baud);
+int SerialGetBaudOther(int fd);
+
+} // namespace plat

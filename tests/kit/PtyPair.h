@@ -1,0 +1,46 @@
+// A pseudo-terminal pair: the console opens SlavePath() like a serial port, the test
+// (or a simulator) plays the device on the master side. Both ends start raw.
+// A pty carries bytes and time-outs only: no baud pacing, parity or modem lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct termios;
+
+namespace kit {
+
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool IsValid() const { return m_master >= 0; }
+    const std::string& SlavePath() const { return m_slavePath; }
+    int MasterFd() const { return m_master; }
+    // Our own slave descriptor, held open so the master never sees a hang-up.
+    int SlaveFd() const { return m_slave; }
+
+    // Device side: bytes to the console.
+    bool MasterWrite(const void* data, size_t n);
+    bool MasterWrite(const std::vector<uint8_t>& data) { return MasterWrite(data.data(), data.size()); }
+    // Device side: reads until n bytes arrived or timeoutMs passed (real time).
+    std::vector<uint8_t> MasterRead(size_t n, int timeoutMs);
+    // Everything that arrives until the line has been quiet for quietMs.
+    std::vector<uint8_t> MasterDrain(int quietMs);
+
+    // The settings the console gave the port, read back with tcgetattr.
+    bool GetSlaveAttr(struct termios* out) const;
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
+};
+
+} // namespace kit
