@@ -1,0 +1,333 @@
+#include "core/base/KxLogger.h"
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+
+namespace {
+
+constexpr int kInitialFlags = KX_LOG_FILE | KX_LOG_DEBUGGER;
+constexpr size_t kBuffer = 1024;
+
+struct LoggerState
+{
+    std::atomic<int> initialised{0};
+    std::atomic<int> flags{kInitialFlags};
+    std::atomic<int> level{0};
+    std::mutex mutex; // guards the strings and the first-use initialisation
+    std::string iniPath;
+    std::string filePath;
+    std::string moduleOverride;
+    std::atomic<CKxLogger::Sink> sink{nullptr};
+    std::atomic<void*> sinkContext{nullptr};
+};
+
+LoggerState& State()
+{
+    static LoggerState* state = new LoggerState(); // never destroyed: threads may log during exit
+    return *state;
+}
+
+const char* KindWord(int kind)
+{
+    switch (kind) {
+    case KX_INFO:
+        return "INFO";
+    case KX_WARNING:
+        return "WARNING";
+    case KX_ERROR:
+        return "ERROR";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+void WriteAll(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// The ini beside the executable when its folder is writable, else in the config folder.
+std::string DefaultIniPath(const std::string& module)
+{
+    std::string ini = plat::ReplaceExtension(module, ".ini");
+    const size_t slash = ini.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : ini.substr(0, slash);
+    if (!plat::IsDirWritable(dir))
+        ini = plat::JoinPath(plat::ConfigDir(), slash == std::string::npos ? ini : ini.substr(slash + 1));
+    return ini;
+}
+
+} // namespace
+
+int CKxLogger::Init(const char* iniPath)
+{
+    LoggerState& s = State();
+    if (s.initialised.load(std::memory_order_acquire))
+        return 1;
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.initialised.load(std::memory_order_relaxed))
+        return 1;
+
+    std::string ini;
+    if (iniPath) {
+        ini = iniPath;
+    } else {
+        const std::string module = s.moduleOverride.empty() ? plat::ModulePath() : s.moduleOverride;
+        if (module.empty())
+            return 0; // retried on the next call
+        ini = DefaultIniPath(module);
+        if (ini.empty())
+            return 0;
+    }
+    s.iniPath = ini;
+    s.filePath = plat::ReplaceExtension(ini, ".log");
+
+    // The settings are read and written back with the state lock held; the ini
+    // helpers do not log, so nothing re-enters.
+    const int flags = ReadInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str());
+    const int level = ReadInt("LOGGER", "LEVEL", s.level.load(), ini.c_str());
+    s.filePath = plat::IniGetString(ini, "LOGGER", "FILE", s.filePath);
+    s.flags.store(flags);
+    s.level.store(level);
+    WriteInt("LOGGER", "FLAGS", flags, ini.c_str());
+    WriteInt("LOGGER", "LEVEL", level, ini.c_str());
+    plat::IniWriteString(ini, "LOGGER", "FILE", s.filePath);
+
+    s.initialised.store(1, std::memory_order_release);
+    return 1;
+}
+
+int CKxLogger::ReadSettings(const char* iniPath)
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.flags.store(ReadInt("LOGGER", "FLAGS", s.flags.load(), iniPath));
+    s.level.store(ReadInt("LOGGER", "LEVEL", s.level.load(), iniPath));
+    s.filePath = plat::IniGetString(iniPath, "LOGGER", "FILE", plat::ReplaceExtension(iniPath, ".log"));
+    return 1;
+}
+
+int CKxLogger::WriteSettings(const char* iniPath)
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    WriteInt("LOGGER", "FLAGS", s.flags.load(), iniPath);
+    WriteInt("LOGGER", "LEVEL", s.level.load(), iniPath);
+    plat::IniWriteString(iniPath, "LOGGER", "FILE", s.filePath);
+    return 1;
+}
+
+int CKxLogger::ReadInt(const char* section, const char* key, int def, const char* iniPath)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", def);
+    const std::string value = plat::IniGetString(iniPath ? iniPath : "", section, key, text);
+    return std::atoi(value.c_str());
+}
+
+void CKxLogger::WriteInt(const char* section, const char* key, int value, const char* iniPath)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", value);
+    plat::IniWriteString(iniPath ? iniPath : "", section, key, text);
+}
+
+bool CKxLogger::IsEnabled(int level)
+{
+    if (!Init(nullptr))
+        return false;
+    const LoggerState& s = State();
+    return level <= s.level.load(std::memory_order_relaxed) &&
+           (s.flags.load(std::memory_order_relaxed) != 0 || s.sink.load(std::memory_order_relaxed));
+}
+
+int CKxLogger::Log(int level, int kind, const void* object, const char* function, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = LogV(level, kind, object, function, format, args);
+    va_end(args);
+    return result;
+}
+
+int CKxLogger::LogV(int level, int kind, const void* object, const char* function, const char* format,
+                    va_list args)
+{
+    if (!Init(nullptr))
+        return 0;
+    LoggerState& s = State();
+    const int flags = s.flags.load(std::memory_order_relaxed);
+    Sink sink = s.sink.load(std::memory_order_relaxed);
+    if (s.level.load(std::memory_order_relaxed) < level || (flags == 0 && !sink))
+        return 1;
+
+    char message[kBuffer];
+    const int m = std::vsnprintf(message, sizeof message, format ? format : "", args);
+    if (m < 0)
+        message[0] = 0;
+
+    const SYSTEMTIME st = plat::GetClock().LocalTime();
+    char line[kBuffer];
+    // A line that would not fit loses message characters, never its CR LF.
+    const int head = std::snprintf(line, sizeof line, "%08X [%02d/%02d/%02d %02d:%02d:%02d:%03d] %s %0*llX %s: ",
+                                   plat::CurrentThreadId(), st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute,
+                                   st.wSecond, st.wMilliseconds, KindWord(kind),
+                                   static_cast<int>(sizeof(void*) * 2),
+                                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)),
+                                   function ? function : "");
+    size_t len = head < 0 ? 0 : static_cast<size_t>(head);
+    const size_t maxBody = kBuffer - 3; // room for CR LF and the terminator
+    if (len > maxBody)
+        len = maxBody;
+    const size_t room = maxBody - len;
+    size_t msgLen = std::strlen(message);
+    if (msgLen > room)
+        msgLen = room;
+    std::memcpy(line + len, message, msgLen);
+    len += msgLen;
+    line[len++] = '\r';
+    line[len++] = '\n';
+    line[len] = 0;
+
+    if (flags & KX_LOG_FILE) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> guard(s.mutex);
+            path = s.filePath;
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            WriteAll(fd, line, len);
+            ::close(fd);
+        }
+    }
+    if (flags & KX_LOG_STDOUT)
+        WriteAll(STDOUT_FILENO, line, len);
+    if (flags & KX_LOG_DEBUGGER)
+        WriteAll(STDERR_FILENO, line, len);
+    if (sink)
+        sink(s.sinkContext.load(), line, len);
+    return 1;
+}
+
+std::string CKxLogger::GetIniPath()
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.iniPath;
+}
+
+std::string CKxLogger::GetFilePath()
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.filePath;
+}
+
+int CKxLogger::GetFlags() { return State().flags.load(); }
+int CKxLogger::GetLevel() { return State().level.load(); }
+
+void CKxLogger::SetSink(Sink sink, void* context)
+{
+    LoggerState& s = State();
+    s.sinkContext.store(context);
+    s.sink.store(sink);
+}
+
+void CKxLogger::ResetForTest()
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.initialised.store(0);
+    s.flags.store(kInitialFlags);
+    s.level.store(0);
+    s.iniPath.clear();
+    s.filePath.clear();
+}
+
+void CKxLogger::SetModulePathForTest(const std::string& path)
+{
+    LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.moduleOverride = path;
+}
+
+// ---- build stamp ----
+
+namespace {
+
+struct BuildStamp
+{
+    std::tm tm{};
+    char text[260] = {};
+};
+
+BuildStamp& Stamp()
+{
+    static BuildStamp stamp;
+    return stamp;
+}
+
+} // namespace
+
+CKxBuildTime::CKxBuildTime(const char* time, const char* date)
+{
+    std::tm t{};
+    char month[4] = {};
+    unsigned short day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (!date || !time || std::sscanf(date, "%3s %hu %hu", month, &day, &year) != 3)
+        return;
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* at = std::strstr(kMonths, month);
+    if (!at || std::strlen(month) != 3)
+        return;
+    t.tm_mon = static_cast<int>((at - kMonths) / 3);
+    t.tm_mday = day;
+    if (std::sscanf(time, "%hu:%hu:%hu", &hour, &minute, &second) != 3)
+        return;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_year = year - 1900;
+    t.tm_wday = t.tm_yday = t.tm_isdst = -1;
+
+    BuildStamp& s = Stamp();
+    std::tm kept = s.tm;
+    std::tm fresh = t;
+    const std::time_t keptTime = s.text[0] ? std::mktime(&kept) : static_cast<std::time_t>(-1);
+    const std::time_t newTime = std::mktime(&fresh);
+    if (newTime > keptTime || !s.text[0]) {
+        s.tm = t;
+        std::strftime(s.text, sizeof s.text, "%d/%m/%Y %H:%M:%S", &fresh);
+    }
+}
+
+const char* CKxBuildTime::GetText() { return Stamp().text; }
+
+void CKxBuildTime::ResetForTest()
+{
+    Stamp() = BuildStamp();
+}

@@ -1,0 +1,217 @@
+#include "core/base/KxLogCapture.h"
+#include "core/base/KxLogger.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Points the logger at a fresh ini in a private folder and pins the wall time.
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_ini = plat::JoinPath(m_dir.Path(), "ovra.ini");
+        SYSTEMTIME st{};
+        st.wYear = 2010;
+        st.wMonth = 3;
+        st.wDay = 5;
+        st.wHour = 9;
+        st.wMinute = 7;
+        st.wSecond = 1;
+        st.wMilliseconds = 4;
+        m_clock.SetLocalTime(st);
+        plat::SetClock(&m_clock);
+        CKxLogger::ResetForTest();
+        CKxLogger::SetModulePathForTest(plat::JoinPath(m_dir.Path(), "ovra"));
+        CKxLogger::SetSink(&LoggerTest::OnLine, this);
+    }
+    void TearDown() override
+    {
+        CKxLogger::SetSink(nullptr, nullptr);
+        CKxLogger::SetModulePathForTest("");
+        CKxLogger::ResetForTest();
+        plat::SetClock(nullptr);
+    }
+    void Configure(int flags, int level)
+    {
+        plat::IniWriteString(m_ini, "LOGGER", "FLAGS", std::to_string(flags));
+        plat::IniWriteString(m_ini, "LOGGER", "LEVEL", std::to_string(level));
+    }
+    static void OnLine(void* ctx, const char* line, size_t len)
+    {
+        static_cast<LoggerTest*>(ctx)->m_lines.emplace_back(line, len);
+    }
+    std::string ReadLog() const
+    {
+        std::ifstream in(CKxLogger::GetFilePath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    plat::TempDir m_dir;
+    std::string m_ini;
+    plat::FakeClock m_clock;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(LoggerTest, LineIsPinnedByteForByte)
+{
+    Configure(1, 0);
+    const void* object = reinterpret_cast<const void*>(uintptr_t{0x1234});
+    ASSERT_EQ(1, CKxLogger::Log(0, KX_ERROR, object, "CFoo::Bar", "value %d", 42));
+    ASSERT_EQ(1u, m_lines.size());
+    const std::regex expected(
+        "^[0-9A-F]{8} \\[05/03/2010 09:07:01:004\\] ERROR 0000000000001234 CFoo::Bar: value 42\r\n$");
+    EXPECT_TRUE(std::regex_match(m_lines[0], expected)) << m_lines[0];
+    EXPECT_EQ(m_lines[0], ReadLog());
+}
+
+TEST_F(LoggerTest, KindWords)
+{
+    Configure(1, 0);
+    const struct { int kind; const char* word; } cases[] = {
+        {KX_INFO, " INFO "}, {KX_WARNING, " WARNING "}, {KX_ERROR, " ERROR "}, {7, " UNKNOWN "}};
+    for (const auto& c : cases) {
+        m_lines.clear();
+        CKxLogger::Log(0, c.kind, nullptr, "F::G", "x");
+        ASSERT_EQ(1u, m_lines.size());
+        EXPECT_NE(std::string::npos, m_lines[0].find(c.word)) << m_lines[0];
+    }
+}
+
+TEST_F(LoggerTest, LevelAndFlagsFilter)
+{
+    const struct { int flags, level; size_t written; } cases[] = {
+        {1, 0, 1},  // only level 0
+        {1, 12, 4}, // every level
+        {1, 4, 2},
+        {0, 12, 0}, // switched off (the sink alone does not count when the test says flags 0)
+    };
+    for (const auto& c : cases) {
+        CKxLogger::ResetForTest();
+        Configure(c.flags, c.level);
+        if (c.flags == 0)
+            CKxLogger::SetSink(nullptr, nullptr);
+        m_lines.clear();
+        std::remove(plat::ReplaceExtension(m_ini, ".log").c_str());
+        for (int level : {0, 4, 8, 12})
+            EXPECT_EQ(1, CKxLogger::Log(level, KX_INFO, nullptr, "F::G", "level %d", level));
+        const std::string log = ReadLog();
+        size_t lines = 0;
+        for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_EQ(c.written, lines) << "flags " << c.flags << " level " << c.level;
+        CKxLogger::SetSink(&LoggerTest::OnLine, this);
+    }
+}
+
+TEST_F(LoggerTest, FiltersBeforeFormatting)
+{
+    Configure(1, 0);
+    // A %s with a bad pointer would crash if the filtered line were formatted.
+    EXPECT_EQ(1, CKxLogger::Log(8, KX_INFO, nullptr, "F::G", "%s", reinterpret_cast<const char*>(uintptr_t{1})));
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(LoggerTest, LongMessageIsCutButKeepsCrLf)
+{
+    Configure(1, 0);
+    const std::string longText(1500, 'x');
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "%s", longText.c_str());
+    ASSERT_EQ(1u, m_lines.size());
+    EXPECT_EQ(1023u, m_lines[0].size());
+    EXPECT_EQ("\r\n", m_lines[0].substr(1021));
+    // The next line starts on a line of its own in the file.
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "next");
+    const std::string log = ReadLog();
+    EXPECT_EQ(std::string::npos, log.find("xnext"));
+    EXPECT_EQ(1023u, log.find("\r\n") + 2);
+}
+
+TEST_F(LoggerTest, FirstRunWritesEveryKeyBack)
+{
+    ASSERT_FALSE(std::ifstream(m_ini).good());
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "hello");
+    plat::IniFile ini;
+    ASSERT_TRUE(ini.Load(m_ini));
+    EXPECT_EQ("3", ini.Get("LOGGER", "FLAGS", ""));
+    EXPECT_EQ("0", ini.Get("LOGGER", "LEVEL", ""));
+    EXPECT_EQ(plat::ReplaceExtension(m_ini, ".log"), ini.Get("LOGGER", "FILE", ""));
+    EXPECT_EQ(3, CKxLogger::GetFlags());
+}
+
+TEST_F(LoggerTest, EmptyValueReadsZero)
+{
+    plat::IniWriteString(m_ini, "LOGGER", "FLAGS", "");
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "hello");
+    EXPECT_EQ(0, CKxLogger::GetFlags());
+}
+
+TEST_F(LoggerTest, ConcurrentLinesStayWhole)
+{
+    Configure(1, 0);
+    CKxLogger::SetSink(nullptr, nullptr);
+    CKxLogger::ResetForTest(); // both threads race for the first-use initialisation
+    constexpr int kThreads = 4, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "thread %d line %d %s", t, i, std::string(200, 'a' + t).c_str());
+        });
+    for (auto& th : threads)
+        th.join();
+    std::istringstream log(ReadLog());
+    std::string line;
+    int count = 0;
+    const std::regex whole("^[0-9A-F]{8} \\[[^\\]]+\\] INFO 0{16} F::G: thread [0-9] line [0-9]+ ([a-d])\\1{199}\r$");
+    while (std::getline(log, line)) {
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+        ++count;
+    }
+    EXPECT_EQ(kThreads * kLines, count);
+}
+
+class BuildTimeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        CKxBuildTime::ResetForTest();
+    }
+};
+
+TEST_F(BuildTimeTest, KeepsTheLatestStamp)
+{
+    CKxBuildTime a("17:38:30", "Oct 29 2009");
+    EXPECT_STREQ("29/10/2009 17:38:30", CKxBuildTime::GetText());
+    CKxBuildTime b("17:36:57", "Oct 29 2009");
+    CKxBuildTime c("17:38:35", "Oct 29 2009");
+    EXPECT_STREQ("29/10/2009 17:38:35", CKxBuildTime::GetText());
+    CKxBuildTime d("17:38:35", "Oct 29 2009");
+    EXPECT_STREQ("29/10/2009 17:38:35", CKxBuildTime::GetText());
+}
+
+TEST_F(BuildTimeTest, SingleDigitDayAndBadText)
+{
+    CKxBuildTime a("01:02:03", "Oct  5 2009");
+    EXPECT_STREQ("05/10/2009 01:02:03", CKxBuildTime::GetText());
+    CKxBuildTime bad("xx", "Foo 1 2030");
+    EXPECT_STREQ("05/10/2009 01:02:03", CKxBuildTime::GetText());
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "core/base/KxLocks.h"
+#include "core/base/KxLogCapture.h"
+#include "core/base/KxThread.h"
+#include "platform/Files.h"
+#include "platform/PowerInhibit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class Loop : public CKxThread
+{
+public:
+    std::atomic<int> turns{0};
+    std::atomic<int> selfStop{-1};
+    bool trySelfStop = false;
+
+protected:
+    unsigned ThreadProc() override
+    {
+        if (trySelfStop)
+            selfStop = Stop(1);
+        while (!IsStopRequested()) {
+            ++turns;
+            GetStopEvent()->Wait(5);
+        }
+        return 0;
+    }
+};
+
+TEST(KxThread, StartAndStop)
+{
+    CKxLogCapture log(4);
+    Loop t;
+    EXPECT_EQ(1, t.IsStopped());
+    EXPECT_EQ(1, t.Stop(1)); // never started
+    ASSERT_EQ(1, t.Start());
+    EXPECT_EQ(1, log.Count("CThread::Create", "thread id "));
+    EXPECT_EQ(0, t.IsStopped());
+    EXPECT_NE(0u, t.GetThreadId());
+    EXPECT_EQ(1, t.Stop(1));
+    EXPECT_EQ(1, t.IsStopped());
+    EXPECT_EQ(nullptr, t.GetStopEvent());
+    // A restart stops nothing and runs anew.
+    ASSERT_EQ(1, t.Start());
+    ASSERT_EQ(1, t.Start());
+    EXPECT_EQ(1, t.Stop(1));
+}
+
+TEST(KxThread, StopWithoutWaitThenJoin)
+{
+    Loop t;
+    ASSERT_EQ(1, t.Start());
+    EXPECT_EQ(1, t.Stop(0));
+    EXPECT_EQ(1, t.IsStopRequested());
+    EXPECT_EQ(1, t.Stop(1));
+    EXPECT_EQ(0, t.IsStopRequested());
+}
+
+TEST(KxThread, SelfStopWithWaitIsRefused)
+{
+    CKxLogCapture log(0);
+    Loop t;
+    t.trySelfStop = true;
+    ASSERT_EQ(1, t.Start());
+    while (t.selfStop.load() == -1)
+        std::this_thread::yield();
+    EXPECT_EQ(0, t.selfStop.load());
+    EXPECT_TRUE(log.Has("CThread::Stop", "thread stop with wait from itself (deadlock)"));
+    EXPECT_EQ(1, t.Stop(1));
+}
+
+class Stubborn : public CKxThread
+{
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    unsigned ThreadProc() override
+    {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+};
+
+TEST(KxThread, StopTimeoutNeverKills)
+{
+    CKxLogCapture log(0);
+    CKxThread::SetStopTimeoutForTest(50);
+    Stubborn t;
+    ASSERT_EQ(1, t.Start());
+    EXPECT_EQ(0, t.Stop(1));
+    EXPECT_TRUE(log.Has("CKxThread::Stop", "WaitForSingleObject failed"));
+    EXPECT_EQ(0, t.IsStopped()); // still running, still owned
+    t.release = true;
+    CKxThread::SetStopTimeoutForTest(10000);
+    EXPECT_EQ(1, t.Stop(1));
+}
+
+std::atomic<int> g_deleted{0};
+
+class Thrower : public CKxThread
+{
+public:
+    ~Thrower() override { ++g_deleted; }
+
+protected:
+    unsigned ThreadProc() override { throw std::runtime_error("boom"); }
+};
+
+TEST(KxThread, ThrowingBodyIsLoggedAndAutoDeleted)
+{
+    CKxLogCapture log(0);
+    g_deleted = 0;
+    auto* t = new Thrower();
+    ASSERT_EQ(1, t->Start(1));
+    for (int i = 0; i < 2000 && g_deleted.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(1, g_deleted.load());
+    EXPECT_TRUE(log.Has("CThread::ThreadProc_", "C++ Exception"));
+
+    Thrower owned;
+    ASSERT_EQ(1, owned.Start());
+    EXPECT_EQ(1, owned.Stop(1)); // the owner still joins it
+}
+
+TEST(KxInstanceLock, SecondProcessIsRefused)
+{
+    plat::TempDir dir;
+    CKxInstanceLock lock;
+    lock.SetDirectory(dir.Path().c_str());
+    ASSERT_EQ(1, lock.Lock("TEST_INSTANCE_LOCK"));
+    EXPECT_EQ(1, lock.Lock("TEST_INSTANCE_LOCK")); // the holder asking again
+    const pid_t child = fork();
+    if (child == 0) {
+        CKxInstanceLock second;
+        second.SetDirectory(dir.Path().c_str());
+        const int got = second.Lock("TEST_INSTANCE_LOCK");
+        _exit(got == 0 && second.GetLastResult() == plat::InstanceLockResult::HeldElsewhere ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    CKxInstanceLock broken;
+    broken.SetDirectory("/nonexistent/folder");
+    EXPECT_EQ(0, broken.Lock("TEST_INSTANCE_LOCK"));
+    EXPECT_EQ(plat::InstanceLockResult::Error, broken.GetLastResult());
+}
+
+TEST(KxPowerLock, LockTwiceUnlockOnce)
+{
+    plat::FakePowerInhibitor fake;
+    plat::SetPowerInhibitor(&fake);
+    {
+        CKxPowerLock lock;
+        EXPECT_EQ(1, lock.Lock());
+        EXPECT_EQ(1, lock.Lock());
+        EXPECT_EQ(1, fake.inhibits);
+        lock.Unlock();
+        EXPECT_FALSE(fake.active);
+        EXPECT_EQ(1, fake.releases);
+        lock.Lock();
+    }
+    EXPECT_EQ(2, fake.releases); // the destructor unlocks
+    plat::SetPowerInhibitor(nullptr);
+}
+
+TEST(KxPerformanceTimer, MeasuresForward)
+{
+    CKxPerformanceTimer t;
+    t.StartNow();
+    t.StopNow();
+    EXPECT_GE(t.Elapsed(), 0.0);
+    EXPECT_EQ(1000000000, t.m_Frequency);
+}
+
+} // namespace
