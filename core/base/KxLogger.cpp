@@ -35,9 +35,10 @@ struct LoggerState
     std::atomic<void*> sinkContext{nullptr};
 };
 
-LoggerState& State()
+// Built on first use (static constructors may log) and never destroyed: threads may log during exit.
+inline LoggerState& State()
 {
-    static LoggerState* state = new LoggerState(); // never destroyed: threads may log during exit
+    static LoggerState* const state = new LoggerState();
     return *state;
 }
 
@@ -166,6 +167,12 @@ bool CKxLogger::IsEnabled(int level)
 
 int CKxLogger::Log(int level, int kind, const void* object, const char* function, const char* format, ...)
 {
+    // The common case, a filtered line, costs a few loads and no formatting.
+    const LoggerState& s = State();
+    if (s.initialised.load(std::memory_order_acquire) &&
+        (s.level.load(std::memory_order_relaxed) < level ||
+         (s.flags.load(std::memory_order_relaxed) == 0 && !s.sink.load(std::memory_order_relaxed))))
+        return 1;
     va_list args;
     va_start(args, format);
     const int result = LogV(level, kind, object, function, format, args);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a normal build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the thread tests under
+# ThreadSanitizer, and each fuzz target for a few seconds.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+out=${OVRA_BUILD_ROOT:-$top/build-ci}
+fuzz_seconds=${OVRA_FUZZ_SECONDS:-5}
+export CCACHE_DIR=${CCACHE_DIR:-$out/ccache}
+export CTEST_OUTPUT_ON_FAILURE=1
+# Tests never need a desktop; sanitizers report every leak and race.
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Test runs keep their settings and logs out of the user's folders.
+export XDG_CONFIG_HOME="$out/home/config" XDG_DATA_HOME="$out/home/data" XDG_RUNTIME_DIR="$out/home/run"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+configure_build() { # dir, target, cmake args...
+  local dir=$1 target=$2; shift 2
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" --target "$target"
+}
+
+mkdir -p "$out"
+
+step "normal build"
+configure_build "$out/normal" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "tests"
+ctest --test-dir "$out/normal" -j "$jobs" --timeout 600
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure_build "$out/asan" all -DCMAKE_BUILD_TYPE=Debug -DOVRA_SANITIZE=address,undefined -DOVRA_BENCH=OFF
+step "tests under ASan + UBSan"
+ctest --test-dir "$out/asan" -j "$jobs" --timeout 900
+
+step "ThreadSanitizer build"
+configure_build "$out/tsan" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_SANITIZE=thread -DOVRA_BENCH=OFF
+step "thread tests under TSan"
+ctest --test-dir "$out/tsan" -j "$jobs" -L threads --timeout 900
+
+step "fuzz targets"
+CC=clang-14 CXX=clang++-14 configure_build "$out/fuzz" ovra_fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON -DOVRA_BENCH=OFF
+fuzz_pass=0
+fuzz_fail=0
+for f in "$out"/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$out/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1; then
+    echo "fuzz $name: ok"
+    fuzz_pass=$((fuzz_pass + 1))
+  else
+    echo "fuzz $name: FAILED"; tail -40 "$out/fuzz/$name.log"
+    fuzz_fail=$((fuzz_fail + 1))
+  fi
+done
+echo "fuzz: $fuzz_pass passed, $fuzz_fail failed"
+[ "$fuzz_fail" -eq 0 ]
