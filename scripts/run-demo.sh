@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the console and starts it on the bundled demo site.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/install-deps.sh
+build=${OVRA_BUILD_DIR:-$top/build}
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_BENCH=OFF
+cmake --build "$build" -j "$(nproc)" --target ovra
+# The demo site folder is written at build time; the console runs in it.
+site="$build/demo-site"
+mkdir -p "$site"
+cd "$site"
+exec "$build/console/ovra" DEMO "$@"
