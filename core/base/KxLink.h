@@ -1,12 +1,18 @@
 // Two-way typed links between objects of two classes. Links own nothing: linking or
 // unlinking one side does the same on the other, and destroying either side removes
 // it from every partner. N tells two relations between the same classes apart.
+//
+// Locked links (P forms) guard their own list with their own lock, which owners also
+// hold while they walk it. Link and Unlink of locked links run under one process-wide
+// gate and take each side's lock only around that side's own list change, so two
+// sides' locks are never nested and no lock order can invert.
 #pragma once
 
 #include "core/base/KxArray.h"
 
-template <class A, class B, int N>
-class CKxLink;
+#include <mutex>
+
+std::recursive_mutex& KxLinkGate();
 
 template <class A, class B, int N>
 class CKxLink : public CKxArray<CKxLink<B, A, N>*, CKxLink<B, A, N>*>
@@ -24,12 +30,16 @@ public:
     {
         if (!p)
             return 0;
-        if (FindLink(p) >= 0)
-            return 1;
-        if (!this->Add(p))
-            return 0;
+        {
+            SelfLock lock(LinkLock());
+            if (FindLink(p) >= 0)
+                return 1;
+            if (!this->Add(p))
+                return 0;
+        }
         if (p->Link(this))
             return 1;
+        SelfLock lock(LinkLock());
         const int at = FindLink(p);
         if (at >= 0)
             this->RemoveAt(at);
@@ -40,20 +50,28 @@ public:
     virtual int Unlink(Partner* p)
     {
         if (p) {
-            const int at = FindLink(p);
-            if (at < 0)
-                return 1;
-            this->RemoveAt(at);
+            {
+                SelfLock lock(LinkLock());
+                const int at = FindLink(p);
+                if (at < 0)
+                    return 1;
+                this->RemoveAt(at);
+            }
             return p->Unlink(this);
         }
-        while (this->m_nCount > 0) {
-            Partner* q = this->m_pTail->item;
-            if (!this->RemoveAt(this->m_nCount - 1))
-                return 0;
+        for (;;) {
+            Partner* q;
+            {
+                SelfLock lock(LinkLock());
+                if (this->m_nCount == 0)
+                    return 1;
+                q = this->m_pTail->item;
+                if (!this->RemoveAt(this->m_nCount - 1))
+                    return 0;
+            }
             if (!q->Unlink(this))
                 return 0;
         }
-        return 1;
     }
 
     int FindLink(const Partner* p) const
@@ -68,6 +86,27 @@ public:
     // The partner object behind entry i (B derives from CKxLink<B, A, N>).
     B* GetPartner(int i) { return static_cast<B*>(this->GetAt(i)); }
     int GetPartnerCount() const { return this->m_nCount; }
+
+    // The lock guarding this side's list; none for the plain forms.
+    virtual const CKxCriticalSection* LinkLock() const { return nullptr; }
+
+protected:
+    struct SelfLock
+    {
+        explicit SelfLock(const CKxCriticalSection* cs) : m_cs(cs)
+        {
+            if (m_cs)
+                m_cs->Enter();
+        }
+        ~SelfLock()
+        {
+            if (m_cs)
+                m_cs->Leave();
+        }
+        SelfLock(const SelfLock&) = delete;
+        SelfLock& operator=(const SelfLock&) = delete;
+        const CKxCriticalSection* m_cs;
+    };
 };
 
 template <class A, class B, int N>
@@ -79,8 +118,11 @@ public:
 
     int Link(Partner* p) override
     {
-        if (this->m_nCount > 0)
-            return this->m_pHead->item == p ? 1 : 0;
+        {
+            typename CKxLink<A, B, N>::SelfLock lock(this->LinkLock());
+            if (this->m_nCount > 0)
+                return this->m_pHead->item == p ? 1 : 0;
+        }
         return CKxLink<A, B, N>::Link(p);
     }
     int Unlink(Partner* p) override { return CKxLink<A, B, N>::Unlink(p); }
@@ -95,20 +137,21 @@ public:
     using Partner = typename CKxLink<A, B, N>::Partner;
     ~CKxLinkP() override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         CKxLinkP::Unlink(nullptr);
     }
 
     int Link(Partner* p) override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         return CKxLink<A, B, N>::Link(p);
     }
     int Unlink(Partner* p) override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         return CKxLink<A, B, N>::Unlink(p);
     }
+    const CKxCriticalSection* LinkLock() const override { return &m_cs; }
     const CKxCriticalSection& GetLinkLock() const { return m_cs; }
 
 protected:
@@ -122,20 +165,21 @@ public:
     using Partner = typename CKxLink<A, B, N>::Partner;
     ~CKxLinkSP() override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         CKxLinkSP::Unlink(nullptr);
     }
 
     int Link(Partner* p) override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         return CKxLinkS<A, B, N>::Link(p);
     }
     int Unlink(Partner* p) override
     {
-        CKxLock lock(m_cs);
+        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
         return CKxLinkS<A, B, N>::Unlink(p);
     }
+    const CKxCriticalSection* LinkLock() const override { return &m_cs; }
     const CKxCriticalSection& GetLinkLock() const { return m_cs; }
 
 protected:
