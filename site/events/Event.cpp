@@ -1,0 +1,197 @@
+#include "site/events/Event.h"
+
+#include "core/base/KxLogger.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstdio>
+
+void SetEventText(EVENT& ev, std::string_view text)
+{
+    const size_t n = std::min<size_t>(text.size(), KX_EVENT_TEXT);
+    std::memcpy(ev.text, text.data(), n);
+    std::memset(ev.text + n, 0, sizeof ev.text - n);
+}
+
+CEventPicture* GetCapturePicture(const EVENT& ev)
+{
+    if (ev.kind != EVENT_CAPTURE_DONE)
+        return nullptr;
+    return GetEventPayload<CEventPicture*>(ev);
+}
+
+std::unique_ptr<CEventPicture> TakeCapturePicture(EVENT& ev)
+{
+    std::unique_ptr<CEventPicture> picture(GetCapturePicture(ev));
+    if (picture)
+        SetEventPayload<CEventPicture*>(ev, nullptr);
+    return picture;
+}
+
+void FormatEvent(const EVENT* ev, std::string& out)
+{
+    const SYSTEMTIME st = plat::FileTimeToSystemTime(ev->time);
+    const std::string_view text = GetEventText(*ev);
+    char buf[32 + KX_EVENT_TEXT + 1];
+    std::snprintf(buf, sizeof buf, "%02hu/%02hu/%04hu %02hu:%02hu:%02hu %.*s", st.wMonth, st.wDay, st.wYear,
+                  st.wHour, st.wMinute, st.wSecond, static_cast<int>(text.size()), text.data());
+    out = buf;
+}
+
+void GetLocalFileTime(FILETIME& ft)
+{
+    ft = plat::SystemTimeToFileTime(plat::GetClock().LocalTime());
+}
+
+void BuildCaptureEvent(EVENT& ev, void* object, CEventPicture* picture)
+{
+    ClearEvent(ev);
+    GetLocalFileTime(ev.time);
+    ev.kind = EVENT_CAPTURE_DONE;
+    ev.object = object;
+    SetEventPayload<CEventPicture*>(ev, picture);
+}
+
+const char* GetEventFilterName(int kind)
+{
+    switch (kind) {
+    case EVENT_ERRORS: return "Errors";
+    case EVENT_SENSOR_SECURE: return "Sensor secure";
+    case EVENT_SENSOR_TIMEOUT: return "Sensor timeout";
+    case EVENT_SENSOR_CONNECTED: return "Sensor connected";
+    case EVENT_SENSOR_ALARM: return "Sensor alarm";
+    case EVENT_SENSOR_POSTALARM: return "Sensor post-alarm";
+    case EVENT_SYSTEM_RESET: return "System reset";
+    case EVENT_SOCKET_COMMUNICATION: return "Socket communication";
+    case EVENT_MANUAL_CAPTURE: return "Manual capture";
+    case EVENT_RESET_BY_CCC: return "Reset by CCC";
+    case EVENT_KXS_POWER: return "KXS power";
+    case EVENT_FULL_SYSTEM_REPAIR: return "Full system repair";
+    case EVENT_KXS_AUTO_RESET: return "KXS auto reset";
+    default: return nullptr;
+    }
+}
+
+CEventQueue::CEventQueue(int capacity)
+    : m_nCapacity(std::max(capacity, 1)), m_pRing(new EVENT[static_cast<size_t>(std::max(capacity, 1))]())
+{
+    CKxLogger::Log(4, KX_INFO, this, "CEventQueue::CEventQueue", "%s", "");
+}
+
+CEventQueue::~CEventQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Pictures of records nobody took out are ours to free.
+        for (int i = m_nRead; i != m_nWrite; i = (i + 1) % m_nCapacity)
+            TakeCapturePicture(m_pRing[i]);
+        if (m_nLost != 0)
+            CKxLogger::Log(0, KX_WARNING, this, "CEventQueue::~CEventQueue", "Overflow, lost %ld items",
+                           static_cast<long>(m_nLost));
+    }
+    CKxLogger::Log(4, KX_INFO, this, "CEventQueue::~CEventQueue", "%s", "");
+}
+
+void CEventQueue::NoteDropLocked(const char* function)
+{
+    if (m_nLost == 0)
+        CKxLogger::Log(0, KX_WARNING, this, function, "Overflow (more then %d items)", m_nCapacity - 1);
+    ++m_nLost;
+}
+
+void CEventQueue::NoteStoreLocked(const char* function)
+{
+    if (m_nLost != 0) {
+        CKxLogger::Log(0, KX_WARNING, this, function, "Overflow, lost %ld items", static_cast<long>(m_nLost));
+        m_nLost = 0;
+    }
+}
+
+int CEventQueue::Post(BYTE kind, BYTE subState, WORD index, DWORD param, COLORREF color)
+{
+    return Post(kind, subState, index, param, color, "%s", "");
+}
+
+int CEventQueue::Post(BYTE kind, BYTE subState, WORD index, DWORD param, COLORREF color, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int result = PostV(kind, subState, index, param, color, format, args);
+    va_end(args);
+    return result;
+}
+
+int CEventQueue::PostV(BYTE kind, BYTE subState, WORD index, DWORD param, COLORREF color, const char* format,
+                       va_list args)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (IsFullLocked()) {
+        NoteDropLocked("CEventQueue::Post");
+        return 0;
+    }
+    NoteStoreLocked("CEventQueue::Post");
+    EVENT& ev = m_pRing[m_nWrite];
+    ClearEvent(ev);
+    ev.kind = kind;
+    ev.subState = subState;
+    ev.index = index;
+    ev.param = param;
+    ev.color = color;
+    if (format)
+        std::vsnprintf(ev.text, KX_EVENT_TEXT + 1, format, args);
+    ev.text[KX_EVENT_TEXT] = 0;
+    GetLocalFileTime(ev.time);
+    m_nWrite = (m_nWrite + 1) % m_nCapacity;
+    return 1;
+}
+
+int CEventQueue::Push(const EVENT* ev)
+{
+    if (!ev)
+        return 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (IsFullLocked()) {
+        NoteDropLocked("CEventQueue::Push");
+        lock.unlock();
+        delete GetCapturePicture(*ev);
+        return 0;
+    }
+    NoteStoreLocked("CEventQueue::Push");
+    EVENT& slot = m_pRing[m_nWrite];
+    slot = *ev;
+    slot.text[KX_EVENT_TEXT] = 0;
+    m_nWrite = (m_nWrite + 1) % m_nCapacity;
+    return 1;
+}
+
+int CEventQueue::PostCapture(void* object, CEventPicture* picture)
+{
+    EVENT ev;
+    BuildCaptureEvent(ev, object, picture);
+    return Push(&ev);
+}
+
+int CEventQueue::Pop(EVENT* ev)
+{
+    if (!ev)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nRead == m_nWrite)
+        return 0;
+    *ev = m_pRing[m_nRead];
+    ClearEvent(m_pRing[m_nRead]); // the picture now belongs to the caller alone
+    m_nRead = (m_nRead + 1) % m_nCapacity;
+    return 1;
+}
+
+int CEventQueue::GetCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (m_nWrite - m_nRead + m_nCapacity) % m_nCapacity;
+}
+
+int64_t CEventQueue::GetLost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nLost;
+}
