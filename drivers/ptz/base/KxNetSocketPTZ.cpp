@@ -1,0 +1,57 @@
+#include "drivers/ptz/base/KxNetSocketPTZ.h"
+
+#include "core/base/KxLogger.h"
+
+CKxNetSocketPTZ::CKxNetSocketPTZ(const KxPtzLineParams& params) : m_params(params) {}
+
+CKxNetSocketPTZ::~CKxNetSocketPTZ()
+{
+    Close();
+    UnlinkDevice(nullptr);
+}
+
+int CKxNetSocketPTZ::Open(const char* port, int skipPort)
+{
+    Close();
+    if (skipPort) {
+        return Start(&GetCodec()) ? 1 : 0;
+    }
+    if (!m_connection.Open(port, m_params.baud, m_params.dataBits, m_params.parity, m_params.stopBits,
+                           m_params.inQueue, m_params.outQueue)) {
+        return 0;
+    }
+    return StartOn(&m_connection);
+}
+
+int CKxNetSocketPTZ::OpenOn(CConnectionRS232* connection)
+{
+    Close();
+    if (!connection) return 0;
+    return StartOn(connection);
+}
+
+int CKxNetSocketPTZ::StartOn(CConnectionRS232* connection)
+{
+    CKxProtocol& codec = GetCodec();
+    if (!codec.Attach(connection)) {
+        m_connection.Close();
+        return 0;
+    }
+    m_pAttached = &codec;
+    if (!Start(&codec)) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+void CKxNetSocketPTZ::Close()
+{
+    // No virtual call here: the destructors of the make sockets close first.
+    Stop(1);
+    if (m_pAttached) {
+        m_pAttached->Detach();
+        m_pAttached = nullptr;
+    }
+    m_connection.Close();
+}
