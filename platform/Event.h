@@ -1,6 +1,7 @@
 // Event on eventfd: manual or auto reset, pollable together with file descriptors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -30,8 +31,12 @@ public:
     // Signalled state without consuming anything.
     bool IsSet() const;
     int Fd() const { return m_fd; }
+    // Orders what the setter wrote before Set() before what a successful waiter reads
+    // next; the kernel does so already, this tells the race detector too.
+    void AfterWait() const { (void)m_sync.load(std::memory_order_acquire); }
 
 private:
+    mutable std::atomic<uint64_t> m_sync{0};
     int m_fd = -1;
     bool m_manual = false;
 };

@@ -27,6 +27,8 @@ std::string ReplaceExtension(const std::string& path, std::string_view ext); // 
 std::string JoinPath(const std::string& a, const std::string& b);
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out);
+// As above, but fails (errno EFBIG) for a file larger than maxSize bytes.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize);
 // Writes a temporary file in the same folder, fsyncs and renames it over path.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 inline bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, unsigned mode = 0644)

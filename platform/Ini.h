@@ -30,11 +30,13 @@ private:
     struct Line
     {
         std::string text;    // the line as read, without its end of line
+        std::string eol;     // "\r\n", "\n" or "" (a last line without one)
         std::string section; // section it belongs to ("" before the first header)
         std::string key;     // key of a key=value line, else empty
         std::string value;
         bool header = false;
     };
+    std::string NewLineEnding() const;
     std::vector<Line> m_lines;
 };
 

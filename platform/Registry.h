@@ -31,10 +31,12 @@ public:
 private:
     bool LoadLocked();
     bool SaveLocked();
+    bool PrepareWriteLocked();
 
     std::string m_path;
     std::mutex m_mutex;
     std::map<std::string, std::vector<uint8_t>> m_values; // "key\nname", lower-cased key
+    bool m_damaged = false; // the file is there but its contents are unusable
 };
 
 } // namespace plat
