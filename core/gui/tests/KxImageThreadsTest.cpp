@@ -1,0 +1,29 @@
+#include "core/gui/KxImageDIB.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <thread>
+
+TEST(ImageDIBThreads, OneThreadFillsWhileAnotherDraws)
+{
+    CKxImageDIB dib;
+    BITMAPINFOHEADER a{40, 64, 48, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    BITMAPINFOHEADER b{40, 32, 24, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::thread writer([&] {
+        for (int n = 0; n < 200; ++n)
+            dib.Set(n % 2 ? &a : &b, nullptr);
+    });
+    QImage canvas(64, 48, QImage::Format_RGB32);
+    QPainter p(&canvas);
+    for (int n = 0; n < 200; ++n)
+    {
+        RECT r{0, 0, 64, 48};
+        dib.Draw(&p, &r, TRUE, FALSE);
+        dib.CreateBitmap(nullptr, nullptr);
+    }
+    p.end();
+    writer.join();
+    EXPECT_FALSE(dib.IsEmpty());
+}
