@@ -37,7 +37,7 @@ public:
     // (Re)opens the port from the stored settings.
     int Create();
     void Close();
-    int IsOpen() const { return m_port.IsOpen() ? 1 : 0; }
+    virtual int IsOpen() const { return m_port.IsOpen() ? 1 : 0; }
 
     // Bytes read (0..count): returns once count bytes arrived or the time-out passed.
     virtual int Read(BYTE* buffer, int count, int timeoutMs);

@@ -72,10 +72,10 @@ public:
     // Stops and joins the thread (at most 10 s), clears codec, index and counters.
     virtual int Stop(int wait = 1);
     int IsRunning() const;
-    // The thread's manual-reset stop event (null while stopped); also the abort event
-    // of the line's serial waits.
-    plat::Event* GetStopEvent() const { return m_thread.GetStopEvent(); }
-    int IsStopRequested() const { return m_thread.IsStopRequested(); }
+    // Manual-reset, set by Stop and cleared by Start; lives as long as the line. Hand it
+    // to the line's connection as its abort event; poll it, never consume it.
+    plat::Event* GetStopEvent() const { return &m_stop; }
+    int IsStopRequested() const { return m_stop.IsSet() ? 1 : 0; }
 
     // Links the device (its socket link points back) and wakes the thread. 0 when the
     // device is null or already on another line.
@@ -115,6 +115,8 @@ protected:
     int PollNextDevice();
     // Counts one transaction (and remembers a failure for the back-off).
     void CountResult(int ok);
+    // Marks the pass as failed without counting it (an exception), for the back-off.
+    void MarkFailed() { m_nLastFailed.store(1); }
 
 private:
     class CLineThread : public CKxThread
@@ -130,6 +132,10 @@ private:
         CKxNetSocket* m_owner;
     };
 
+    int AttachDevice(CKxNetSocketDevice* device);
+    void DetachDevice(CKxNetSocketDevice* device);
+
+    mutable plat::Event m_stop{true, false};
     CLineThread m_thread{this};
     std::vector<CKxNetSocketDevice*> m_devices; // under m_csDevices, in link order
     CKxCriticalSection m_csDevices;

@@ -26,6 +26,8 @@ public:
     static BYTE CheckSum(const BYTE* data, int length);
 
     int GetBuffered() const { return m_nCount; }
+    // The payload of the frame the last Read returned (spy mode: the master's request).
+    int GetLastFrame(const BYTE** payload, int* length) const;
 
 protected:
     void ResetBuffer() override { m_nPos = 0; m_nCount = 0; }
@@ -34,6 +36,8 @@ private:
     int FillTo(int want, int64_t deadline);
 
     BYTE m_buffer[64] = {};
+    BYTE m_frame[KX_MD_MAX_PAYLOAD] = {}; // the accepted payload, kept apart from the moving buffer
+    int m_nFrame = -1;
     int m_nPos = 0;   // first unread byte
     int m_nCount = 0; // unread bytes from m_nPos
 };

@@ -55,6 +55,7 @@ public:
     int SetDTR(int on) override;
     int PurgeInput() override;
     int Flush() override { return 1; }
+    int IsOpen() const override { return 1; }
     int GetModemStatus(DWORD* status) override;
     int SetBaudRate(int baud) override;
     void SetModemStatus(DWORD status);

@@ -1,0 +1,314 @@
+#include "core/net/KxConnection.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxNetError.h"
+#include "platform/Clock.h"
+#include "platform/Ini.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_mapMutex;
+std::string g_mapFile;
+
+int64_t Now() { return plat::GetClock().MonotonicMs(); }
+
+bool ParseCom(const std::string& name, int* n)
+{
+    if (name.size() < 4 || name.size() > 7)
+        return false;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return false;
+    int v = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+        v = v * 10 + (name[i] - '0');
+    }
+    if (v < 1 || v > 256)
+        return false;
+    *n = v;
+    return true;
+}
+
+} // namespace
+
+void KxSetPortMapFile(const std::string& iniPath)
+{
+    std::lock_guard<std::mutex> g(g_mapMutex);
+    g_mapFile = iniPath;
+}
+
+std::string KxResolvePortName(const char* name)
+{
+    if (!name || !*name)
+        return std::string();
+    std::string key(name);
+    if (key.rfind("\\\\.\\", 0) == 0) // "\\.\COM10"
+        key = key.substr(4);
+    std::string ini;
+    {
+        std::lock_guard<std::mutex> g(g_mapMutex);
+        ini = g_mapFile;
+    }
+    if (ini.empty())
+        ini = CKxLogger::GetIniPath();
+    if (!ini.empty()) {
+        const std::string mapped = plat::IniGetString(ini, "PORTS", key, "");
+        if (!mapped.empty())
+            return mapped;
+    }
+    if (key[0] == '/')
+        return key;
+    int n = 0;
+    if (ParseCom(key, &n))
+        return "/dev/ttyS" + std::to_string(n - 1);
+    return std::string();
+}
+
+// ---------------------------------------------------------------- RS-232
+
+CConnectionRS232::CConnectionRS232() = default;
+
+CConnectionRS232::~CConnectionRS232() { Close(); }
+
+plat::ModemLines* CConnectionRS232::Lines()
+{
+    if (m_pLinesOverride)
+        return m_pLinesOverride;
+    m_ttyLines.SetFd(m_port.Fd());
+    return &m_ttyLines;
+}
+
+plat::SerialSettings CConnectionRS232::Settings() const
+{
+    plat::SerialSettings s;
+    s.baud = m_nBaudRate;
+    s.dataBits = m_nDataBits;
+    s.parity = m_nParity;
+    s.stopBits = m_nStopBits;
+    return s;
+}
+
+int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity, int stopBits, int inQueue,
+                           int outQueue)
+{
+    Close();
+    std::memset(m_szPort, 0, sizeof m_szPort);
+    if (port)
+        std::strncpy(m_szPort, port, sizeof m_szPort - 1);
+    m_nBaudRate = baud;
+    m_nDataBits = dataBits;
+    m_nParity = parity;
+    m_nStopBits = stopBits;
+    m_nInQueue = inQueue;
+    m_nOutQueue = outQueue;
+    if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || baud <= 0) {
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
+                       static_cast<unsigned>(EINVAL));
+        return 0;
+    }
+    if (stopBits == KX_ONE5STOPBITS)
+        CKxLogger::Log(4, KX_WARNING, this, "CConnectionRS232::Open", "%s: 1.5 stop bits sent as 2", m_szPort);
+    return Create();
+}
+
+int CConnectionRS232::Create()
+{
+    m_port.Close();
+    m_devicePath = KxResolvePortName(m_szPort);
+    if (m_devicePath.empty()) {
+        CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Create", "CreateFile(%s) failed with 0x%08X",
+                       m_szPort, static_cast<unsigned>(ENOENT));
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "Port %s has no device", m_szPort);
+        return 0;
+    }
+    plat::SerialOpenError err = plat::SerialOpenError::None;
+    int code = 0;
+    if (!m_port.Open(m_devicePath, Settings(), &err, &code)) {
+        if (err == plat::SerialOpenError::Settings) {
+            CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
+                           static_cast<unsigned>(code));
+            return 0;
+        }
+        CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Create", "CreateFile(%s) failed with 0x%08X",
+                       m_szPort, static_cast<unsigned>(code));
+        if (err == plat::SerialOpenError::NotCharDevice || err == plat::SerialOpenError::NotTerminal)
+            CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "Port %s refused: %s is %s", m_szPort,
+                           m_devicePath.c_str(), plat::SerialOpenErrorText(err));
+        return 0;
+    }
+    // Linux raises DTR and RTS on open; the line wants both off at rest.
+    Lines()->Drop(plat::kLineDTR | plat::kLineRTS);
+    OnOpened();
+    m_port.PurgeInput();
+    m_port.PurgeOutput();
+    return 1;
+}
+
+void CConnectionRS232::Close()
+{
+    m_port.Close();
+    m_ttyLines.SetFd(-1);
+}
+
+int CConnectionRS232::Read(BYTE* buffer, int count, int timeoutMs) { return CommRead(buffer, count, timeoutMs); }
+
+int CConnectionRS232::Write(const BYTE* buffer, int length, int timeoutMs)
+{
+    return CommWrite(buffer, length, timeoutMs);
+}
+
+int CConnectionRS232::SetRTS(int on)
+{
+    return (on ? Lines()->Raise(plat::kLineRTS) : Lines()->Drop(plat::kLineRTS)) ? 1 : 0;
+}
+
+int CConnectionRS232::SetDTR(int on)
+{
+    return (on ? Lines()->Raise(plat::kLineDTR) : Lines()->Drop(plat::kLineDTR)) ? 1 : 0;
+}
+
+int CConnectionRS232::PurgeInput() { return m_port.PurgeInput() ? 1 : 0; }
+
+int CConnectionRS232::Flush()
+{
+    if (!m_port.IsOpen())
+        return 0;
+    const int queued = m_port.OutQueue();
+    const int64_t need = queued > 0 ? (m_port.CharTimeUs() * queued) / 1000 : 0;
+    return m_port.WaitDrained(need * 2 + 100, m_pAbort ? m_pAbort->Fd() : -1) ? 1 : 0;
+}
+
+int CConnectionRS232::GetModemStatus(DWORD* status)
+{
+    unsigned bits = 0;
+    if (!Lines()->Get(&bits))
+        return 0;
+    DWORD s = 0;
+    if (bits & plat::kLineCTS) s |= KX_MS_CTS_ON;
+    if (bits & plat::kLineDSR) s |= KX_MS_DSR_ON;
+    if (bits & plat::kLineRI) s |= KX_MS_RING_ON;
+    if (bits & plat::kLineDCD) s |= KX_MS_RLSD_ON;
+    if (status)
+        *status = s;
+    return 1;
+}
+
+int CConnectionRS232::SetBaudRate(int baud)
+{
+    if (baud <= 0)
+        return 0;
+    // Stored as well, so a reopen after an error keeps the new rate.
+    m_nBaudRate = baud;
+    if (!m_port.IsOpen())
+        return 0;
+    return m_port.SetBaud(baud) ? 1 : 0;
+}
+
+int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
+{
+    if (!buffer || count <= 0)
+        return 0;
+    try {
+        const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
+        const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
+        int got = 0;
+        bool reopened = false;
+        for (;;) {
+            const long n = m_port.IsOpen() ? m_port.ReadSome(buffer + got, static_cast<size_t>(count - got)) : -1;
+            if (n > 0) {
+                got += static_cast<int>(n);
+                if (got >= count)
+                    return got;
+                continue;
+            }
+            plat::SerialWait w = plat::SerialWait::Error;
+            if (n == 0) {
+                const int64_t left = deadline - Now();
+                if (left <= 0)
+                    return got;
+                w = m_port.WaitReadable(left, abortFd);
+                if (w == plat::SerialWait::Ready)
+                    continue;
+                if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
+                    return got;
+            }
+            // A failed read or a hang-up: reopen once from the stored settings and go on.
+            CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommRead", "ReadFile failed with 0x%08X",
+                           static_cast<unsigned>(errno));
+            if (reopened || !Create())
+                return got;
+            reopened = true;
+        }
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommRead", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+    }
+    return 0;
+}
+
+int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
+{
+    if (!buffer || length <= 0 || !m_port.IsOpen())
+        return 0;
+    const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
+    const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
+    if (m_port.OutQueue() > 0)
+        m_port.PurgeOutput(); // earlier output still queued is dropped
+    auto cancel = [&]() {
+        m_port.PurgeOutput();
+        return 0;
+    };
+    int written = 0;
+    while (written < length) {
+        const long n = m_port.WriteSome(buffer + written, static_cast<size_t>(length - written));
+        if (n < 0)
+            return cancel();
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        const int64_t left = deadline - Now();
+        if (left <= 0 || m_port.WaitWritable(left, abortFd) != plat::SerialWait::Ready)
+            return cancel();
+    }
+    const int64_t left = deadline - Now();
+    if (!m_port.WaitDrained(left > 0 ? left : 0, abortFd))
+        return cancel();
+    return written;
+}
+
+// ---------------------------------------------------------------- RS-485
+
+void CConnectionRS485::OnOpened() { m_bKernelRs485 = Lines()->EnableRs485(true); }
+
+int CConnectionRS485::Write(const BYTE* buffer, int length, int timeoutMs)
+{
+    plat::ModemLines* lines = Lines();
+    if (m_bKernelRs485 && m_port.IsOpen()) {
+        lines->Note("write");
+        return CommWrite(buffer, length, timeoutMs);
+    }
+    lines->Raise(plat::kLineRTS);
+    lines->Note("write");
+    const int written = CommWrite(buffer, length, timeoutMs);
+    lines->Note("drain");
+    Flush();
+    // USB adapters report an empty transmitter early: hold the line one more character.
+    if (m_port.IsOpen()) {
+        const int64_t us = m_port.CharTimeUs();
+        if (us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    lines->Drop(plat::kLineRTS);
+    return written;
+}

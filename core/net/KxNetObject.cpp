@@ -1,0 +1,208 @@
+#include "core/net/KxNetObject.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxNetError.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace {
+
+std::atomic<int> g_nextId{0};
+
+template <class F>
+int Guarded(const void* self, const char* function, F&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception&) {
+        CKxLogger::Log(0, KX_ERROR, self, function, "Exception 0x%08X", KX_EXCEPTION_STD);
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, self, function, "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+    }
+    return 0;
+}
+
+} // namespace
+
+CKxNetObject::CKxNetObject() : m_nID(g_nextId.fetch_add(1))
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetObject::CKxNetObject", "ID=%08X", static_cast<unsigned>(m_nID));
+}
+
+CKxNetObject::~CKxNetObject()
+{
+    // Only the base operations run here: a derived class is already gone.
+    {
+        CKxLock lock(m_csParent);
+        CKxNetObject::UnlinkParent(nullptr);
+    }
+    {
+        CKxLock lock(m_csChildren);
+        CKxNetObject::UnlinkChild(nullptr);
+    }
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetObject::~CKxNetObject", "ID=%08X", static_cast<unsigned>(m_nID));
+}
+
+int CKxNetObject::AddChildEntry(CKxNetObject* child)
+{
+    m_children.push_back(child);
+    return 1;
+}
+
+void CKxNetObject::RemoveChildEntry(CKxNetObject* child)
+{
+    auto it = std::find(m_children.begin(), m_children.end(), child);
+    if (it != m_children.end())
+        m_children.erase(it);
+}
+
+int CKxNetObject::LinkChild(CKxNetObject* child)
+{
+    return Guarded(this, "CKxNetObject::Link(Parent)", [&]() -> int {
+        CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Link",
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %p to %p",
+                       static_cast<void*>(this), static_cast<void*>(child));
+        if (!child || child == this)
+            return 0;
+        CKxLock lock(m_csChildren);
+        if (std::find(m_children.begin(), m_children.end(), child) != m_children.end())
+            return 1;
+        AddChildEntry(child);
+        int ok = 0;
+        try {
+            ok = child->LinkParent(this);
+        } catch (...) {
+            RemoveChildEntry(child);
+            throw;
+        }
+        if (!ok)
+            RemoveChildEntry(child);
+        return ok;
+    });
+}
+
+int CKxNetObject::LinkParent(CKxNetObject* parent)
+{
+    return Guarded(this, "CKxNetObject::Link(Child)", [&]() -> int {
+        CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Link",
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %p to %p",
+                       static_cast<void*>(this), static_cast<void*>(parent));
+        if (!parent || parent == this)
+            return 0;
+        CKxLock lock(m_csParent);
+        if (m_pParent == parent)
+            return 1;
+        if (m_pParent)
+            return 0; // one parent only
+        m_pParent = parent;
+        int ok = 0;
+        try {
+            ok = parent->LinkChild(this);
+        } catch (...) {
+            m_pParent = nullptr;
+            throw;
+        }
+        if (!ok)
+            m_pParent = nullptr;
+        return ok;
+    });
+}
+
+int CKxNetObject::UnlinkChild(CKxNetObject* child)
+{
+    return Guarded(this, "CKxNetObject::Unlink(Parent)", [&]() -> int {
+        CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Unlink",
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %p from %p",
+                       static_cast<void*>(this), static_cast<void*>(child));
+        CKxLock lock(m_csChildren);
+        if (child) {
+            auto it = std::find(m_children.begin(), m_children.end(), child);
+            if (it == m_children.end())
+                return 1;
+            m_children.erase(it);
+            return child->UnlinkParent(this);
+        }
+        int ok = 1;
+        while (!m_children.empty()) {
+            CKxNetObject* last = m_children.back();
+            m_children.pop_back();
+            if (!last->UnlinkParent(this))
+                ok = 0;
+        }
+        return ok;
+    });
+}
+
+int CKxNetObject::UnlinkParent(CKxNetObject* parent)
+{
+    return Guarded(this, "CKxNetObject::Unlink(Child)", [&]() -> int {
+        CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Unlink",
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %p from %p",
+                       static_cast<void*>(this), static_cast<void*>(parent));
+        CKxLock lock(m_csParent);
+        if (!m_pParent)
+            return 1;
+        if (parent && parent != m_pParent)
+            return 1; // not linked to that one
+        CKxNetObject* old = m_pParent;
+        m_pParent = nullptr;
+        return old->UnlinkChild(this);
+    });
+}
+
+int CKxNetObject::SendMessageToParent(CKxNetMessage& msg)
+{
+    if (msg.GetDestination() == m_nID)
+        return PushMessage(msg);
+    CKxLock lock(m_csParent);
+    if (!m_pParent)
+        return 0;
+    return m_pParent->SendMessageToParent(msg);
+}
+
+int CKxNetObject::SendMessageToChild(CKxNetMessage& msg)
+{
+    if (msg.GetDestination() == m_nID)
+        return PushMessage(msg);
+    CKxLock lock(m_csChildren);
+    for (size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i]->SendMessageToChild(msg))
+            return 1;
+    }
+    return 0;
+}
+
+plat::Event* CKxNetObject::GetMessageEvent() { return &m_event; }
+
+int CKxNetObject::PushMessage(const CKxNetMessage& msg)
+{
+    if (!m_queue.Push(msg))
+        return 0;
+    // The message is stored whatever the event does: report it as stored.
+    m_event.Set();
+    return 1;
+}
+
+int CKxNetObject::PopMessage(CKxNetMessage& msg) { return m_queue.Pop(msg); }
+
+CKxNetObject* CKxNetObject::GetParent() const
+{
+    CKxLock lock(m_csParent);
+    return m_pParent;
+}
+
+int CKxNetObject::GetChildCount() const
+{
+    CKxLock lock(m_csChildren);
+    return static_cast<int>(m_children.size());
+}
+
+CKxNetObject* CKxNetObject::GetChild(int index) const
+{
+    CKxLock lock(m_csChildren);
+    if (index < 0 || index >= static_cast<int>(m_children.size()))
+        return nullptr;
+    return m_children[static_cast<size_t>(index)];
+}

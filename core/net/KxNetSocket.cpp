@@ -1,0 +1,243 @@
+#include "core/net/KxNetSocket.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxNetError.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <exception>
+
+// ---------------------------------------------------------------- devices
+
+CKxNetSocketDevice::CKxNetSocketDevice()
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetSocketDevice::CKxNetSocketDevice", "%s", "");
+}
+
+CKxNetSocketDevice::~CKxNetSocketDevice()
+{
+    UnlinkSocket();
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetSocketDevice::~CKxNetSocketDevice", "%s", "");
+}
+
+CKxNetSocket* CKxNetSocketDevice::GetSocket() const
+{
+    CKxLock lock(m_csSocket);
+    return m_pSocket;
+}
+
+int CKxNetSocketDevice::LinkSocket(CKxNetSocket* socket) { return socket ? socket->LinkDevice(this) : 0; }
+
+int CKxNetSocketDevice::UnlinkSocket()
+{
+    CKxNetSocket* socket = GetSocket();
+    return socket ? socket->UnlinkDevice(this) : 1;
+}
+
+CKxNetDeviceMD::CKxNetDeviceMD() { CKxLogger::Log(4, KX_INFO, this, "CKxNetDeviceMD::CKxNetDeviceMD", "%s", ""); }
+
+CKxNetDeviceMD::~CKxNetDeviceMD()
+{
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetDeviceMD::~CKxNetDeviceMD", "%s", "");
+}
+
+// ---------------------------------------------------------------- socket
+
+CKxNetSocket::CKxNetSocket() { CKxLogger::Log(4, KX_INFO, this, "CKxNetSocket::CKxNetSocket", "%s", ""); }
+
+CKxNetSocket::~CKxNetSocket()
+{
+    Stop(1);
+    {
+        CKxLock lock(m_csDevices);
+        CKxNetSocket::UnlinkDevice(nullptr);
+    }
+    CKxLogger::Log(4, KX_INFO, this, "CKxNetSocket::~CKxNetSocket", "%s", "");
+}
+
+int CKxNetSocket::Start(CKxProtocol* protocol)
+{
+    Stop(1);
+    m_stop.Reset();
+    m_wake.Reset();
+    m_pauseEvent.Reset();
+    m_nPause.store(0);
+    {
+        CKxLock lock(m_csDevices);
+        m_nIndex = 0;
+    }
+    m_pProtocol.store(protocol);
+    return m_thread.Start(0);
+}
+
+int CKxNetSocket::Stop(int wait)
+{
+    m_stop.Set(); // ends the line's serial waits at once
+    const int stopped = m_thread.Stop(wait);
+    if (stopped && wait) {
+        m_pProtocol.store(nullptr);
+        CKxLock lock(m_csDevices);
+        m_nIndex = 0;
+        m_nFailure.store(0);
+        m_nSuccess.store(0);
+    }
+    return stopped;
+}
+
+int CKxNetSocket::IsRunning() const { return m_thread.IsStopped() ? 0 : 1; }
+
+int CKxNetSocket::AttachDevice(CKxNetSocketDevice* device)
+{
+    CKxLock lock(m_csDevices);
+    if (std::find(m_devices.begin(), m_devices.end(), device) != m_devices.end())
+        return 1;
+    CKxLock devLock(device->m_csSocket);
+    if (device->m_pSocket && device->m_pSocket != this)
+        return 0; // on another line already
+    m_devices.push_back(device);
+    device->m_pSocket = this;
+    return 1;
+}
+
+void CKxNetSocket::DetachDevice(CKxNetSocketDevice* device)
+{
+    CKxLock devLock(device->m_csSocket);
+    if (device->m_pSocket == this)
+        device->m_pSocket = nullptr;
+}
+
+int CKxNetSocket::LinkDevice(CKxNetSocketDevice* device)
+{
+    if (!device)
+        return 0;
+    if (!AttachDevice(device))
+        return 0;
+    return m_wake.Set() ? 1 : 0;
+}
+
+int CKxNetSocket::UnlinkDevice(CKxNetSocketDevice* device)
+{
+    CKxLock lock(m_csDevices);
+    if (device) {
+        auto it = std::find(m_devices.begin(), m_devices.end(), device);
+        if (it == m_devices.end())
+            return 1;
+        m_devices.erase(it);
+        DetachDevice(device);
+        return 1;
+    }
+    while (!m_devices.empty()) {
+        CKxNetSocketDevice* last = m_devices.back();
+        m_devices.pop_back();
+        DetachDevice(last);
+    }
+    return 1;
+}
+
+int CKxNetSocket::GetDeviceCount() const
+{
+    CKxLock lock(m_csDevices);
+    return static_cast<int>(m_devices.size());
+}
+
+CKxNetSocketDevice* CKxNetSocket::GetDevice(int index) const
+{
+    CKxLock lock(m_csDevices);
+    if (index < 0 || index >= static_cast<int>(m_devices.size()))
+        return nullptr;
+    return m_devices[static_cast<size_t>(index)];
+}
+
+int CKxNetSocket::SetPause(int pause)
+{
+    m_nPause.store(pause ? 1 : 0);
+    return m_pauseEvent.Set() ? 1 : 0;
+}
+
+int CKxNetSocket::SetBaudRate(int) { return 0; }
+
+void CKxNetSocket::CountResult(int ok)
+{
+    if (ok) {
+        m_nSuccess.fetch_add(1);
+    } else {
+        m_nFailure.fetch_add(1);
+        m_nLastFailed.store(1);
+    }
+}
+
+bool CKxNetSocket::SleepOrStop(int64_t ms) const
+{
+    if (ms <= 0)
+        return m_stop.IsSet();
+    return m_stop.Wait(ms); // manual reset: waiting does not consume it
+}
+
+int CKxNetSocket::OnTransaction()
+{
+    try {
+        return PollNextDevice();
+    } catch (const std::exception&) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+    }
+    MarkFailed();
+    return 0;
+}
+
+int CKxNetSocket::PollNextDevice()
+{
+    CKxLogger::Log(12, KX_INFO, this, "CKxNetSocket::OnTransaction", "%s", "");
+    CKxLock lock(m_csDevices);
+    if (m_devices.empty())
+        return 1;
+    const int count = static_cast<int>(m_devices.size());
+    m_nIndex = (m_nIndex + 1) % count;
+    CKxNetSocketDevice* device = m_devices[static_cast<size_t>(m_nIndex)];
+    const int ok = device->DeviceProc(this, m_pProtocol.load());
+    CountResult(ok);
+    return 0;
+}
+
+unsigned CKxNetSocket::ThreadProc()
+{
+    try {
+        int64_t timeout = 0;
+        int paused = 0;
+        plat::Event* handles[3] = {&m_stop, &m_wake, &m_pauseEvent};
+        for (;;) {
+            if (m_stop.IsSet() || m_thread.IsStopRequested())
+                return 0;
+            const int r = plat::WaitForAny(handles, 3, timeout);
+            if (r == 0 || r == plat::kWaitFailed)
+                return 0;
+            if (r == 2)
+                paused = m_nPause.load();
+            if ((r == 1 || r == 2) && paused) {
+                timeout = plat::kInfinite;
+                continue;
+            }
+            m_nLastFailed.store(0);
+            const int64_t t0 = plat::PerformanceCounter();
+            const int idle = OnTransaction();
+            if (idle) {
+                timeout = plat::kInfinite;
+                continue;
+            }
+            timeout = 0;
+            if (m_nLastFailed.load()) {
+                // A pass that failed at once (a dead port, a device that throws) waits
+                // out the rest of the back-off instead of spinning on the CPU and the log.
+                const int64_t spentMs = (plat::PerformanceCounter() - t0) / 1000000;
+                if (spentMs < kFailBackoffMs)
+                    timeout = kFailBackoffMs - spentMs;
+            }
+        }
+    } catch (const std::exception&) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::ThreadProc", "Exception 0x%08X", KX_EXCEPTION_STD);
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::ThreadProc", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+    }
+    return 0;
+}

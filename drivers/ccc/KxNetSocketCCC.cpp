@@ -1,0 +1,78 @@
+#include "drivers/ccc/KxNetSocketCCC.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxNetError.h"
+
+#include <exception>
+
+CKxNetSocketCCC::CKxNetSocketCCC() = default;
+
+CKxNetSocketCCC::~CKxNetSocketCCC()
+{
+    Close();
+    CKxLock lock(GetDeviceLock());
+    UnlinkDevice(nullptr);
+}
+
+int CKxNetSocketCCC::Open(const char* port)
+{
+    Close();
+    if (!m_connection.Open(port, 1200, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20))
+        return 0;
+    m_protocol.Attach(&m_connection);
+    m_connection.SetAbortEvent(GetStopEvent());
+    return Start(&m_protocol);
+}
+
+int CKxNetSocketCCC::OpenOn(CConnectionRS232* connection)
+{
+    Close();
+    if (connection) {
+        m_protocol.Attach(connection);
+        connection->SetAbortEvent(GetStopEvent());
+    }
+    return Start(&m_protocol);
+}
+
+void CKxNetSocketCCC::Close()
+{
+    Stop(1);
+    if (CConnectionRS232* c = m_protocol.GetConnection())
+        c->SetAbortEvent(nullptr);
+    m_protocol.Detach();
+    m_connection.Close();
+}
+
+int CKxNetSocketCCC::OnTransaction()
+{
+    try {
+        BYTE* request = nullptr;
+        int length = 0;
+        if (!m_protocol.Read(&request, &length, kReadTimeoutMs, 0) || length < 2) {
+            CKxLogger::Log(4, KX_WARNING, this, "CKxNetSocketCCC::OnTransaction", "%s", "Read host command failed");
+            CountResult(0);
+            return 0;
+        }
+        const BYTE in[2] = {request[0], request[1]};
+        BYTE reply[2] = {0, 0};
+        if (!OnTransactionCCC(in, reply)) {
+            CKxLogger::Log(4, KX_WARNING, this, "CKxNetSocketCCC::OnTransaction", "OnTransactionCCC failed on [%02X,%02X]",
+                           in[0], in[1]);
+            CountResult(0);
+            return 0;
+        }
+        if (!m_protocol.Write(reply, 2, kWriteTimeoutMs, 0)) {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction", "%s", "m_Protocol.Write for data failed");
+            CountResult(0);
+        } else {
+            CountResult(1);
+        }
+    } catch (const std::exception&) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
+        MarkFailed();
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        MarkFailed();
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "drivers/md/KxNetSocketMD.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxNetError.h"
+
+#include <exception>
+
+CKxNetSocketMD::CKxNetSocketMD() = default;
+
+CKxNetSocketMD::~CKxNetSocketMD()
+{
+    Close();
+    CKxLock lock(GetDeviceLock());
+    UnlinkDevice(nullptr);
+}
+
+int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
+{
+    Close();
+    if (!skipPort) {
+        if (!m_connection.Open(port, baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126))
+            return 0;
+        if (!m_protocol.Attach(&m_connection))
+            return 0;
+        m_connection.SetAbortEvent(GetStopEvent());
+    }
+    m_nSpy = spy;
+    return Start(&m_protocol);
+}
+
+int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
+{
+    Close();
+    if (connection) {
+        m_protocol.Attach(connection);
+        connection->SetAbortEvent(GetStopEvent());
+    }
+    m_nSpy = spy;
+    return Start(&m_protocol);
+}
+
+void CKxNetSocketMD::Close()
+{
+    Stop(1);
+    if (CConnectionRS232* c = m_protocol.GetConnection())
+        c->SetAbortEvent(nullptr);
+    m_protocol.Detach();
+    m_connection.Close();
+}
+
+int CKxNetSocketMD::SetBaudRate(int baud)
+{
+    CConnectionRS232* c = m_protocol.GetConnection();
+    if (!c || !c->IsOpen())
+        return 0;
+    if (c->GetBaudRate() == baud)
+        return 1;
+    return c->SetBaudRate(baud);
+}
+
+int CKxNetSocketMD::LinkDevice(CKxNetSocketDevice* device)
+{
+    if (auto* md = dynamic_cast<CKxNetDeviceMD*>(device))
+        md->SetHostMode(m_nSpy);
+    return CKxNetSocket::LinkDevice(device);
+}
+
+int CKxNetSocketMD::OnTransaction()
+{
+    if (!m_nSpy)
+        return CKxNetSocket::OnTransaction();
+    try {
+        BYTE* payload = nullptr;
+        int length = 0;
+        if (!m_protocol.Read(&payload, &length, kSpyReadTimeoutMs, 0)) {
+            CKxLogger::Log(12, KX_WARNING, this, "CKxNetSocketMD::OnTransaction", "%s", "read host command failed");
+            CountResult(0);
+            return 0;
+        }
+        if (length < 1) {
+            CKxLogger::Log(12, KX_WARNING, this, "CKxNetSocketMD::OnTransaction", "%s", "frame without address");
+            return 0;
+        }
+        const int address = payload[0];
+        CKxLock lock(GetDeviceLock());
+        CKxNetSocketDevice* target = nullptr;
+        for (int i = 0; i < GetDeviceCount(); ++i) {
+            auto* md = dynamic_cast<CKxNetDeviceMD*>(GetDevice(i));
+            if (md && md->GetBusAddress() == address) {
+                target = md;
+                break;
+            }
+        }
+        if (!target) {
+            CKxLogger::Log(12, KX_WARNING, this, "CKxNetSocketMD::OnTransaction", "can't find device with address %d",
+                           address);
+            return 0;
+        }
+        const int ok = target->DeviceProc(this, &m_protocol);
+        if (!ok)
+            CKxLogger::Log(12, KX_WARNING, this, "CKxNetSocketMD::OnTransaction", "%s", "read device command failed");
+        CountResult(ok);
+    } catch (const std::exception&) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketMD::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
+        MarkFailed();
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketMD::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        MarkFailed();
+    }
+    return 0;
+}

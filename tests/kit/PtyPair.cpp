@@ -1,0 +1,119 @@
+#include "tests/kit/PtyPair.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kit {
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MakeRaw(int fd)
+{
+    termios t {};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+} // namespace
+
+PtyPair::PtyPair()
+{
+    char name[256] = {};
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        return;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    MakeRaw(slave);
+    m_master = master;
+    m_slave = slave;
+    m_slavePath = name;
+}
+
+PtyPair::~PtyPair()
+{
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+bool PtyPair::MasterWrite(const void* data, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    const int64_t deadline = NowMs() + 2000;
+    while (done < n) {
+        const ssize_t r = ::write(m_master, p + done, n - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (NowMs() > deadline)
+            return false;
+        pollfd pf{m_master, POLLOUT, 0};
+        ::poll(&pf, 1, 10);
+    }
+    return true;
+}
+
+std::vector<uint8_t> PtyPair::MasterRead(size_t n, int timeoutMs)
+{
+    std::vector<uint8_t> out;
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (out.size() < n) {
+        uint8_t buf[256];
+        const size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
+        const ssize_t r = ::read(m_master, buf, want);
+        if (r > 0) {
+            out.insert(out.end(), buf, buf + r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            break;
+        pollfd pf{m_master, POLLIN, 0};
+        ::poll(&pf, 1, static_cast<int>(left));
+    }
+    return out;
+}
+
+std::vector<uint8_t> PtyPair::MasterDrain(int quietMs)
+{
+    std::vector<uint8_t> out;
+    for (;;) {
+        pollfd pf{m_master, POLLIN, 0};
+        if (::poll(&pf, 1, quietMs) <= 0)
+            break;
+        uint8_t buf[256];
+        const ssize_t r = ::read(m_master, buf, sizeof buf);
+        if (r <= 0)
+            break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+bool PtyPair::GetSlaveAttr(termios* out) const { return m_slave >= 0 && ::tcgetattr(m_slave, out) == 0; }
+
+} // namespace kit

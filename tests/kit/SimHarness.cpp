@@ -1,0 +1,216 @@
+#include "tests/kit/SimHarness.h"
+
+#include "drivers/md/KxProtocolMD.h"
+#include "tests/kit/PtyPair.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+namespace kit {
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n)
+{
+    size_t done = 0;
+    const int64_t deadline = NowMs() + 2000;
+    while (done < n) {
+        const ssize_t r = ::write(fd, p + done, n - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (NowMs() > deadline)
+            return false;
+        pollfd pf{fd, POLLOUT, 0};
+        ::poll(&pf, 1, 5);
+    }
+    return true;
+}
+
+} // namespace
+
+class SimHarness::Wire final : public SimWire
+{
+public:
+    explicit Wire(SimHarness& h) : m_h(h) {}
+    void Send(const Bytes& bytes) override { WriteAll(m_h.m_fd, bytes.data(), bytes.size()); }
+    int64_t NowMs() const override { return kit::NowMs() - m_h.m_start; }
+
+private:
+    SimHarness& m_h;
+};
+
+SimHarness::SimHarness(int fd, SimModel& model) : m_fd(fd), m_model(model) {}
+
+SimHarness::SimHarness(PtyPair& pty, SimModel& model) : m_fd(pty.MasterFd()), m_model(model) {}
+
+SimHarness::~SimHarness() { Stop(); }
+
+bool SimHarness::Start()
+{
+    if (m_running.load() || m_fd < 0)
+        return m_running.load();
+    m_stop.Reset();
+    m_start = NowMs();
+    m_running.store(true);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void SimHarness::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop.Set();
+    m_thread.join();
+    m_running.store(false);
+}
+
+void SimHarness::Run()
+{
+    Wire wire(*this);
+    int64_t lastIdle = NowMs();
+    for (;;) {
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
+        const int n = ::poll(p, 2, 10);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (p[1].revents & POLLIN)
+            break;
+        if (n > 0 && (p[0].revents & POLLIN)) {
+            uint8_t buf[512];
+            const ssize_t r = ::read(m_fd, buf, sizeof buf);
+            if (r > 0) {
+                {
+                    std::lock_guard<std::mutex> g(m_rxMutex);
+                    m_received.insert(m_received.end(), buf, buf + r);
+                }
+                m_rxCv.notify_all();
+                std::lock_guard<std::mutex> g(m_modelMutex);
+                m_model.OnBytes(buf, static_cast<size_t>(r), wire);
+            }
+        } else if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // Nobody on the other side right now: do not spin.
+            ::poll(nullptr, 0, 5);
+        }
+        if (NowMs() - lastIdle >= 10) {
+            lastIdle = NowMs();
+            std::lock_guard<std::mutex> g(m_modelMutex);
+            m_model.OnIdle(wire);
+        }
+    }
+}
+
+Bytes SimHarness::Received() const
+{
+    std::lock_guard<std::mutex> g(m_rxMutex);
+    return m_received;
+}
+
+size_t SimHarness::ReceivedCount() const
+{
+    std::lock_guard<std::mutex> g(m_rxMutex);
+    return m_received.size();
+}
+
+bool SimHarness::WaitReceived(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> g(m_rxMutex);
+    return m_rxCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_received.size() >= n; });
+}
+
+void SimHarness::Inject(const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> g(m_modelMutex);
+    WriteAll(m_fd, bytes.data(), bytes.size());
+}
+
+void SimHarness::WithModel(const std::function<void()>& f)
+{
+    std::lock_guard<std::mutex> g(m_modelMutex);
+    f();
+}
+
+// ---------------------------------------------------------------- multi-drop
+
+void MdSimModel::OnBytes(const uint8_t* data, size_t n, SimWire& wire)
+{
+    m_rx.insert(m_rx.end(), data, data + n);
+    size_t pos = 0;
+    while (m_rx.size() - pos >= 3) {
+        const uint8_t* b = m_rx.data() + pos;
+        const int len = b[1] & 0x7F;
+        if (b[0] != KX_MD_SYNC || len > KX_MD_MAX_PAYLOAD) {
+            ++pos;
+            continue;
+        }
+        if (m_rx.size() - pos < static_cast<size_t>(len) + 3)
+            break; // rest still on its way
+        if (CKxProtocolMD::CheckSum(b, len + 2) != b[len + 2]) {
+            ++m_bad;
+            ++pos;
+            continue;
+        }
+        const bool fromMaster = (b[1] & KX_MD_MASTER) != 0;
+        Bytes frame(b, b + len + 3);
+        pos += static_cast<size_t>(len) + 3;
+        if (!fromMaster)
+            continue; // another device's answer
+        ++m_requests;
+        Bytes out;
+        if (m_echo)
+            out = frame;
+        Bytes reply;
+        if (OnRequest(frame.data() + 2, len, reply) && static_cast<int>(reply.size()) <= KX_MD_MAX_PAYLOAD) {
+            uint8_t enc[KX_MD_MAX_FRAME];
+            const int k = CKxProtocolMD::Encode(reply.data(), static_cast<int>(reply.size()), 0, enc);
+            out.insert(out.end(), enc, enc + k);
+        }
+        if (!out.empty())
+            wire.Send(out);
+    }
+    m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<long>(pos));
+}
+
+bool MdEchoModel::OnRequest(const uint8_t* payload, int length, Bytes& reply)
+{
+    if (length < 1)
+        return false;
+    if (!m_addresses.empty() && std::find(m_addresses.begin(), m_addresses.end(), payload[0]) == m_addresses.end())
+        return false;
+    reply.assign(payload, payload + length);
+    return true;
+}
+
+// ---------------------------------------------------------------- script
+
+void ScriptModel::Expect(const Bytes& request, const Bytes& reply) { m_steps.push_back(Step{request, reply}); }
+
+void ScriptModel::OnBytes(const uint8_t* data, size_t n, SimWire& wire)
+{
+    m_rx.insert(m_rx.end(), data, data + n);
+    while (m_next < m_steps.size()) {
+        const Bytes& want = m_steps[m_next].request;
+        auto it = std::search(m_rx.begin(), m_rx.end(), want.begin(), want.end());
+        if (it == m_rx.end())
+            break;
+        m_rx.erase(m_rx.begin(), it + static_cast<long>(want.size()));
+        wire.Send(m_steps[m_next].reply);
+        ++m_next;
+    }
+}
+
+} // namespace kit
