@@ -1,0 +1,288 @@
+#include "site/config/OFDevice.h"
+
+#include "site/config/Archive.h"
+
+#include <cstdio>
+
+namespace OFNS {
+
+bool IsLinePin(DWORD type)
+{
+    return (type >= OF_PIN_LINE_MULTIDROP && type <= OF_PIN_LINE_AMERICAN_DYNAMICS) || type == OF_PIN_LINE_PELCO;
+}
+
+const char* GetPinTypeText(DWORD type)
+{
+    switch (type) {
+    case OF_PIN_VIDEO_IN: return "video <IN>";
+    case OF_PIN_VIDEO_OUT: return "video <OUT>";
+    case OF_PIN_RABBIT_CAMERA: return "link with <RABBIT CAMERA>";
+    case OF_PIN_RABBIT: return "link with <RABBIT>";
+    case OF_PIN_LINE_MULTIDROP: return "line <MULTI-DROP>";
+    case OF_PIN_LINE_SELVIK_PTZ: return "line <SELVIK PTZ>";
+    case OF_PIN_LINE_SELVIK_VM: return "line <SELVIK VM>";
+    case OF_PIN_LINE_SINGLE_KXS: return "line <SINGLE KXS>";
+    case OF_PIN_LINE_MIC1300: return "line <MIC1-300 PTZ>";
+    case OF_PIN_LINE_TKS576: return "line <TK-S576 PTZ>";
+    case OF_PIN_LINE_PHILIPS_G3: return "line <PHILIPS G3 PTZ>";
+    case OF_PIN_LINE_VICON: return "line <VICON S2000 PTZ>";
+    case OF_PIN_LINE_AMERICAN_DYNAMICS: return "line <AMERICAN DYNAMICS PTZ>";
+    case OF_PIN_EMBEDDED_CAMERA: return "link with <EMBEDDED CAMERA>";
+    case OF_PIN_KXS: return "link with <KXS>";
+    case OF_PIN_SENSOR: return "link with <SENSOR>";
+    case OF_PIN_CAMERA: return "link with <CAMERA>";
+    case OF_PIN_DC_SENSOR: return "link with <DC SENSOR>";
+    case OF_PIN_DC_INPUT: return "link with <DC INPUT>";
+    case OF_PIN_LINE_PELCO: return "line <PELCO PTZ>";
+    default: return "";
+    }
+}
+
+void COFPin::Serialize(CKxArchive& ar)
+{
+    ar.Io(m_flagsA);
+    ar.Io(m_flagsB);
+    ar.Io(m_type);
+    ar.Io(m_inputSet);
+    ar.Io(m_peerType);
+    ar.Io(m_ownerType);
+    ar.Io(m_ownerIndex);
+    ar.Io(m_position);
+    ar.Io(m_name);
+    ar.Io(m_maxLinks);
+    const size_t count = ar.IoCount(m_links.size(), kLinkBytes);
+    if (ar.IsLoading()) {
+        m_links.assign(count, OF_LINK{});
+    }
+    for (OF_LINK& link : m_links) {
+        ar.Io(link.type);
+        ar.Io(link.index);
+        ar.Io(link.pin);
+    }
+    ar.Io(m_number);
+    ar.Io(m_extra);
+}
+
+void COFDevice::Serialize(CKxArchive& ar)
+{
+    ar.Io(m_x);
+    ar.Io(m_y);
+    ar.Io(m_name);
+    const size_t count = ar.IoCount(m_pins.size(), COFPin::kMinBytes);
+    if (ar.IsLoading()) {
+        m_pins.clear();
+        m_pins.resize(count);
+    }
+    for (COFPin& pin : m_pins)
+        pin.Serialize(ar);
+}
+
+COFPin* COFDevice::GetPin(size_t position) { return position < m_pins.size() ? &m_pins[position] : nullptr; }
+
+const COFPin* COFDevice::GetPin(size_t position) const
+{
+    return position < m_pins.size() ? &m_pins[position] : nullptr;
+}
+
+COFPin& COFDevice::AddPin(DWORD type, DWORD number, const std::string& name)
+{
+    COFPin pin;
+    pin.m_type = type;
+    pin.m_peerType = type;
+    pin.m_ownerType = static_cast<DWORD>(GetType());
+    pin.m_ownerIndex = static_cast<DWORD>(m_index);
+    pin.m_position = static_cast<DWORD>(m_pins.size());
+    pin.m_number = number;
+    if (name.empty()) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s(%02u)", GetPinTypeText(type), static_cast<unsigned>(number + 1));
+        pin.m_name = buf;
+    } else {
+        pin.m_name = name;
+    }
+    m_pins.push_back(std::move(pin));
+    return m_pins.back();
+}
+
+void COFDeviceRabbit::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_param);
+}
+
+void COFDeviceSelvik::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_bytes);
+    ar.Io(m_param);
+}
+
+DWORD COFDeviceSelvik::GetMatrixId() const
+{
+    return static_cast<DWORD>(m_bytes[0]) | (static_cast<DWORD>(m_bytes[1]) << 8) |
+           (static_cast<DWORD>(m_bytes[2]) << 16) | (static_cast<DWORD>(m_bytes[3]) << 24);
+}
+
+void COFDeviceSocket::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_lineKind);
+    ar.Io(m_port);
+    ar.Io(m_baud);
+    ar.Io(m_multiDrop);
+    ar.Io(m_selfTest);
+}
+
+void COFDeviceVideoIn::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_board);
+    ar.Io(m_standard);
+}
+
+COFDeviceSensor::COFDeviceSensor(CObjectFactory* factory) : COFDevice(factory) {}
+
+void COFDeviceSensor::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_hostAddress);
+    ar.Io(m_placement[0]);
+    ar.Io(m_placement[1]);
+    ar.Io(m_aimByPlacement);
+    ar.Io(m_tilt);
+    ar.Io(m_panOffset);
+    ar.Io(m_imageCount);
+}
+
+COFDeviceKXS::COFDeviceKXS(CObjectFactory* factory)
+    : COFDeviceSensor(factory), m_headParams{8, 160, 5400, 1, 1, 16, 8, 160, 5400, 1, 1, 16}
+{
+}
+
+void COFDeviceKXS::Serialize(CKxArchive& ar)
+{
+    COFDeviceSensor::Serialize(ar);
+    ar.Io(m_lineKind);
+    ar.Io(m_address);
+    ar.Io(m_heading);
+    ar.Io(m_range);
+    ar.Io(m_reserved);
+    ar.Io(m_headParams);
+    const size_t count = ar.IoCount(m_texts.size(), 1);
+    if (ar.IsLoading())
+        m_texts.assign(count, std::string());
+    for (std::string& text : m_texts)
+        ar.Io(text);
+    m_border.Serialize(ar);
+    ar.Io(m_reserved2);
+}
+
+void COFDeviceDryContacts::Serialize(CKxArchive& ar)
+{
+    COFDeviceSensor::Serialize(ar);
+    ar.Io(m_templateIndex);
+    ar.Io(m_pan);
+    ar.Io(m_tilt);
+    ar.Io(m_zoom);
+}
+
+COFDeviceTQM::COFDeviceTQM(CObjectFactory* factory) : COFDeviceSensor(factory), m_params{2, 4, 400} {}
+
+void COFDeviceTQM::Serialize(CKxArchive& ar)
+{
+    COFDeviceSensor::Serialize(ar);
+    ar.Io(m_address);
+    ar.Io(m_params);
+    ar.Io(m_range);
+    ar.Io(m_direction);
+}
+
+COFDeviceCameraPTZ::COFDeviceCameraPTZ(CObjectFactory* factory) : COFDevice(factory)
+{
+    for (int i = 0; i < 10; ++i)
+        m_zoomTable[i] = m_zoomTable2[i] = 10.0 * i;
+}
+
+void COFDeviceCameraPTZ::Serialize(CKxArchive& ar)
+{
+    COFDevice::Serialize(ar);
+    ar.Io(m_make);
+    if (ar.IsLoading())
+        ar.ReadBytes(m_addresses, sizeof m_addresses);
+    else
+        ar.WriteBytes(m_addresses, sizeof m_addresses);
+    ar.Io(m_zoomTable);
+    ar.Io(m_zoomTable2);
+}
+
+DWORD COFDeviceCameraPTZ::GetDwordAt(size_t offset) const
+{
+    if (offset + 4 > sizeof m_addresses)
+        return 0;
+    return static_cast<DWORD>(m_addresses[offset]) | (static_cast<DWORD>(m_addresses[offset + 1]) << 8) |
+           (static_cast<DWORD>(m_addresses[offset + 2]) << 16) | (static_cast<DWORD>(m_addresses[offset + 3]) << 24);
+}
+
+void COFDeviceCameraPTZ::SetDwordAt(size_t offset, DWORD v)
+{
+    if (offset + 4 > sizeof m_addresses)
+        return;
+    for (int i = 0; i < 4; ++i)
+        m_addresses[offset + i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+DWORD COFDeviceCameraPTZ::GetAddress() const
+{
+    switch (m_make) {
+    case OF_PTZ_SELVIK:
+    case OF_PTZ_SELVIK2: return GetSelvikId();
+    case OF_PTZ_MIC1300: return GetMic1300Address();
+    case OF_PTZ_TKS576: return GetTks576Address();
+    case OF_PTZ_PHILIPS_G3:
+    case OF_PTZ_PHILIPS_G3_ALT: return GetG3Address();
+    case OF_PTZ_VICON: return GetViconAddress();
+    case OF_PTZ_DOPPLER:
+    case OF_PTZ_DOPPLER2: return GetDopplerAddress();
+    case OF_PTZ_AMERICAN_DYNAMICS: return GetAmericanDynamicsAddress();
+    case OF_PTZ_PELCO: return GetPelcoAddress();
+    default: return 0;
+    }
+}
+
+void COFDeviceCameraPTZ::SetAddress(DWORD address)
+{
+    const BYTE b = static_cast<BYTE>(address);
+    switch (m_make) {
+    case OF_PTZ_SELVIK:
+    case OF_PTZ_SELVIK2: SetDwordAt(0, address); break;
+    case OF_PTZ_MIC1300: m_addresses[12] = b; break;
+    case OF_PTZ_TKS576: m_addresses[13] = b; break;
+    case OF_PTZ_PHILIPS_G3:
+    case OF_PTZ_PHILIPS_G3_ALT:
+        m_addresses[14] = b;
+        m_addresses[15] = static_cast<BYTE>(address >> 8);
+        break;
+    case OF_PTZ_VICON: m_addresses[16] = b; break;
+    case OF_PTZ_DOPPLER: m_addresses[17] = b; break;
+    case OF_PTZ_DOPPLER2: m_addresses[20] = b; break;
+    case OF_PTZ_AMERICAN_DYNAMICS: m_addresses[32] = b; break;
+    case OF_PTZ_PELCO: m_addresses[33] = b; break;
+    default: break;
+    }
+}
+
+void COFTemplateDC::Serialize(CKxArchive& ar)
+{
+    const size_t count = ar.IoCount(m_bits.size(), COFTemplateDCBit::kMinBytes);
+    ar.Io(m_title);
+    ar.Io(m_name);
+    if (ar.IsLoading())
+        m_bits.assign(count, COFTemplateDCBit{});
+    for (COFTemplateDCBit& bit : m_bits) {
+        ar.Io(bit.x);
+        ar.Io(bit.y);
+        ar.Io(bit.name);
+    }
+}
+
+} // namespace OFNS
