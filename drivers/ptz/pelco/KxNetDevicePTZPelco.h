@@ -1,0 +1,29 @@
+// The Pelco camera on the device-object tree and on its line.
+#pragma once
+
+#include "drivers/ptz/base/KxNetDevicePTZ.h"
+#include "drivers/ptz/base/KxNetSocketPTZ.h"
+#include "drivers/ptz/pelco/KxDevicePTZPelco.h"
+#include "drivers/ptz/pelco/KxProtocolPelco.h"
+
+class CKxNetDevicePTZPelco : public CKxNetDevicePTZT<CKxDevicePTZPelco>
+{
+public:
+    explicit CKxNetDevicePTZPelco(const std::string& iniPath = kPelcoIniName)
+        : CKxNetDevicePTZT("CKxNetDevicePTZPelco", 1, iniPath)
+    {
+    }
+
+    void OnEvtInitDone() override
+    {
+        m_msgOut.BuildEvt143();
+        SendEvent("OnEvtInitDone", "%s", "");
+    }
+};
+
+// 2400 baud, 8N1, queues of 1024 bytes.
+class CKxNetSocketPTZPelco : public CKxNetSocketPTZT<CKxProtocolPelco>
+{
+public:
+    CKxNetSocketPTZPelco() : CKxNetSocketPTZT(KxPtzLineParams{2400, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024}) {}
+};
