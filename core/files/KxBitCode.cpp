@@ -14,8 +14,6 @@ constexpr DWORD kMask[25] = {
     0x3FFFF,  0x7FFFF,  0xFFFFF,  0x1FFFFF, 0x3FFFFF, 0x7FFFFF, 0xFFFFFF,
 };
 
-constexpr UINT kWritable = CKxFile::modeWrite | CKxFile::modeReadWrite | CKxFile::modeCreate;
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -110,13 +108,13 @@ int CKxBitCode::Decode24(DWORD& value, int n)
 // CKxBitCodeFile
 
 CKxBitCodeFile::CKxBitCodeFile(int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_nRawPos(0), m_nRawEnd(0)
 {
     SetBits(bits);
 }
 
 CKxBitCodeFile::CKxBitCodeFile(const char* path, UINT flags, int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_nRawPos(0), m_nRawEnd(0)
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::CKxBitCodeFile(LPCTSTR,UINT,INT)", "%s", "");
     SetBits(bits);
@@ -143,8 +141,10 @@ void CKxBitCodeFile::SetBits(int bits)
     m_bBlockDone = 1;
     m_nValuesLeft = 0;
     m_bWriting = false;
+    m_nRawPos = 0;
+    m_nRawEnd = 0;
     std::memset(m_block, 0, sizeof(m_block));
-    m_coder.SetBuffer(m_block, sizeof(m_block));
+    m_coder.SetBuffer(m_block);
 }
 
 BOOL CKxBitCodeFile::Open(const char* path, UINT flags, CKxFileError* error)
@@ -164,6 +164,12 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
     CKxLogger::Log(8, KX_INFO, this, "CKxBitCodeFile::Read", "%s", "");
     if (!buffer || !IsOpen())
         return 0;
+    if (m_bWriting)
+    {
+        // One direction per opening: the buffer holds bytes still to be written.
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Read", "Reading a file being written");
+        return 0;
+    }
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
     try
@@ -172,15 +178,16 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
         {
             if (m_bBlockDone)
             {
-                std::memset(m_block, 0, sizeof(m_block));
-                UINT got = CKxFile::Read(m_block, static_cast<UINT>(m_nBits));
+                // Past the bytes read the block must read as zeros (the coder reads 32-bit words).
+                std::memset(m_block, 0, static_cast<size_t>(m_nBits) + 4);
+                UINT got = FillBlock();
                 if (got == 0)
                     break;
                 // Only the fields that lie wholly in the bytes read are data; the rest of a
                 // short last block is padding.
                 int fields = static_cast<int>(got * 8 / static_cast<UINT>(m_nBits));
                 m_nValuesLeft = fields < 8 ? fields : 8;
-                m_coder.SetBuffer(m_block, sizeof(m_block));
+                m_coder.SetBuffer(m_block);
                 m_bBlockDone = 0;
                 if (m_nValuesLeft == 0)
                 {
@@ -211,7 +218,9 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
     const auto* in = static_cast<const BYTE*>(buffer);
     if (!m_bWriting)
     {
-        m_coder.SetBuffer(m_block, sizeof(m_block));
+        m_coder.SetBuffer(m_block);
+        m_raw.resize(static_cast<size_t>(m_nBits) * 4096);
+        m_nRawPos = m_nRawEnd = 0;
         m_bWriting = true;
     }
     try
@@ -222,10 +231,14 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
             // 8 fields always fill exactly N bytes; alignment alone is no block end.
             if (m_coder.GetByteIndex() == m_nBits)
             {
-                BOOL ok = CKxFile::Write(m_block, static_cast<UINT>(m_nBits));
-                m_coder.SetBuffer(m_block, sizeof(m_block));
-                if (!ok)
+                if (m_nRawEnd + static_cast<size_t>(m_nBits) > m_raw.size() && !FlushRaw())
+                {
+                    m_coder.SetBuffer(m_block);
                     return FALSE;
+                }
+                std::memcpy(m_raw.data() + m_nRawEnd, m_block, static_cast<size_t>(m_nBits));
+                m_nRawEnd += static_cast<size_t>(m_nBits);
+                m_coder.SetBuffer(m_block);
             }
         }
     }
@@ -240,21 +253,50 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
 int64_t CKxBitCodeFile::Seek(int64_t offset, int origin)
 {
     const char* from = origin == begin ? "begin" : origin == current ? "current" : origin == end ? "end" : "unknown";
+    // The stored position of what was delivered or written, not of the buffer.
     int64_t at = GetPosition();
+    if (at >= 0)
+        at = m_bWriting ? at + static_cast<int64_t>(m_nRawEnd) : at - static_cast<int64_t>(m_nRawEnd - m_nRawPos);
     CKxLogger::Log(0, KX_WARNING, this, "CKxBitCodeFile::Seek", "Offset %" PRId64 ", From %s, At %" PRId64, offset,
                    from, at);
     return at;
 }
 
+UINT CKxBitCodeFile::FillBlock()
+{
+    const size_t n = static_cast<size_t>(m_nBits);
+    if (m_nRawPos >= m_nRawEnd)
+    {
+        // Whole multiples of N, so a block never straddles two fills.
+        m_raw.resize(n * 4096);
+        m_nRawPos = 0;
+        m_nRawEnd = CKxFile::Read(m_raw.data(), static_cast<UINT>(m_raw.size()));
+    }
+    size_t got = m_nRawEnd - m_nRawPos < n ? m_nRawEnd - m_nRawPos : n;
+    std::memcpy(m_block, m_raw.data() + m_nRawPos, got);
+    m_nRawPos += got;
+    return static_cast<UINT>(got);
+}
+
+BOOL CKxBitCodeFile::FlushRaw()
+{
+    BOOL ok = TRUE;
+    if (m_bWriting && m_nRawEnd > 0)
+        ok = CKxFile::Write(m_raw.data(), static_cast<UINT>(m_nRawEnd));
+    m_nRawEnd = 0;
+    return ok;
+}
+
 BOOL CKxBitCodeFile::FlushTail()
 {
     BOOL ok = TRUE;
-    if ((m_nOpenFlags & kWritable) && m_bWriting)
+    if (m_bWriting)
     {
+        ok = FlushRaw();
         UINT bytes = static_cast<UINT>(m_coder.GetByteIndex() + (m_coder.GetBitOffset() ? 1 : 0));
-        if (bytes > 0)
-            ok = CKxFile::Write(m_block, bytes);
-        m_coder.SetBuffer(m_block, sizeof(m_block));
+        if (bytes > 0 && !CKxFile::Write(m_block, bytes))
+            ok = FALSE;
+        m_coder.SetBuffer(m_block);
     }
     m_bWriting = false;
     return ok;

@@ -5,6 +5,7 @@
 #include "core/files/KxFile.h"
 
 #include <cstddef>
+#include <vector>
 
 class CKxBitCode
 {
@@ -73,6 +74,8 @@ public:
 
 private:
     BOOL FlushTail();
+    BOOL FlushRaw();
+    UINT FillBlock();
 
     BYTE m_block[kBlockSize];
     int m_nBits;
@@ -81,4 +84,8 @@ private:
     CKxBitCode m_coder;
     int m_nValuesLeft; // reading: fields of the loaded block not yet delivered
     bool m_bWriting;   // the block holds encoded bytes not yet stored
+    // Stored bytes move through this buffer in whole blocks, not one call per block.
+    std::vector<BYTE> m_raw;
+    size_t m_nRawPos;
+    size_t m_nRawEnd;
 };
