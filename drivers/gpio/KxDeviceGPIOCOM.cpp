@@ -1,0 +1,177 @@
+#include "drivers/gpio/KxDeviceGPIOCOM.h"
+
+#include "core/base/KxLogger.h"
+#include "core/net/KxConnection.h"
+#include "drivers/gpio/KxNetMessageGPIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+CKxDeviceGPIOCOM::CKxDeviceGPIOCOM() = default;
+
+CKxDeviceGPIOCOM::~CKxDeviceGPIOCOM()
+{
+    Close();
+}
+
+plat::ModemLines* CKxDeviceGPIOCOM::Lines()
+{
+    if (m_pLinesOverride)
+        return m_pLinesOverride;
+    return &m_ttyLines;
+}
+
+DWORD CKxDeviceGPIOCOM::ToLevels(unsigned status)
+{
+    DWORD levels = 0;
+    for (int i = 0; i < kInputs; ++i)
+        if (status & kInputMask[i])
+            levels |= 1u << i;
+    return levels;
+}
+
+bool CKxDeviceGPIOCOM::SetLine(int pin, int level)
+{
+    const unsigned bit = pin == 0 ? plat::kLineRTS : plat::kLineDTR;
+    return level ? Lines()->Raise(bit) : Lines()->Drop(bit);
+}
+
+int CKxDeviceGPIOCOM::Open(const char* port, int, int)
+{
+    Close();
+    const std::string path = KxResolvePortName(port ? port : "");
+    if (path.empty())
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::Open", "Unknown port <%s>", port ? port : "");
+        return 0;
+    }
+    // Only a terminal is opened, exclusively; the line settings do not matter here.
+    plat::SerialOpenError err = plat::SerialOpenError::None;
+    int sysErr = 0;
+    if (!m_port.Open(path, plat::SerialSettings{}, &err, &sysErr))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::Open", "Can't open %s: %s (%s)", path.c_str(),
+                       plat::SerialOpenErrorText(err), std::strerror(sysErr));
+        return 0;
+    }
+    m_ttyLines.SetFd(m_port.Fd());
+    if (!Create(kInputs, kOutputs))
+    {
+        Close();
+        return 0;
+    }
+    // Linux raises both lines on open: put them where the outputs say at once.
+    for (int pin = 0; pin < kOutputs; ++pin)
+    {
+        if (!SetLine(pin, m_nOutputLevels[pin]))
+            CKxLogger::Log(0, KX_WARNING, this, "CKxDeviceGPIOCOM::Open", "Can't set %s on %s",
+                           pin == 0 ? "RTS" : "DTR", path.c_str());
+        SetOutputPinLevel(pin, m_nOutputLevels[pin] ? 1 : 0);
+    }
+    // The lines as they are now are the known state; later passes report changes.
+    unsigned status = 0;
+    if (Lines()->Get(&status))
+    {
+        m_dwModemStatus = status & (plat::kLineCTS | plat::kLineDSR | plat::kLineRI | plat::kLineDCD);
+        InitInputState(0, ToLevels(m_dwModemStatus));
+        m_nStatusFailing = 0;
+    }
+    else
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::Open", "GetCommModemStatus failed on %s",
+                       path.c_str());
+        m_dwModemStatus = 0;
+        m_nStatusFailing = 2; // the first good read becomes the known state
+    }
+    return 1;
+}
+
+void CKxDeviceGPIOCOM::Close()
+{
+    if (m_port.IsOpen())
+    {
+        m_port.Close();
+        m_ttyLines.SetFd(-1);
+    }
+}
+
+int CKxDeviceGPIOCOM::ReadWriteProc()
+{
+    switch (const int code = TakeCommand())
+    {
+    case 0:
+        break;
+    case CKxNetMessageGPIO::CMD_GET_INPUT:
+        SetReady();
+        OnEvtGetInput(m_nCmdInputPin, GetReportedLevel(m_nCmdInputPin));
+        break;
+    case CKxNetMessageGPIO::CMD_GET_INPUT_ALL:
+        SetReady();
+        for (int pin = 0; pin < m_nInputs; ++pin)
+            SetInputPinLevel(pin, GetReportedLevel(pin));
+        OnEvtGetInputAll(GetInputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_GET_OUTPUT_ALL:
+        SetReady();
+        for (int pin = 0; pin < kOutputs && pin < m_nOutputs; ++pin)
+            SetOutputPinLevel(pin, m_nOutputLevels[pin] ? 1 : 0);
+        OnEvtGetOutputAll(GetOutputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_SET_OUTPUT: {
+        SetReady();
+        const int pin = m_nCmdOutputPin;
+        const int value = m_nCmdOutputValue;
+        const int level = value != 0 ? 1 : 0;
+        if (level != (m_nOutputLevels[pin] != 0 ? 1 : 0))
+        {
+            // A line that did not switch keeps its old state and is not confirmed.
+            if (!SetLine(pin, level))
+            {
+                CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::ReadWriteProc", "Can't switch %s",
+                               pin == 0 ? "RTS" : "DTR");
+                OnEvtCommandError(code, "Can't switch %s", pin == 0 ? "RTS" : "DTR");
+                break;
+            }
+            m_nOutputLevels[pin] = level;
+        }
+        OnEvtSetOutput(pin, value);
+        break;
+    }
+    default:
+        CKxLogger::Log(0, KX_WARNING, this, "CKxDeviceGPIOCOM::ReadWriteProc", "received unsupported command %d",
+                       code);
+        SetReady();
+        OnEvtCommandError(code, "%s", KX_TEXT_UNSUPPORTED);
+        break;
+    }
+
+    if (!m_port.IsOpen() || m_nInputs == 0)
+        return 1;
+    unsigned status = 0;
+    if (!Lines()->Get(&status))
+    {
+        // A stale word would announce changes that never happened: skip the pass.
+        if (m_nStatusFailing == 0)
+        {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::ReadWriteProc", "GetCommModemStatus failed (%s)",
+                           std::strerror(errno));
+            m_nStatusFailing = 1;
+        }
+        return 1;
+    }
+    status &= plat::kLineCTS | plat::kLineDSR | plat::kLineRI | plat::kLineDCD;
+    if (m_nStatusFailing == 2)
+    {
+        m_dwModemStatus = status;
+        InitInputState(0, ToLevels(status));
+    }
+    else if (m_nStatusFailing == 1)
+    {
+        CKxLogger::Log(4, KX_INFO, this, "CKxDeviceGPIOCOM::ReadWriteProc", "GetCommModemStatus works again");
+    }
+    m_nStatusFailing = 0;
+    m_dwModemStatus = status;
+    DetectChanges(0, ToLevels(status), true, "CKxDeviceGPIOCOM::ReadWriteProc");
+    return 1;
+}

@@ -1,0 +1,127 @@
+#include "drivers/pci1762/KxDeviceGPIOPCI1762.h"
+
+#include "core/base/KxLogger.h"
+#include "drivers/gpio/KxNetMessageGPIO.h"
+
+#include <chrono>
+#include <thread>
+
+CKxDeviceGPIOPCI1762::CKxDeviceGPIOPCI1762() = default;
+CKxDeviceGPIOPCI1762::~CKxDeviceGPIOPCI1762() = default;
+
+void CKxDeviceGPIOPCI1762::InputChanged(int pin, int level)
+{
+    OnEvtInputChange(pin, level);
+}
+
+int CKxDeviceGPIOPCI1762::Create(int deviceNumber)
+{
+    static const char* const fn = "CKxDeviceGPIOPCI1762::Create";
+    if (!CKxDeviceGPIO::Create(kPins, kPins))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxDeviceGPIO::Create failed");
+        return 0;
+    }
+    if (!m_Board.Create(deviceNumber))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::Create failed");
+        return 0;
+    }
+    int levels = 0;
+    if (!m_Board.GetDirectInputAll(0xFFFF, &levels))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::GetDirectInputAll failed");
+        return 0;
+    }
+    if (!InitInputState(0, static_cast<DWORD>(levels)))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxDeviceGPIO::InitInputState failed");
+        return 0;
+    }
+    if (!m_Board.SetDirectOutputAll(0xFFFF, 0))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::SetDirectOutputAll failed");
+        return 0;
+    }
+    int outputs = 0;
+    if (!m_Board.GetDirectOutputAll(0xFFFF, &outputs))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::GetDirectOutputAll failed");
+        return 0;
+    }
+    if (!SetOutputState(0, 0xFFFF, static_cast<DWORD>(outputs)))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxDeviceGPIO::SetOutputState failed");
+        return 0;
+    }
+    return 1;
+}
+
+int CKxDeviceGPIOPCI1762::ReadWriteProc(int wait)
+{
+    static const char* const fn = "CKxDeviceGPIOPCI1762::ReadWriteProc";
+    switch (const int code = TakeCommand())
+    {
+    case 0:
+        break;
+    case CKxNetMessageGPIO::CMD_GET_INPUT: {
+        SetReady();
+        DWORD levels = 0;
+        GetInputState(m_nCmdInputPin / 32, &levels);
+        OnEvtGetInput(m_nCmdInputPin, static_cast<int>((levels >> (m_nCmdInputPin % 32)) & 1));
+        break;
+    }
+    case CKxNetMessageGPIO::CMD_GET_INPUT_ALL:
+        SetReady();
+        OnEvtGetInputAll(GetInputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_GET_OUTPUT_ALL:
+        SetReady();
+        OnEvtGetOutputAll(GetOutputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_SET_OUTPUT: {
+        SetReady();
+        const int pin = m_nCmdOutputPin;
+        const int value = m_nCmdOutputValue;
+        // A relay that did not switch keeps its recorded state and is not confirmed.
+        if (!m_Board.SetDirectOutput(pin, value))
+        {
+            OnEvtCommandError(code, "%s", m_Board.GetLastErrorText());
+            break;
+        }
+        const DWORD bit = 1u << (pin % 32);
+        SetOutputState(pin / 32, bit, value ? bit : 0);
+        OnEvtSetOutput(pin, value);
+        break;
+    }
+    default:
+        CKxLogger::Log(0, KX_WARNING, this, fn, "received unsupported command %d", code);
+        SetReady();
+        OnEvtCommandError(code, "%s", KX_TEXT_UNSUPPORTED);
+        break;
+    }
+
+    const int event = m_Board.WaitForEvent(wait);
+    if (event == 0)
+    {
+        m_nWaitFailing = 0;
+        return 1;
+    }
+    if (event < 0)
+    {
+        if (!m_nWaitFailing)
+            CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::WaitForEvent failed");
+        m_nWaitFailing = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFailPauseMs));
+        return 1;
+    }
+    m_nWaitFailing = 0;
+    int levels = 0;
+    if (!m_Board.GetDirectInputAll(0xFFFF, &levels))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::GetDirectInputAll failed");
+        return 1;
+    }
+    UpdateInputState(0, static_cast<DWORD>(levels));
+    return 1;
+}
