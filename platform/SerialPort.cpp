@@ -98,6 +98,34 @@ const char* SerialOpenErrorText(SerialOpenError e)
     return "open failed";
 }
 
+void SerialMakeTermios(const SerialSettings& s, termios* tp)
+{
+    termios& t = *tp;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    switch (s.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (s.parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (s.parity != 0 && s.dropParityErrors)
+        t.c_iflag |= INPCK | IGNPAR;
+    if (s.stopBits != 0)
+        t.c_cflag |= CSTOPB; // one and a half is sent as two
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
 SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(const std::string& path, const SerialSettings& s, SerialOpenError* err, int* errnoOut)
@@ -166,29 +194,7 @@ bool SerialPort::Apply(const SerialSettings& s)
     termios t {};
     if (::tcgetattr(m_fd, &t) != 0)
         return false;
-    ::cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (s.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
-    }
-    switch (s.parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
-    if (s.parity != 0 && s.dropParityErrors)
-        t.c_iflag |= INPCK | IGNPAR;
-    if (s.stopBits != 0)
-        t.c_cflag |= CSTOPB; // one and a half is sent as two
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    SerialMakeTermios(s, &t);
     const speed_t sp = StandardSpeed(s.baud);
     if (sp != 0) {
         ::cfsetispeed(&t, sp);

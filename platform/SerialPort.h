@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct termios;
+
 namespace plat {
 
 struct SerialSettings
@@ -65,6 +67,10 @@ private:
     int m_fd = -1;
     SerialSettings m_settings;
 };
+
+// The raw termios a port gets for these settings (the rate aside), from its current one.
+// A pty keeps only some of it: its driver forces CS8 and clears PARENB.
+void SerialMakeTermios(const SerialSettings& s, struct termios* t);
 
 // termios2 helpers (their own translation unit: asm/termbits.h clashes with termios.h).
 bool SerialSetBaudOther(int fd, int baud);

@@ -96,6 +96,8 @@ plat::SerialSettings CConnectionRS232::Settings() const
     s.dataBits = m_nDataBits;
     s.parity = m_nParity;
     s.stopBits = m_nStopBits;
+    // A byte that broke its parity is dropped; the codecs resync on what follows.
+    s.dropParityErrors = m_nParity != KX_NOPARITY;
     return s;
 }
 

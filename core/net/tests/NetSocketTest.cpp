@@ -1,0 +1,240 @@
+#include "core/base/KxLogCapture.h"
+#include "core/net/KxNetSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Journal
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    void Add(int id)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        order.push_back(id);
+    }
+    std::vector<int> Get()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return order;
+    }
+};
+
+struct FakeDevice : CKxNetSocketDevice
+{
+    FakeDevice(int id, Journal* j) : id(id), journal(j) {}
+    int DeviceProc(CKxNetSocket*, CKxProtocol*) override
+    {
+        calls.fetch_add(1);
+        if (journal)
+            journal->Add(id);
+        if (gate && calls.load() == 1) {
+            entered.Set();
+            gate->Wait(5000);
+        }
+        if (throws.load())
+            throw std::runtime_error("device fault");
+        return result.load();
+    }
+    int id;
+    Journal* journal;
+    std::atomic<int> calls{0};
+    std::atomic<int> result{1};
+    std::atomic<bool> throws{false};
+    plat::Event* gate = nullptr;
+    plat::Event entered{true, false};
+};
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return cond();
+}
+
+TEST(NetSocket, RoundRobinStartsAtTheSecondDevice)
+{
+    Journal j;
+    FakeDevice d1(1, &j), d2(2, &j), d3(3, &j);
+    CKxNetSocket s;
+    ASSERT_EQ(1, s.LinkDevice(&d1));
+    ASSERT_EQ(1, s.LinkDevice(&d2));
+    ASSERT_EQ(1, s.LinkDevice(&d3));
+    d3.result = 0;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(0, s.OnTransaction());
+    EXPECT_EQ((std::vector<int>{2, 3, 1, 2, 3}), j.Get());
+    EXPECT_EQ(3, s.GetSuccessCount());
+    EXPECT_EQ(2, s.GetFailureCount());
+}
+
+TEST(NetSocket, OneDeviceIsServedEveryTime)
+{
+    Journal j;
+    FakeDevice d(1, &j);
+    CKxNetSocket s;
+    s.LinkDevice(&d);
+    s.OnTransaction();
+    s.OnTransaction();
+    EXPECT_EQ((std::vector<int>{1, 1}), j.Get());
+}
+
+TEST(NetSocket, DeviceLinksAreOneLineOnly)
+{
+    FakeDevice d(1, nullptr);
+    CKxNetSocket a, b;
+    EXPECT_EQ(0, a.LinkDevice(nullptr));
+    ASSERT_EQ(1, a.LinkDevice(&d));
+    EXPECT_EQ(1, a.LinkDevice(&d));
+    EXPECT_EQ(1, a.GetDeviceCount());
+    EXPECT_EQ(0, b.LinkDevice(&d));
+    EXPECT_EQ(&a, d.GetSocket());
+    EXPECT_EQ(1, d.UnlinkSocket());
+    EXPECT_EQ(nullptr, d.GetSocket());
+    EXPECT_EQ(0, a.GetDeviceCount());
+    EXPECT_EQ(1, b.LinkDevice(&d));
+    {
+        FakeDevice gone(2, nullptr);
+        b.LinkDevice(&gone);
+        EXPECT_EQ(2, b.GetDeviceCount());
+    }
+    EXPECT_EQ(1, b.GetDeviceCount()); // a destroyed device leaves its line
+}
+
+TEST(NetSocket, NoDeviceMeansNothingToDoUntilOneIsLinked)
+{
+    CKxNetSocket s;
+    EXPECT_EQ(1, s.OnTransaction());
+    ASSERT_EQ(1, s.Start(nullptr));
+    std::this_thread::sleep_for(20ms);
+    FakeDevice d(1, nullptr);
+    ASSERT_EQ(1, s.LinkDevice(&d));
+    EXPECT_TRUE(WaitFor([&] { return d.calls.load() > 0; }));
+    s.Stop();
+}
+
+TEST(NetSocket, ThrowingDeviceIsLoggedAndTheLineGoesOn)
+{
+    CKxLogCapture log(0);
+    FakeDevice bad(1, nullptr), good(2, nullptr);
+    bad.throws = true;
+    CKxNetSocket s;
+    s.LinkDevice(&bad);
+    s.LinkDevice(&good);
+    EXPECT_EQ(0, s.OnTransaction()); // good
+    EXPECT_EQ(0, s.OnTransaction()); // bad: throws
+    EXPECT_EQ(1, s.GetSuccessCount());
+    EXPECT_EQ(0, s.GetFailureCount()); // neither success nor failure
+    EXPECT_TRUE(log.Has("CKxNetSocket::OnTransaction", "Exception 0x"));
+    bool free = false;
+    std::thread([&] {
+        free = s.GetDeviceLock().TryEnter();
+        if (free)
+            s.GetDeviceLock().Leave();
+    }).join();
+    EXPECT_TRUE(free);
+
+    ASSERT_EQ(1, s.Start(nullptr));
+    EXPECT_TRUE(WaitFor([&] { return bad.calls.load() >= 3 && good.calls.load() >= 3; }));
+    s.Stop();
+}
+
+TEST(NetSocket, PauseTakesEffectAfterTheRunningTransaction)
+{
+    plat::Event gate(true, false);
+    FakeDevice d(1, nullptr);
+    d.gate = &gate;
+    CKxNetSocket s;
+    s.LinkDevice(&d);
+    ASSERT_EQ(1, s.Start(nullptr));
+    ASSERT_TRUE(d.entered.Wait(3000));
+    EXPECT_EQ(1, s.SetPause(1));
+    gate.Set();
+    EXPECT_TRUE(WaitFor([&] { return s.GetSuccessCount() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(1, d.calls.load()); // the transaction ended, then the line slept
+    EXPECT_EQ(1, s.IsPaused());
+    s.SetPause(0);
+    EXPECT_TRUE(WaitFor([&] { return d.calls.load() > 3; }));
+    s.Stop();
+}
+
+TEST(NetSocket, StopClearsTheCounters)
+{
+    FakeDevice d(1, nullptr);
+    CKxNetSocket s;
+    s.LinkDevice(&d);
+    ASSERT_EQ(1, s.Start(nullptr));
+    EXPECT_TRUE(WaitFor([&] { return s.GetSuccessCount() > 2; }));
+    EXPECT_EQ(1, s.Stop());
+    EXPECT_EQ(0, s.GetSuccessCount());
+    EXPECT_EQ(0, s.GetFailureCount());
+    EXPECT_EQ(0, s.IsRunning());
+}
+
+// A device that fails at once must not spin the line: each failure is followed by a
+// short back-off.
+TEST(NetSocket, InstantFailureBacksOff)
+{
+    FakeDevice d(1, nullptr);
+    d.result = 0;
+    CKxNetSocket s;
+    s.LinkDevice(&d);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, s.Start(nullptr));
+    std::this_thread::sleep_for(200ms);
+    s.Stop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const int calls = d.calls.load();
+    EXPECT_GE(calls, 2);
+    EXPECT_LE(calls, ms / CKxNetSocket::kFailBackoffMs + 2) << calls << " calls in " << ms << " ms";
+}
+
+TEST(NetSocket, SleepOrStopEndsAtStop)
+{
+    CKxNetSocket s;
+    ASSERT_EQ(1, s.Start(nullptr));
+    EXPECT_FALSE(s.SleepOrStop(5));
+    std::thread t([&] {
+        std::this_thread::sleep_for(20ms);
+        s.Stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.SleepOrStop(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    t.join();
+}
+
+struct MdDevice : CKxNetDeviceMD
+{
+    int DeviceProc(CKxNetSocket*, CKxProtocol*) override { return 1; }
+};
+
+TEST(NetSocket, MultiDropDeviceDefaults)
+{
+    MdDevice d;
+    EXPECT_EQ(0, d.GetHostMode());
+    EXPECT_EQ(0, d.GetBusAddress());
+    d.SetHostMode(1);
+    d.SetBusAddress(7);
+    EXPECT_EQ(1, d.GetHostMode());
+    EXPECT_EQ(7, d.GetBusAddress());
+    CKxNetSocket s;
+    EXPECT_EQ(0, s.SetBaudRate(9600));
+}
+
+} // namespace

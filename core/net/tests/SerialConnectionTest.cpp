@@ -1,0 +1,277 @@
+#include "core/base/KxLogCapture.h"
+#include "core/net/KxConnection.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "tests/kit/PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct SerialOnPty : ::testing::Test
+{
+    kit::PtyPair pty;
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsValid());
+        KxSetPortMapFile(std::string());
+    }
+    const char* Port() const { return pty.SlavePath().c_str(); }
+};
+
+TEST_F(SerialOnPty, SettingsReadBackWithTcgetattr)
+{
+    struct Case
+    {
+        int baud, data, parity, stop;
+        tcflag_t size;
+        bool parenb, parodd, cmspar, cstopb;
+        speed_t speed;
+    };
+    const Case cases[] = {
+        {9600, 8, KX_NOPARITY, KX_ONESTOPBIT, CS8, false, false, false, false, B9600},
+        {1200, 7, KX_EVENPARITY, KX_ONESTOPBIT, CS7, true, false, false, false, B1200}, // 7E1
+        {19200, 8, KX_ODDPARITY, KX_TWOSTOPBITS, CS8, true, true, false, true, B19200},
+        {4800, 8, KX_MARKPARITY, KX_ONE5STOPBITS, CS8, true, true, true, true, B4800},
+        {2400, 5, KX_SPACEPARITY, KX_ONESTOPBIT, CS5, true, false, true, false, B2400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        // What the port is given: the pty driver forces CS8 and clears PARENB on its copy.
+        plat::SerialSettings s;
+        s.baud = c.baud;
+        s.dataBits = c.data;
+        s.parity = c.parity;
+        s.stopBits = c.stop;
+        termios want {};
+        plat::SerialMakeTermios(s, &want);
+        EXPECT_EQ(c.size, want.c_cflag & CSIZE);
+        EXPECT_EQ(c.parenb, (want.c_cflag & PARENB) != 0);
+        EXPECT_EQ(c.parodd, (want.c_cflag & PARODD) != 0);
+
+        CConnectionRS232 conn;
+        ASSERT_EQ(1, conn.Open(Port(), c.baud, c.data, c.parity, c.stop, 126, 126));
+        termios t {};
+        ASSERT_TRUE(pty.GetSlaveAttr(&t));
+        EXPECT_EQ(c.parodd, (t.c_cflag & PARODD) != 0);
+        EXPECT_EQ(c.cmspar, (t.c_cflag & CMSPAR) != 0);
+        EXPECT_EQ(c.cstopb, (t.c_cflag & CSTOPB) != 0);
+        EXPECT_EQ(c.parity != KX_NOPARITY, (t.c_iflag & INPCK) != 0);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        EXPECT_TRUE(t.c_cflag & CREAD);
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF));
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+        EXPECT_EQ(0, t.c_cc[VMIN]);
+        EXPECT_EQ(c.speed, cfgetospeed(&t));
+    }
+}
+
+TEST_F(SerialOnPty, RateOutsideTheTableUsesTermios2)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 14400, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    EXPECT_EQ(14400, plat::SerialGetBaudOther(pty.SlaveFd()));
+    ASSERT_EQ(1, conn.SetBaudRate(56000));
+    EXPECT_EQ(56000, plat::SerialGetBaudOther(pty.SlaveFd()));
+}
+
+TEST_F(SerialOnPty, SetBaudRateSurvivesAReopen)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    ASSERT_EQ(1, conn.SetBaudRate(19200));
+    EXPECT_EQ(19200, conn.GetBaudRate());
+    ASSERT_EQ(1, conn.Create()); // the reopen a read does after an error
+    termios t {};
+    ASSERT_TRUE(pty.GetSlaveAttr(&t));
+    EXPECT_EQ(B19200, cfgetospeed(&t));
+}
+
+TEST_F(SerialOnPty, TimedReads)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    BYTE buf[16] = {};
+    auto t0 = Clock::now();
+    EXPECT_EQ(0, conn.Read(buf, 0, 1000)); // count 0: at once
+    EXPECT_LT(Clock::now() - t0, 100ms);
+
+    ASSERT_TRUE(pty.MasterWrite({1, 2, 3, 4}));
+    t0 = Clock::now();
+    EXPECT_EQ(4, conn.Read(buf, 10, 100)); // 4 of 10 after the time-out
+    const auto spent = Clock::now() - t0;
+    EXPECT_GE(spent, 90ms);
+    EXPECT_LT(spent, 1000ms);
+    EXPECT_EQ(4, buf[3]);
+
+    ASSERT_TRUE(pty.MasterWrite({5, 6, 7, 8, 9, 10}));
+    t0 = Clock::now();
+    EXPECT_EQ(6, conn.Read(buf, 6, 5000)); // all there: no waiting
+    EXPECT_LT(Clock::now() - t0, 1000ms);
+    EXPECT_EQ(10, buf[5]);
+}
+
+TEST_F(SerialOnPty, AbortEventEndsAWait)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    plat::Event abort(true, true);
+    conn.SetAbortEvent(&abort);
+    BYTE buf[4];
+    const auto t0 = Clock::now();
+    EXPECT_EQ(0, conn.Read(buf, 4, 5000));
+    EXPECT_LT(Clock::now() - t0, 1000ms);
+    EXPECT_TRUE(abort.IsSet()); // polled, not consumed
+}
+
+TEST_F(SerialOnPty, WriteReachesTheOtherSide)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    const BYTE frame[] = {0x55, 0x82, 0x05, 0x00, 0xDC};
+    EXPECT_EQ(5, conn.Write(frame, 5, 1000));
+    EXPECT_EQ((std::vector<uint8_t>{0x55, 0x82, 0x05, 0x00, 0xDC}), pty.MasterRead(5, 1000));
+    EXPECT_EQ(0, conn.Write(frame, 0, 1000));
+}
+
+TEST_F(SerialOnPty, PurgeInputDropsWhatArrived)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    ASSERT_TRUE(pty.MasterWrite({1, 2, 3}));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(1, conn.PurgeInput());
+    BYTE buf[4];
+    EXPECT_EQ(0, conn.Read(buf, 3, 20));
+}
+
+TEST_F(SerialOnPty, PortIsExclusiveUntilClosed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root passes TIOCEXCL";
+    CKxLogCapture log(0);
+    CConnectionRS232 a, b;
+    ASSERT_EQ(1, a.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    EXPECT_EQ(0, b.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    EXPECT_TRUE(log.Has("CConnectionRS232::Create", "CreateFile("));
+    a.Close();
+    EXPECT_EQ(1, b.Open(Port(), 9600, 8, 0, 0, 126, 126));
+}
+
+TEST(SerialPortNames, OnlyTerminalDevicesAreOpened)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    const std::string file = plat::JoinPath(dir.Path(), "frames.bin");
+    ASSERT_TRUE(plat::WriteFileAtomic(file, std::vector<uint8_t>{1, 2, 3}));
+    const std::string ini = plat::JoinPath(dir.Path(), "ports.ini");
+    ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM9", file));
+    ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM8", "/dev/null"));
+    KxSetPortMapFile(ini);
+    for (const char* name : {"COM9", "COM8", file.c_str(), "/dev/null", "LPT1", "/no/such/tty"}) {
+        SCOPED_TRACE(name);
+        CConnectionRS232 conn;
+        log.Clear();
+        EXPECT_EQ(0, conn.Open(name, 9600, 8, 0, 0, 126, 126));
+        EXPECT_EQ(0, conn.IsOpen());
+        EXPECT_TRUE(log.Has("WARNING", "CreateFile(")) << name;
+    }
+    CConnectionRS232 conn;
+    log.Clear();
+    conn.Open("COM8", 9600, 8, 0, 0, 126, 126);
+    EXPECT_TRUE(log.Has("ERROR", "refused")); // /dev/null: a character device, not a terminal
+    std::vector<uint8_t> still;
+    ASSERT_TRUE(plat::ReadFile(file, still));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), still); // nothing was written into it
+    KxSetPortMapFile(std::string());
+}
+
+TEST(SerialPortNames, ComNamesMapThroughThePortsSection)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    plat::TempDir dir;
+    const std::string ini = plat::JoinPath(dir.Path(), "logger.ini");
+    ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM7", pty.SlavePath()));
+    KxSetPortMapFile(ini);
+    EXPECT_EQ(pty.SlavePath(), KxResolvePortName("COM7"));
+    EXPECT_EQ(pty.SlavePath(), KxResolvePortName("com7"));
+    EXPECT_EQ("/dev/ttyS2", KxResolvePortName("COM3"));
+    EXPECT_EQ("/dev/ttyS9", KxResolvePortName("\\\\.\\COM10"));
+    EXPECT_EQ("", KxResolvePortName("COM0"));
+    EXPECT_EQ("", KxResolvePortName("PRN"));
+    EXPECT_EQ("", KxResolvePortName(""));
+    CConnectionRS232 conn;
+    EXPECT_EQ(1, conn.Open("COM7", 9600, 8, 0, 0, 126, 126));
+    EXPECT_EQ(pty.SlavePath(), conn.GetDevicePath());
+    KxSetPortMapFile(std::string());
+}
+
+// Ptys refuse the modem ioctls: the line changes are checked on the fake.
+TEST_F(SerialOnPty, OpenDropsDtrAndRts)
+{
+    plat::FakeModemLines lines;
+    lines.Raise(plat::kLineDTR | plat::kLineRTS); // as Linux leaves them on open
+    lines.ClearJournal();
+    CConnectionRS232 conn;
+    conn.SetModemLines(&lines);
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    EXPECT_EQ(0u, lines.Outputs());
+    EXPECT_EQ(1, conn.SetDTR(1));
+    EXPECT_EQ(plat::kLineDTR, lines.Outputs());
+    EXPECT_EQ(1, conn.SetRTS(1));
+    EXPECT_EQ(1, conn.SetDTR(0));
+    EXPECT_EQ(plat::kLineRTS, lines.Outputs());
+    lines.SetInputs(plat::kLineCTS | plat::kLineDCD);
+    DWORD status = 0;
+    ASSERT_EQ(1, conn.GetModemStatus(&status));
+    EXPECT_EQ(KX_MS_CTS_ON | KX_MS_RLSD_ON, status);
+    lines.SetFailing(true);
+    EXPECT_EQ(0, conn.SetRTS(0));
+    EXPECT_EQ(0, conn.GetModemStatus(&status));
+}
+
+TEST_F(SerialOnPty, Rs485KeysRtsAroundEveryWriteEvenWhenItFails)
+{
+    plat::FakeModemLines lines;
+    CConnectionRS485 conn;
+    conn.SetModemLines(&lines);
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    EXPECT_FALSE(conn.HasKernelRs485());
+    const BYTE frame[] = {0x55, 0x02, 0x05, 0x00, 0x5C};
+    lines.ClearJournal();
+    EXPECT_EQ(5, conn.Write(frame, 5, 1000));
+    const std::vector<std::string> order = {"RTS on", "write", "drain", "RTS off"};
+    EXPECT_EQ(order, lines.Journal());
+    EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
+
+    conn.Close(); // the write fails now
+    lines.ClearJournal();
+    EXPECT_EQ(0, conn.Write(frame, 5, 1000));
+    EXPECT_EQ(order, lines.Journal());
+    EXPECT_EQ(0u, lines.Outputs() & plat::kLineRTS);
+}
+
+TEST_F(SerialOnPty, Rs485UsesTheKernelModeWhereTheDriverHasIt)
+{
+    plat::FakeModemLines lines;
+    lines.SetRs485Supported(true);
+    CConnectionRS485 conn;
+    conn.SetModemLines(&lines);
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    EXPECT_TRUE(conn.HasKernelRs485());
+    lines.ClearJournal();
+    const BYTE b[] = {1, 2};
+    EXPECT_EQ(2, conn.Write(b, 2, 1000));
+    EXPECT_EQ(std::vector<std::string>{"write"}, lines.Journal()); // the kernel keys RTS
+}
+
+} // namespace
