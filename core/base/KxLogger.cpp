@@ -192,8 +192,8 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
         return 1;
 
     char message[kBuffer];
-    const int m = std::vsnprintf(message, sizeof message, format ? format : "", args);
-    if (m < 0)
+    message[0] = 0;
+    if (format && std::vsnprintf(message, sizeof message, format, args) < 0)
         message[0] = 0;
 
     const SYSTEMTIME st = plat::GetClock().LocalTime();
