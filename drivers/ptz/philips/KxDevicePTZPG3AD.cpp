@@ -1,0 +1,164 @@
+#include "drivers/ptz/philips/KxDevicePTZPG3AD.h"
+
+#include "core/base/KxLogger.h"
+#include "drivers/ptz/philips/KxProtocolPG3AD.h"
+
+int CKxDevicePTZPG3AD::SetPanScale102400()
+{
+    m_scale = pg3ad::PanScale::Counts102400;
+    return 1;
+}
+
+int CKxDevicePTZPG3AD::WriteProc(CKxProtocol* codec, int* delay)
+{
+    const int a = GetAddress() & 0x3FFF;
+    if (auto* pg = dynamic_cast<CKxProtocolPG3AD*>(codec)) {
+        pg->SetAddress(a);
+    }
+    if (m_nState == 0) {
+        const int code = TakeCommand();
+        if (code) {
+            m_nNoReply = 0;
+        }
+        switch (code) {
+        case 0: return IdlePoll(delay);
+        case CMD_GET_PTZ: m_nState = code; break;
+        case CMD_SET_PTZ:
+            pg3ad::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
+            m_nState = code;
+            m_nStep = 0;
+            m_nRetry = 0;
+            break;
+        case CMD_SET_IRIS:
+            m_nState = code;
+            m_nStep = 1;
+            break;
+        case CMD_MOVE_PAN:
+        case CMD_MOVE_TILT:
+        case CMD_MOVE_ZOOM: m_nState = code; break;
+        case CMD_SET_FOCUS:
+            CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZPG3AD::WriteProc", "%s", "CMD_FOCUS is not supported yet");
+            FinishUnsupported();
+            return IdlePoll(delay);
+        default: FinishUnsupported(); return IdlePoll(delay);
+        }
+    }
+
+    enum { QUERY, POSITION, NO_ANSWER } kind = NO_ANSWER;
+    pg3ad::Frame f;
+    switch (m_nState) {
+    case CMD_GET_PTZ:
+        f = pg3ad::BuildQuery(a);
+        kind = QUERY;
+        break;
+    case CMD_SET_PTZ:
+        if (m_nStep == 0) {
+            f = pg3ad::BuildPosition(a, pg3ad::PanToCounts(m_nPan, m_scale), m_nTilt, m_nZoom);
+            kind = POSITION;
+        } else {
+            f = pg3ad::BuildQuery(a);
+            kind = QUERY;
+        }
+        break;
+    case CMD_SET_IRIS:
+        if (m_nStep == 1) {
+            f = pg3ad::BuildQuery(a);
+            kind = QUERY;
+        } else {
+            f = pg3ad::BuildIris(a, m_nIris);
+        }
+        break;
+    case CMD_MOVE_PAN:
+        m_motion.panCode = m_nPanSpeed <= 0 ? pg3ad::kPanStop : (m_nPanDirection ? pg3ad::kPanRight : pg3ad::kPanLeft);
+        m_motion.panSpeed = pg3ad::PanTiltSpeed(m_nPanSpeed);
+        f = pg3ad::BuildMotion(a, m_motion);
+        break;
+    case CMD_MOVE_TILT:
+        m_motion.tiltCode = m_nTiltSpeed <= 0 ? pg3ad::kTiltStop : (m_nTiltDirection ? pg3ad::kTiltUp : pg3ad::kTiltDown);
+        m_motion.tiltSpeed = pg3ad::PanTiltSpeed(m_nTiltSpeed);
+        f = pg3ad::BuildMotion(a, m_motion);
+        break;
+    case CMD_MOVE_ZOOM:
+        m_motion.zoomCode = m_nZoomSpeed <= 0 ? pg3ad::kZoomStop : (m_nZoomDirection ? pg3ad::kZoomIn : pg3ad::kZoomOut);
+        m_motion.zoomSpeed = pg3ad::ZoomSpeed(m_nZoomSpeed);
+        f = pg3ad::BuildMotion(a, m_motion);
+        break;
+    default: return IdlePoll(delay);
+    }
+
+    const int n = static_cast<int>(f.size());
+    if (kind == QUERY) {
+        return WriteRequest(codec, f.data(), n, 0, delay, KX_PTZ_WRITE_TIMEOUT_MS, kQueryTimeoutMs);
+    }
+    if (!WriteRequest(codec, f.data(), n, 0, delay, KX_PTZ_WRITE_TIMEOUT_MS, 0)) {
+        return 0;
+    }
+    if (kind == POSITION) {
+        m_nStep = 1; // no answer: the query follows after the camera had time to move
+        *delay = kQueryDelayMs;
+        return 0;
+    }
+    // Moves and iris complete once written.
+    const int state = m_nState;
+    Done();
+    switch (state) {
+    case CMD_SET_IRIS: OnEvtSetIris(m_nIris); break;
+    case CMD_MOVE_PAN: OnEvtMovePan(m_nPanDirection, m_nPanSpeed); break;
+    case CMD_MOVE_TILT: OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed); break;
+    default: OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed); break;
+    }
+    return 0;
+}
+
+int CKxDevicePTZPG3AD::ReadProc(CKxProtocol* codec, int timeout, int countMisses)
+{
+    if (m_nState == 0) {
+        return 0;
+    }
+    BYTE* reply = nullptr;
+    int length = 0;
+    pg3ad::Position p;
+    if (!codec || !codec->Read(&reply, &length, timeout, 0) || !pg3ad::ParseAnswer(reply, length, p)) {
+        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
+            const int code = m_nState;
+            m_nNoReply = 0;
+            m_nState = 0;
+            FinishNoResponse(code);
+        }
+        return 0;
+    }
+    m_nNoReply = 0;
+    const int pan = pg3ad::CountsToPan(p.panCounts, m_scale);
+    switch (m_nState) {
+    case CMD_GET_PTZ:
+        m_nPan = pan;
+        m_nTilt = p.tilt;
+        m_nZoom = p.zoom;
+        Done();
+        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
+        break;
+    case CMD_SET_PTZ:
+        m_nReadPan = pan;
+        m_nReadTilt = p.tilt;
+        m_nReadZoom = p.zoom;
+        if (!IsPositionNear(m_nReadPan - m_nPan, m_nReadTilt - m_nTilt, m_nReadZoom - m_nZoom, 2) && m_nRetry < 1) {
+            ++m_nRetry;
+            m_nStep = 0;
+            break;
+        }
+        m_nPan = m_nReadPan;
+        m_nTilt = m_nReadTilt;
+        m_nZoom = m_nReadZoom;
+        Done();
+        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
+        break;
+    case CMD_SET_IRIS:
+        m_nPan = pan;
+        m_nTilt = p.tilt;
+        m_nZoom = p.zoom;
+        m_nStep = 2;
+        break;
+    default: break;
+    }
+    return 1;
+}

@@ -1,0 +1,196 @@
+#include "drivers/ptz/vicon/KxDevicePTZVicon.h"
+
+#include "core/base/KxLogger.h"
+#include "drivers/ptz/vicon/KxProtocolVicon.h"
+
+namespace {
+enum : int { VICON_INIT = 13 };
+} // namespace
+
+void CKxDevicePTZVicon::Done()
+{
+    m_nState = 0;
+    if (m_nTaken) {
+        m_nTaken = 0;
+        Finish();
+    }
+}
+
+int CKxDevicePTZVicon::WriteProc(CKxProtocol* codec, int* delay)
+{
+    const BYTE a = GetAddressByte();
+    auto* vc = dynamic_cast<CKxProtocolVicon*>(codec);
+    if (vc) {
+        vc->SetAddress(a);
+    }
+    if (m_nPause) {
+        m_nPause = 0;
+        m_nWriteFailed = 0;
+        *delay = kPauseMs;
+        return 0;
+    }
+    if (m_nState == 0) {
+        const int code = TakeCommand();
+        if (code == 0) {
+            return IdlePoll(delay);
+        }
+        m_nSelectPending = 1;
+        m_nNoReply = 0;
+        m_nTaken = 1;
+        switch (code) {
+        case CMD_GET_PTZ: m_nState = code; break;
+        case CMD_SET_PTZ:
+            vicon::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
+            m_nState = code;
+            m_nStep = 0;
+            m_nRetry = 0;
+            break;
+        case CMD_MOVE_PAN:
+        case CMD_MOVE_TILT:
+        case CMD_MOVE_ZOOM:
+        case VICON_INIT: m_nState = code; break;
+        default:
+            m_nTaken = 0;
+            FinishUnsupported();
+            return IdlePoll(delay);
+        }
+    }
+
+    vicon::Frame f;
+    int replyLength = vicon::kCommandReply;
+    const bool select = m_nSelectPending && m_nState != CMD_GET_PTZ && !(m_nState == CMD_SET_PTZ && m_nStep == 1);
+    if (m_nState == CMD_GET_PTZ || (m_nState == CMD_SET_PTZ && m_nStep == 1)) {
+        f = vicon::BuildQuery(a);
+        replyLength = vicon::kQueryReply;
+    } else if (select && (m_nState == CMD_SET_PTZ || m_nState == CMD_MOVE_PAN || m_nState == CMD_MOVE_TILT ||
+                          m_nState == CMD_MOVE_ZOOM || m_nState == VICON_INIT)) {
+        f = vicon::BuildSelect(a);
+        replyLength = vicon::kSelectReply;
+    } else {
+        switch (m_nState) {
+        case CMD_SET_PTZ: f = vicon::BuildPosition(m_nPan, m_nTilt, m_nZoom); break;
+        case CMD_MOVE_PAN:
+            m_motion.panCode = m_nPanSpeed <= 0 ? vicon::kPanStop : (m_nPanDirection ? vicon::kPanRight : vicon::kPanLeft);
+            m_motion.panSpeed = vicon::SpeedValue(m_nPanSpeed);
+            f = vicon::BuildMotion(m_motion);
+            break;
+        case CMD_MOVE_TILT:
+            m_motion.tiltCode = m_nTiltSpeed <= 0 ? vicon::kTiltStop : (m_nTiltDirection ? vicon::kTiltUp : vicon::kTiltDown);
+            m_motion.tiltSpeed = vicon::SpeedValue(m_nTiltSpeed);
+            f = vicon::BuildMotion(m_motion);
+            break;
+        case CMD_MOVE_ZOOM:
+            m_motion.zoomCode = m_nZoomSpeed <= 0 ? vicon::kZoomStop : (m_nZoomDirection ? vicon::kZoomIn : vicon::kZoomOut);
+            f = vicon::BuildMotion(m_motion);
+            break;
+        case VICON_INIT: f = vicon::BuildInit(); break;
+        default: return IdlePoll(delay);
+        }
+    }
+    if (vc) {
+        vc->SetReplyLength(replyLength);
+    }
+    return WriteRequest(codec, f.data(), static_cast<int>(f.size()), 0, delay);
+}
+
+int CKxDevicePTZVicon::ReadProc(CKxProtocol* codec, int timeout, int countMisses)
+{
+    if (m_nState == 0) {
+        return 0;
+    }
+    const auto* vc = dynamic_cast<const CKxProtocolVicon*>(codec);
+    BYTE* reply = nullptr;
+    int length = 0;
+    vicon::Position p;
+    bool ok = codec && codec->Read(&reply, &length, timeout, 0);
+    const bool query = vc && vc->GetReplyLength() == vicon::kQueryReply;
+    if (ok && query) {
+        ok = vicon::ParseAnswer(reply, length, p);
+    }
+    if (!ok) {
+        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
+            const int code = m_nState;
+            const int taken = m_nTaken;
+            m_nNoReply = 0;
+            m_nState = 0;
+            m_nTaken = 0;
+            if (taken) {
+                FinishNoResponse(code);
+            }
+            if (code != VICON_INIT) {
+                // Initialise the camera again; an initialisation that fails is not repeated.
+                m_nState = VICON_INIT;
+                m_nSelectPending = 1;
+            } else {
+                CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZVicon::ReadProc", "%s", "initialisation not answered");
+            }
+        }
+        return 0;
+    }
+    m_nNoReply = 0;
+    if (!m_nSelectPending) {
+        m_nPause = 1;
+    }
+    switch (m_nState) {
+    case VICON_INIT:
+        if (m_nSelectPending) {
+            m_nSelectPending = 0;
+            break;
+        }
+        Done();
+        OnEvtInitDone();
+        break;
+    case CMD_GET_PTZ:
+        m_nPan = p.pan;
+        m_nTilt = p.tilt;
+        m_nZoom = p.zoom;
+        Done();
+        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
+        break;
+    case CMD_SET_PTZ:
+        if (m_nStep == 0) {
+            if (m_nSelectPending) {
+                m_nSelectPending = 0;
+            } else {
+                m_nStep = 1;
+            }
+            break;
+        }
+        m_nReadPan = p.pan;
+        m_nReadTilt = p.tilt;
+        m_nReadZoom = p.zoom;
+        if (!IsPositionNear(m_nReadPan - m_nPan, m_nReadTilt - m_nTilt, m_nReadZoom - m_nZoom, 2) && m_nRetry < 1) {
+            ++m_nRetry;
+            m_nStep = 0;
+            m_nSelectPending = 1;
+            break;
+        }
+        m_nPan = m_nReadPan;
+        m_nTilt = m_nReadTilt;
+        m_nZoom = m_nReadZoom;
+        Done();
+        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
+        break;
+    case CMD_MOVE_PAN:
+    case CMD_MOVE_TILT:
+    case CMD_MOVE_ZOOM:
+        if (m_nSelectPending) {
+            m_nSelectPending = 0;
+            break;
+        }
+        {
+            const int state = m_nState;
+            Done();
+            if (state == CMD_MOVE_PAN) {
+                OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
+            } else if (state == CMD_MOVE_TILT) {
+                OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
+            } else {
+                OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
+            }
+        }
+        break;
+    default: break;
+    }
+    return 1;
+}

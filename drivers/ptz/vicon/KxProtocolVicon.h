@@ -1,0 +1,22 @@
+// Vicon S2000 codec: replies have the fixed length the driver announces with each
+// frame; their bytes are not examined.
+#pragma once
+
+#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+
+class CKxProtocolVicon : public CKxProtocolPTZStream
+{
+public:
+    CKxProtocolVicon();
+
+    void SetAddress(BYTE address) { m_address = address; }
+    void SetReplyLength(int length) { m_nReplyLength = length; }
+    int GetReplyLength() const { return m_nReplyLength; }
+
+    // Collects exactly the announced number of bytes within the time-out.
+    int Read(BYTE** payload, int* length, int timeoutMs, int flag) override;
+
+private:
+    BYTE m_address = 1;
+    int m_nReplyLength = 1;
+};
