@@ -85,6 +85,7 @@ int CKxProtocolMD::Read(BYTE** payload, int* length, int timeoutMs, int flag)
             std::memmove(m_buffer, m_buffer + m_nPos, static_cast<size_t>(m_nCount));
             m_nPos = 0;
         }
+        int consumed = 0;
         // 2: synchronise on a sync byte with a possible length.
         for (;;) {
             if (m_nCount < 2 && !FillTo(2, deadline))
@@ -97,36 +98,41 @@ int CKxProtocolMD::Read(BYTE** payload, int* length, int timeoutMs, int flag)
             }
             ++m_nPos;
             --m_nCount;
+            ++consumed;
             if (Now() >= deadline)
                 break;
         }
         // 3: parse what is buffered.
-        bool skipped = false;
+        bool cut = false;
         while (m_nCount >= 3) {
             const BYTE* b = m_buffer + m_nPos;
             const int len = b[1] & 0x7F;
             if (b[0] == KX_MD_SYNC && len <= KX_MD_MAX_PAYLOAD) {
-                if (m_nCount < len + 3)
-                    return accepted ? 1 : 0; // cut short: stays buffered for the next call
+                if (m_nCount < len + 3) {
+                    cut = true; // cut short: stays buffered for the next call
+                    break;
+                }
                 if (CheckSum(b, len + 2) == b[len + 2]) {
                     const bool fromMaster = (b[1] & KX_MD_MASTER) != 0;
                     if (fromMaster != master) {
                         std::memcpy(m_frame, b + 2, static_cast<size_t>(len));
                         m_nFrame = len;
                         accepted = true;
-                    } else {
-                        skipped = true; // our own request heard back on the bus
                     }
+                    // else: our own request heard back on the bus, skipped
                     m_nPos += len + 3;
                     m_nCount -= len + 3;
+                    consumed += len + 3;
                     continue;
                 }
             }
             ++m_nPos;
             --m_nCount;
+            ++consumed;
         }
-        // 4: after an echo the answer follows, within the same deadline.
-        if (skipped && !accepted && Now() < deadline)
+        // 4: after an echo the answer follows, after a broken frame maybe a good one:
+        // go on while bytes keep coming, within the same deadline.
+        if (!cut && !accepted && consumed > 0 && Now() < deadline)
             continue;
         break;
     }

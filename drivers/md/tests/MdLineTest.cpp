@@ -1,0 +1,178 @@
+#include "core/base/KxLogCapture.h"
+#include "drivers/md/KxNetSocketMD.h"
+#include "tests/kit/FakeConnection.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <termios.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kit::Bytes;
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return cond();
+}
+
+Bytes Frame(const Bytes& payload, int flag)
+{
+    BYTE out[KX_MD_MAX_FRAME];
+    const int n = CKxProtocolMD::Encode(payload.data(), static_cast<int>(payload.size()), flag, out);
+    return Bytes(out, out + n);
+}
+
+// Polls its address with command 0x10 and keeps what came back.
+struct PollDevice : CKxNetDeviceMD
+{
+    explicit PollDevice(int address) { SetBusAddress(address); }
+    int DeviceProc(CKxNetSocket*, CKxProtocol* protocol) override
+    {
+        calls.fetch_add(1);
+        if (GetHostMode()) {
+            // Spy mode: the line hands over the master's request it read.
+            const BYTE* p = nullptr;
+            int n = 0;
+            auto* md = static_cast<CKxProtocolMD*>(protocol);
+            if (md->GetLastFrame(&p, &n)) {
+                std::lock_guard<std::mutex> g(mutex);
+                seen.assign(p, p + n);
+            }
+            return 1;
+        }
+        const BYTE req[] = {static_cast<BYTE>(GetBusAddress()), 0x10};
+        BYTE* reply = nullptr;
+        int len = 0;
+        if (!protocol || !protocol->Transact(req, 2, &reply, &len, 200, 1, 1))
+            return 0;
+        std::lock_guard<std::mutex> g(mutex);
+        seen.assign(reply, reply + len);
+        return 1;
+    }
+    Bytes Seen()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return seen;
+    }
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    Bytes seen;
+};
+
+TEST(MdLine, PollsDevicesThroughAPtyAndTheSimulator)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    kit::MdEchoModel model({5, 6});
+    model.SetEcho(true); // the two-wire bus hears the request first
+    kit::SimHarness sim(pty, model);
+    ASSERT_TRUE(sim.Start());
+
+    CKxNetSocketMD line;
+    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str(), 19200, 0, 0));
+    PollDevice d5(5), d6(6), d9(9);
+    line.LinkDevice(&d5);
+    line.LinkDevice(&d6);
+    line.LinkDevice(&d9); // nobody answers for 9
+    EXPECT_TRUE(WaitFor([&] { return line.GetSuccessCount() >= 6 && line.GetFailureCount() >= 2; }));
+    line.Close();
+    sim.Stop();
+    EXPECT_EQ((Bytes{5, 0x10}), d5.Seen());
+    EXPECT_EQ((Bytes{6, 0x10}), d6.Seen());
+    EXPECT_TRUE(d9.Seen().empty());
+    EXPECT_EQ(0, d5.GetHostMode());
+}
+
+TEST(MdLine, OpenSettingsAndBaudSwitch)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    CKxNetSocketMD line;
+    EXPECT_EQ(0, line.SetBaudRate(9600)); // closed
+    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str(), 9600, 0, 0));
+    termios t {};
+    ASSERT_TRUE(pty.GetSlaveAttr(&t));
+    EXPECT_EQ(B9600, cfgetospeed(&t));
+    EXPECT_FALSE(t.c_cflag & (CSTOPB | PARODD));
+    EXPECT_EQ(1, line.SetBaudRate(9600)); // the same rate: nothing to do
+    EXPECT_EQ(1, line.SetBaudRate(14400));
+    EXPECT_EQ(14400, plat::SerialGetBaudOther(pty.SlaveFd()));
+    EXPECT_EQ(14400, line.GetConnection().GetBaudRate()); // a reopen keeps it
+    ASSERT_EQ(1, line.GetConnection().Create());
+    EXPECT_EQ(14400, plat::SerialGetBaudOther(pty.SlaveFd()));
+    line.Close();
+    EXPECT_EQ(0, line.IsRunning());
+}
+
+TEST(MdLine, OpenFailsOnAMissingPort)
+{
+    CKxLogCapture log(0);
+    CKxNetSocketMD line;
+    EXPECT_EQ(0, line.Open("/no/such/tty", 9600, 0, 0));
+    EXPECT_EQ(0, line.IsRunning());
+    EXPECT_TRUE(log.Has("CreateFile("));
+}
+
+TEST(MdLine, DemoLineRunsWithoutAPort)
+{
+    CKxNetSocketMD line;
+    ASSERT_EQ(1, line.Open(nullptr, 9600, 0, 1));
+    PollDevice d(5);
+    line.LinkDevice(&d);
+    EXPECT_TRUE(WaitFor([&] { return d.calls.load() >= 2; }));
+    EXPECT_EQ(1, line.IsRunning());
+    line.Close();
+}
+
+struct SpyLine : ::testing::Test
+{
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection bus{clock.Clock()};
+    CKxNetSocketMD line;
+    PollDevice d5{5}, d7{7};
+    void SetUp() override
+    {
+        ASSERT_EQ(1, line.OpenOn(&bus, 1));
+        line.LinkDevice(&d5);
+        line.LinkDevice(&d7);
+    }
+    void TearDown() override { line.Close(); }
+};
+
+TEST_F(SpyLine, HandsEachRequestToTheDeviceWithItsAddress)
+{
+    EXPECT_EQ(1, d5.GetHostMode());
+    EXPECT_EQ(1, d7.GetHostMode());
+    bus.Feed(Frame({0x05, 0x00}, 0)); // a device's answer: not for a listener
+    bus.Feed(Frame({0x07, 0x21, 0x01}, 1));
+    EXPECT_TRUE(WaitFor([&] { return d7.calls.load() == 1; }));
+    EXPECT_EQ((Bytes{0x07, 0x21, 0x01}), d7.Seen());
+    EXPECT_EQ(0, d5.calls.load());
+    EXPECT_TRUE(bus.Written().empty()); // a listener never writes
+}
+
+TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
+{
+    CKxLogCapture log(12);
+    bus.Feed(Frame({0x09, 0x21}, 1));
+    EXPECT_TRUE(WaitFor([&] { return log.Has("can't find device with address 9"); }));
+    EXPECT_EQ(0, d5.calls.load() + d7.calls.load());
+    EXPECT_EQ(0, line.GetSuccessCount());
+    EXPECT_TRUE(WaitFor([&] { return log.Has("read host command failed"); })); // then silence
+}
+
+} // namespace
