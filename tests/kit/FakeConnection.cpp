@@ -168,6 +168,8 @@ int FakeConnection::Write(const BYTE* buffer, int length, int)
         return 0;
     }
     const int n = (m_shortWrite >= 0 && m_shortWrite < length) ? m_shortWrite : length;
+    if (n <= 0)
+        return 0;
     Bytes w(buffer, buffer + n);
     m_written.insert(m_written.end(), w.begin(), w.end());
     m_writes.push_back(w);

@@ -1,0 +1,152 @@
+#include "drivers/md/KxProtocolMD.h"
+#include "tests/kit/FakeConnection.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kit::Bytes;
+
+struct Fake : ::testing::Test
+{
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection line{clock.Clock()};
+    int64_t Now() { return clock.Clock().MonotonicMs(); }
+    Bytes Read(int count, int timeoutMs)
+    {
+        Bytes b(static_cast<size_t>(count));
+        const int n = line.Read(b.data(), count, timeoutMs);
+        b.resize(static_cast<size_t>(n));
+        return b;
+    }
+};
+
+TEST_F(Fake, ReadsMoveTheVirtualClockNotTheRealOne)
+{
+    const int64_t t0 = Now();
+    EXPECT_TRUE(Read(4, 250).empty());
+    EXPECT_EQ(250, Now() - t0);
+
+    line.FeedAfter(40, {1, 2, 3});
+    const int64_t t1 = Now();
+    EXPECT_EQ((Bytes{1, 2, 3}), Read(3, 100)); // ends at the arrival, not the deadline
+    EXPECT_EQ(40, Now() - t1);
+
+    line.FeedChunked({1, 2, 3, 4, 5}, 2, 10);
+    EXPECT_EQ((Bytes{1, 2}), Read(2, 0));
+    EXPECT_EQ((Bytes{3, 4}), Read(5, 15)); // 3 4 at +10, 5 at +20 is too late
+    EXPECT_EQ((Bytes{5}), Read(1, 50));
+    EXPECT_EQ(0u, line.PendingInput());
+}
+
+TEST_F(Fake, EchoResponderAndFailures)
+{
+    line.SetEcho(true);
+    line.SetResponder([](const Bytes& w) { return Bytes{static_cast<uint8_t>(w[0] + 1)}; }, 5);
+    const BYTE out[] = {7};
+    EXPECT_EQ(1, line.Write(out, 1, 100));
+    EXPECT_EQ((Bytes{7, 8}), Read(2, 100));
+    line.FailWrites(1);
+    EXPECT_EQ(0, line.Write(out, 1, 100));
+    EXPECT_EQ(1, line.Write(out, 1, 100));
+    EXPECT_EQ(2u, line.Writes().size());
+    line.SetShortWrite(0);
+    EXPECT_EQ(0, line.Write(out, 1, 100));
+    EXPECT_EQ(1, line.SetRTS(1));
+    EXPECT_EQ(1, line.RtsState());
+}
+
+TEST_F(Fake, PurgeDropsOnlyWhatHasArrived)
+{
+    line.Feed({1});
+    line.FeedAfter(10, {2});
+    line.PurgeInput();
+    EXPECT_EQ((Bytes{2}), Read(1, 50));
+}
+
+TEST(Pty, BytesFlowBothWays)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    ASSERT_TRUE(pty.MasterWrite({1, 2, 3}));
+    uint8_t buf[3] = {};
+    size_t got = 0;
+    for (int i = 0; i < 100 && got < 3; ++i) {
+        const ssize_t r = ::read(pty.SlaveFd(), buf + got, 3 - got);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(3u, got);
+    ASSERT_EQ(2, ::write(pty.SlaveFd(), "\x09\x0A", 2));
+    EXPECT_EQ((Bytes{9, 10}), pty.MasterRead(2, 1000)); // raw: no newline translation
+    EXPECT_TRUE(pty.MasterDrain(10).empty());
+}
+
+TEST(Simulator, MultiDropModelAnswersFramesInAnyChunking)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    kit::MdEchoModel model({5});
+    kit::SimHarness sim(pty, model);
+    ASSERT_TRUE(sim.Start());
+    const Bytes request = {0x55, 0x82, 0x05, 0x00, 0xDC};
+    for (uint8_t b : request) // one byte at a time
+        ASSERT_EQ(1, ::write(pty.SlaveFd(), &b, 1));
+    const Bytes other = {0x55, 0x82, 0x06, 0x00, 0xDD}; // address 6: silent
+    ASSERT_EQ(5, ::write(pty.SlaveFd(), other.data(), 5));
+    const Bytes bad = {0x55, 0x82, 0x05, 0x00, 0x00};
+    ASSERT_EQ(5, ::write(pty.SlaveFd(), bad.data(), 5));
+    ASSERT_TRUE(sim.WaitReceived(15, 2000));
+    uint8_t buf[16] = {};
+    size_t got = 0;
+    for (int i = 0; i < 200 && got < 5; ++i) {
+        const ssize_t r = ::read(pty.SlaveFd(), buf + got, sizeof buf - got);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sim.Stop();
+    EXPECT_EQ((Bytes{0x55, 0x02, 0x05, 0x00, 0x5C}), Bytes(buf, buf + got));
+    int requests = 0, badFrames = 0;
+    sim.WithModel([&] {
+        requests = model.RequestCount();
+        badFrames = model.BadFrameCount();
+    });
+    EXPECT_EQ(2, requests);
+    EXPECT_GE(badFrames, 1);
+}
+
+TEST(Simulator, ScriptAnswersInOrder)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    kit::ScriptModel script;
+    script.Expect({0x85, 0x40}, {0x85, 0x41});
+    script.Expect({0x86, 0x40}, {0x86, 0x40});
+    kit::SimHarness sim(pty, script);
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(3, ::write(pty.SlaveFd(), "\x12\x85\x40", 3));
+    uint8_t buf[2] = {};
+    size_t got = 0;
+    for (int i = 0; i < 200 && got < 2; ++i) {
+        const ssize_t r = ::read(pty.SlaveFd(), buf + got, 2 - got);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sim.Stop();
+    EXPECT_EQ((Bytes{0x85, 0x41}), Bytes(buf, buf + got));
+    EXPECT_EQ(1u, script.Remaining());
+}
+
+} // namespace
