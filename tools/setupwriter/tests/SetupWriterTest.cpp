@@ -1,0 +1,263 @@
+#include "../MapPicture.h"
+#include "../SetupDump.h"
+#include "../SiteDescription.h"
+
+#include "core/base/KxLogCapture.h"
+#include "core/files/KxGroupFile.h"
+#include "platform/Files.h"
+#include "site/config/PictureSize.h"
+#include "site/config/SetupNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+using namespace OFNS;
+using namespace setupwriter;
+
+namespace {
+
+std::string DemoIni()
+{
+    const char* root = std::getenv("OVRA_TEST_DATA");
+    return std::string(root ? root : ".") + "/resources/demo/demo-site.ini";
+}
+
+struct CountingNotifier : ISetupNotifier
+{
+    void ShowMessage(const std::string&) override { ++count; }
+    int count = 0;
+};
+
+// Every object of the tree in file order, as text.
+std::vector<std::string> Objects(const CObjectFactory& f)
+{
+    std::vector<std::string> out;
+    for (int t = 0; t < OF_TYPE_COUNT; ++t)
+        for (const auto& d : f.GetGroup(t).objects)
+            out.push_back(DumpDevice(*d));
+    for (const auto& t : f.GetTemplates())
+        out.push_back(DumpTemplate(*t));
+    return out;
+}
+
+class DemoSite : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(BuildSite(DemoIni(), site, error)) << error;
+    }
+    SiteDescription site;
+};
+
+} // namespace
+
+TEST_F(DemoSite, HoldsTheLinesSensorsAndCamerasOfTheDemo)
+{
+    const CObjectFactory& f = *site.factory;
+    const int counts[OF_TYPE_COUNT] = {0, 0, 0, 0, 0, 3, 1, 3, 1, 1, 1, 1, 0};
+    for (int t = 0; t < OF_TYPE_COUNT; ++t)
+        EXPECT_EQ(f.GetGroupCount(t), counts[t]) << "group " << t;
+    // No line that opens its port in demo mode.
+    std::set<DWORD> kinds;
+    for (const auto& d : f.GetGroup(OF_TYPE_SOCKET).objects)
+        kinds.insert(static_cast<const COFDeviceSocket&>(*d).m_lineKind);
+    EXPECT_EQ(kinds, (std::set<DWORD>{OF_LINE_MULTIDROP, OF_LINE_RS232_DC, OF_LINE_PELCO}));
+    for (const auto& d : f.GetGroup(OF_TYPE_KXS).objects)
+        EXPECT_EQ(static_cast<const COFDeviceKXS&>(*d).m_lineKind, 0u);
+
+    // Every sensor has a camera: one link on a pin that takes one.
+    for (int t : {OF_TYPE_KXS, OF_TYPE_DRY_CONTACTS, OF_TYPE_TQM})
+        for (const auto& d : f.GetGroup(t).objects) {
+            int cameras = 0;
+            for (const COFPin& p : d->m_pins)
+                if (p.m_type == OF_PIN_CAMERA) {
+                    ++cameras;
+                    EXPECT_EQ(p.m_links.size(), 1u) << d->m_name;
+                    EXPECT_EQ(p.m_maxLinks, 1u) << d->m_name;
+                    const COFDevice* cam = f.GetObject(static_cast<int>(p.m_links[0].index),
+                                                       static_cast<int>(p.m_links[0].type));
+                    ASSERT_NE(cam, nullptr);
+                    EXPECT_TRUE(cam->GetType() == OF_TYPE_CAMERA_PTZ || cam->GetType() == OF_TYPE_CAMERA_KXS);
+                }
+            EXPECT_EQ(cameras, 1) << d->m_name;
+        }
+
+    // The multi-drop line's first pin reaches the three KXS sensors and the TQM sensor.
+    const COFDevice* md = f.GetObject(0, OF_TYPE_SOCKET);
+    ASSERT_EQ(md->m_pins[0].m_links.size(), 4u);
+    EXPECT_EQ(md->m_pins[0].m_maxLinks, 0x7FFFFFFFu);
+    // The capture board's inputs 0 and 1 are cabled to the two cameras' outputs.
+    const COFDevice* capture = f.GetObject(0, OF_TYPE_VIDEO_IN);
+    ASSERT_EQ(capture->m_pins.size(), 4u);
+    EXPECT_EQ(capture->m_pins[0].m_links[0].type, static_cast<DWORD>(OF_TYPE_CAMERA_PTZ));
+    EXPECT_EQ(capture->m_pins[1].m_links[0].type, static_cast<DWORD>(OF_TYPE_CAMERA_KXS));
+    EXPECT_TRUE(capture->m_pins[2].m_links.empty());
+    // The KXS camera is bound to the North sensor.
+    const COFDevice* northCam = f.GetObject(0, OF_TYPE_CAMERA_KXS);
+    EXPECT_EQ(northCam->m_pins[0].m_type, static_cast<DWORD>(OF_PIN_KXS));
+    EXPECT_EQ(northCam->m_pins[0].m_links[0].type, static_cast<DWORD>(OF_TYPE_KXS));
+    // The Pelco camera has its address in the Pelco field.
+    const auto& tower = static_cast<const COFDeviceCameraPTZ&>(*f.GetObject(0, OF_TYPE_CAMERA_PTZ));
+    EXPECT_EQ(tower.m_make, static_cast<DWORD>(OF_PTZ_PELCO));
+    EXPECT_EQ(tower.GetPelcoAddress(), 1);
+
+    std::string title;
+    f.GetProtectedString(title);
+    EXPECT_EQ(title, "OVRA demo site");
+    ASSERT_EQ(site.pictures.size(), 2u);
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(MeasureBitmap(site.pictures[0].bmp.data(), site.pictures[0].bmp.size(), w, h));
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 750);
+    EXPECT_EQ(f.GetMapHeight(), 750);
+}
+
+TEST_F(DemoSite, WriterThenReaderRoundTrips)
+{
+    plat::TempDir dir;
+    const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
+    std::string error;
+    ASSERT_TRUE(WriteSite(site, path, error)) << error;
+
+    CountingNotifier notifier;
+    CObjectFactory loaded;
+    loaded.SetNotifier(&notifier);
+    ASSERT_EQ(loaded.Load(path), 1);
+    EXPECT_EQ(notifier.count, 0);
+    EXPECT_EQ(loaded.GetMapHeight(), 750); // measured from the group file's picture
+    EXPECT_EQ(DumpFactory(loaded), DumpFactory(*site.factory));
+
+    CKxGroupFile group;
+    group.SetFileName((path + ".grp").c_str(), FALSE);
+    std::vector<BYTE> bytes;
+    EXPECT_EQ(group.ReadMember("gate.bmp", bytes), TRUE);
+    EXPECT_EQ(group.ReadMember("map.bmp", bytes), TRUE);
+
+    // Writing again replaces both files whole.
+    ASSERT_TRUE(WriteSite(site, path, error)) << error;
+    std::vector<CKxGroupFile::Entry> members;
+    ASSERT_EQ(group.GetMembers(members), TRUE);
+    EXPECT_EQ(members.size(), 2u);
+}
+
+// Every prefix of the demo file loads without a crash and keeps only objects read whole.
+TEST_F(DemoSite, EveryPrefixKeepsOnlyCompleteObjects)
+{
+    CKxLogCapture log(0);
+    const std::vector<uint8_t> bytes = StoreSetup(*site.factory);
+    CObjectFactory reference;
+    ASSERT_EQ(reference.LoadFromBytes(bytes.data(), bytes.size(), ""), 1);
+    const std::vector<std::string> all = Objects(reference);
+    ASSERT_EQ(all.size(), 12u);
+
+    size_t previous = 0;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        CountingNotifier notifier;
+        CObjectFactory f;
+        f.SetNotifier(&notifier);
+        const int whole = f.LoadFromBytes(bytes.data(), n, "");
+        const std::vector<std::string> kept = Objects(f);
+        ASSERT_LE(kept.size(), all.size()) << n;
+        for (size_t i = 0; i < kept.size(); ++i)
+            ASSERT_EQ(kept[i], all[i]) << "prefix " << n << " object " << i;
+        ASSERT_GE(kept.size(), previous) << n; // a longer prefix never keeps less
+        previous = kept.size();
+        // Only a cut inside the editor's trailing values leaves the file whole.
+        if (n + 20 <= bytes.size() - 20 || whole == 0) {
+            EXPECT_EQ(whole, 0) << n;
+            EXPECT_EQ(notifier.count, 1) << n;
+        }
+    }
+    EXPECT_EQ(previous, all.size());
+}
+
+// The same over the stored file: each prefix of the nine-bit file on disk.
+TEST_F(DemoSite, EveryPrefixOfTheStoredFileLoads)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    const std::string full = plat::JoinPath(dir.Path(), "full.kxs");
+    std::string error;
+    ASSERT_TRUE(WriteSite(site, full, error)) << error;
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(plat::ReadFile(full, stored));
+    const size_t all = Objects(*site.factory).size();
+    const std::string cut = plat::JoinPath(dir.Path(), "cut.kxs");
+    size_t previous = 0;
+    for (size_t n = 0; n <= stored.size(); ++n) {
+        std::FILE* out = std::fopen(cut.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(stored.data(), 1, n, out), n);
+        std::fclose(out);
+        CObjectFactory f;
+        f.Load(cut);
+        const size_t kept = Objects(f).size();
+        ASSERT_GE(kept, previous) << n;
+        ASSERT_LE(kept, all) << n;
+        previous = kept;
+    }
+    EXPECT_EQ(previous, all);
+}
+
+TEST(SetupWriter, DescriptionErrorsNameTheirPlace)
+{
+    struct Case
+    {
+        const char* what;
+        const char* ini;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unknown type", "[Site]\nDevices=A\n[A]\nType=Toaster\n", "[A] Type"},
+        {"no section", "[Site]\nDevices=A,B\n[A]\nType=KXS\n", "[Site] Devices"},
+        {"link to nobody", "[Site]\nDevices=A\n[A]\nType=KXS\nPin0=camera > Nobody:0\n", "[A] Pin0"},
+        {"link to a missing pin", "[Site]\nDevices=A,B\n[A]\nType=KXS\nPin0=camera > B:3\n[B]\nType=CameraPTZ\n",
+         "[A] Pin0"},
+        {"bad number", "[Site]\nDevices=A\n[A]\nType=TQM\nRange=far\n", "[A] Range"},
+        {"bad pin option", "[Site]\nDevices=A\n[A]\nType=TQM\nPin0=camera #x\n", "[A] Pin0"},
+        {"bad border", "[Site]\nDevices=A\n[A]\nType=KXS\nBorder=1,2,3\n", "[A] Border"},
+        {"title", "[Site]\nTitle=caf\xC3\xA9\n", "[Site] Title"},
+        {"no picture", "[Site]\nBackground=m.bmp\n[Map]\nPicture=/nonexistent/m.bmp\n", "[Map] Picture"},
+    };
+    for (const Case& c : cases) {
+        SiteDescription site;
+        std::string error;
+        EXPECT_FALSE(BuildSiteFromText(c.ini, ".", site, error)) << c.what;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(SetupWriter, DumpShowsTheTree)
+{
+    SiteDescription site;
+    std::string error;
+    ASSERT_TRUE(BuildSite(DemoIni(), site, error)) << error;
+    const std::string text = DumpFactory(*site.factory);
+    for (const char* piece : {"title \"OVRA demo site\"", "group 7: 3 objects", "group 1: 0 objects",
+                              "[7.0] KXS sensor \"North\" at (300, 100)", "line kind 0, port \"COM1\"",
+                              "template \"Main gate\", picture \"gate.bmp\", 2 points", "-> 7.0:0, 7.1:0, 7.2:0, 9.0:0"})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+TEST(SetupWriter, CanvasWritesABottomUpBitmap)
+{
+    Canvas c(3, 2, RGBColor(1, 2, 3));
+    c.Pixel(0, 0, RGBColor(255, 0, 0));
+    const auto bmp = c.ToBmp();
+    ASSERT_EQ(bmp.size(), 54u + 2 * 12);
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(MeasureBitmap(bmp.data(), bmp.size(), w, h));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    // The top-left pixel is the first one of the last row, stored blue, green, red.
+    EXPECT_EQ(bmp[54 + 12], 0);
+    EXPECT_EQ(bmp[54 + 12 + 2], 255);
+    EXPECT_EQ(bmp[54], 3);
+}
