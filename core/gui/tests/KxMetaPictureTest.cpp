@@ -1,0 +1,296 @@
+#include "core/gui/KxMetaPicture.h"
+
+#include "core/files/tests/LogCapture.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+QGuiApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "ovra_metafile_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, int v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v)
+{
+    Put16(b, static_cast<int>(v & 0xFFFF));
+    Put16(b, static_cast<int>(v >> 16));
+}
+
+// A placeable metafile written by hand: 22-byte header, metafile header, records.
+class Wmf
+{
+public:
+    Wmf(int left, int top, int right, int bottom) : m_bounds{left, top, right, bottom} {}
+    Wmf& Rec(int fn, std::initializer_list<int> words)
+    {
+        Put32(m_records, static_cast<uint32_t>(3 + words.size()));
+        Put16(m_records, fn);
+        for (int w : words)
+            Put16(m_records, w);
+        return *this;
+    }
+    Bytes Build(bool goodChecksum = true) const
+    {
+        Bytes b;
+        Put32(b, 0x9AC6CDD7);
+        Put16(b, 0);
+        for (int v : m_bounds)
+            Put16(b, v);
+        Put16(b, 96); // units per inch
+        Put32(b, 0);
+        uint16_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum ^= static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
+        Put16(b, goodChecksum ? sum : sum ^ 0x0001);
+        Bytes records = m_records;
+        Put32(records, 3); // end of file
+        Put16(records, 0);
+        Put16(b, 1);
+        Put16(b, 9);
+        Put16(b, 0x300);
+        Put32(b, static_cast<uint32_t>(9 + records.size() / 2));
+        Put16(b, 4); // objects
+        Put32(b, 16);
+        Put16(b, 0);
+        b.insert(b.end(), records.begin(), records.end());
+        return b;
+    }
+
+private:
+    int m_bounds[4];
+    Bytes m_records;
+};
+
+// An enhanced metafile written by hand.
+class Emf
+{
+public:
+    Emf& Rec(uint32_t type, std::initializer_list<uint32_t> values)
+    {
+        Put32(m_records, type);
+        Put32(m_records, static_cast<uint32_t>(8 + 4 * values.size()));
+        for (uint32_t v : values)
+            Put32(m_records, v);
+        return *this;
+    }
+    Emf& Raw(uint32_t type, const Bytes& params)
+    {
+        Put32(m_records, type);
+        Put32(m_records, static_cast<uint32_t>(8 + params.size()));
+        m_records.insert(m_records.end(), params.begin(), params.end());
+        return *this;
+    }
+    Bytes Build() const
+    {
+        Bytes b;
+        Put32(b, 1);
+        Put32(b, 88);
+        for (uint32_t v : {0u, 0u, 99u, 99u})        // bounds, pixels
+            Put32(b, v);
+        for (uint32_t v : {0u, 0u, 2499u, 2499u})    // frame, 0.01 mm
+            Put32(b, v);
+        Put32(b, 0x464D4520);
+        Put32(b, 0x10000);
+        Bytes records = m_records;
+        Put32(records, 14);
+        Put32(records, 20);
+        Put32(records, 0);
+        Put32(records, 16);
+        Put32(records, 20);
+        Put32(b, static_cast<uint32_t>(88 + records.size()));
+        Put32(b, 0); // record count: not needed to play
+        Put16(b, 4); // handles
+        Put16(b, 0);
+        Put32(b, 0);
+        Put32(b, 0);
+        Put32(b, 0);
+        Put32(b, 1000); // reference device: 1000 px is 250 mm, so 100 px are 2500
+        Put32(b, 1000);
+        Put32(b, 250);
+        Put32(b, 250);
+        b.insert(b.end(), records.begin(), records.end());
+        return b;
+    }
+
+private:
+    Bytes m_records;
+};
+
+Bytes PolygonTriangle16()
+{
+    Bytes p;
+    for (uint32_t v : {0u, 0u, 99u, 99u})
+        Put32(p, v);
+    Put32(p, 3);
+    for (int v : {50, 50, 90, 90, 10, 90})
+        Put16(p, v);
+    return p;
+}
+
+QImage White(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    return img;
+}
+
+const QRgb kWhite = qRgb(255, 255, 255);
+
+} // namespace
+
+TEST(MetaPicture, PlaceableFixtureDrawsItsShapes)
+{
+    App();
+    Bytes wmf = Wmf(0, 0, 100, 100)
+                    .Rec(0x020B, {0, 0})          // window origin
+                    .Rec(0x020C, {100, 100})      // window extent
+                    .Rec(0x02FC, {0, 0x00FF, 0, 0}) // solid red brush (colour 0x000000FF) -> object 0
+                    .Rec(0x02FA, {5, 0, 0, 0, 0})   // null pen -> object 1
+                    .Rec(0x012D, {0})
+                    .Rec(0x012D, {1})
+                    .Rec(0x041B, {50, 50, 10, 10})  // rectangle (10,10)-(50,50)
+                    .Rec(0x02FC, {0, 0, 0x00FF, 0}) // blue brush -> object 2
+                    .Rec(0x012D, {2})
+                    .Rec(0x0418, {95, 95, 60, 60})  // ellipse (60,60)-(95,95)
+                    .Rec(0x02FA, {0, 3, 0, 0xFF00, 0}) // green pen, width 3 -> object 3
+                    .Rec(0x012D, {3})
+                    .Rec(0x0214, {80, 5})           // move to (5, 80)
+                    .Rec(0x0213, {80, 45})          // line to (45, 80)
+                    .Rec(0x0626, {1, 2, 3})         // an escape: not drawn, counted
+                    .Build();
+    CKxMetaPicture pic;
+    ASSERT_TRUE(pic.Load(wmf.data(), wmf.size()));
+    ASSERT_NE(nullptr, pic.m_hMeta);
+    EXPECT_EQ(101, pic.m_nWidth);
+    EXPECT_EQ(101, pic.m_nHeight);
+
+    QImage img = White(200, 200);
+    LogCapture log;
+    {
+        QPainter p(&img);
+        RECT r{0, 0, 200, 200}; // twice the window
+        ASSERT_TRUE(pic.Play(&p, &r));
+    }
+    img.save("metafile_wmf.png");
+    EXPECT_EQ(qRgb(255, 0, 0), img.pixel(60, 60));   // inside the rectangle
+    EXPECT_EQ(kWhite, img.pixel(10, 10));            // outside everything
+    EXPECT_EQ(kWhite, img.pixel(110, 60));
+    EXPECT_EQ(qRgb(0, 0, 255), img.pixel(155, 155)); // ellipse centre
+    EXPECT_EQ(kWhite, img.pixel(124, 124));          // ellipse corner box, outside the curve
+    EXPECT_EQ(qRgb(0, 255, 0), img.pixel(50, 160));  // the line
+    EXPECT_EQ(kWhite, img.pixel(50, 150));
+    EXPECT_EQ(1, pic.GetSkippedRecords());
+    EXPECT_EQ(1, log.Count("WARNING", "CKxMetaPicture::Play: Skipped 1 records (first of type 0x626)"));
+}
+
+TEST(MetaPicture, EnhancedFixtureDrawsItsShapes)
+{
+    App();
+    Bytes emf = Emf()
+                    .Rec(39, {1, 0, 0x0000FF00, 0}) // green brush as object 1
+                    .Rec(37, {1})
+                    .Rec(37, {0x80000008})           // stock null pen
+                    .Rec(43, {20, 20, 80, 40})       // rectangle
+                    .Rec(39, {2, 0, 0x00FF0000, 0})  // blue brush as object 2
+                    .Rec(37, {2})
+                    .Raw(86, PolygonTriangle16())    // triangle (50,50) (90,90) (10,90)
+                    .Rec(0x7F, {1, 2})               // not ours: skipped
+                    .Rec(75, {0, 0})                 // clip region: skipped too
+                    .Build();
+    CKxMetaPicture pic;
+    ASSERT_TRUE(pic.Load(emf.data(), emf.size()));
+    EXPECT_EQ(100, pic.m_nWidth);
+    EXPECT_EQ(100, pic.m_nHeight);
+    QImage img = White(200, 200);
+    {
+        QPainter p(&img);
+        RECT r{0, 0, 200, 200};
+        ASSERT_TRUE(pic.Play(&p, &r));
+    }
+    img.save("metafile_emf.png");
+    EXPECT_EQ(qRgb(0, 255, 0), img.pixel(100, 60));  // rectangle, scaled by 2
+    EXPECT_EQ(kWhite, img.pixel(100, 90));
+    EXPECT_EQ(qRgb(0, 0, 255), img.pixel(100, 160)); // triangle
+    EXPECT_EQ(kWhite, img.pixel(30, 110));           // left of the triangle's slope
+    EXPECT_EQ(2, pic.GetSkippedRecords());
+}
+
+TEST(MetaPicture, RefusedFiles)
+{
+    App();
+    CKxMetaPicture pic;
+    Bytes bad = Wmf(0, 0, 10, 10).Rec(0x041B, {5, 5, 1, 1}).Build(false); // checksum off by one bit
+    EXPECT_FALSE(pic.LoadPlaceable(bad.data(), bad.size()));
+    EXPECT_FALSE(pic.Load(bad.data(), bad.size()));
+    EXPECT_EQ(nullptr, pic.m_hMeta);
+    QImage img = White(10, 10);
+    QPainter p(&img);
+    EXPECT_FALSE(pic.Play(&p, nullptr));
+
+    plat::TempDir dir;
+    const std::string path = plat::JoinPath(dir.Path(), "map.wmf");
+    ASSERT_TRUE(plat::WriteFileAtomic(path, bad));
+    EXPECT_FALSE(pic.Load(path.c_str()));
+    EXPECT_FALSE(pic.Load(plat::JoinPath(dir.Path(), "missing.emf").c_str()));
+    Bytes good = Wmf(0, 0, 10, 10).Rec(0x041B, {5, 5, 1, 1}).Build();
+    ASSERT_TRUE(plat::WriteFileAtomic(path, good));
+    EXPECT_TRUE(pic.Load(path.c_str()));
+    Bytes emf = Emf().Build();
+    emf[40] = 'X'; // signature
+    EXPECT_FALSE(pic.LoadEnhanced(emf.data(), emf.size()));
+    EXPECT_EQ(nullptr, pic.m_hMeta);
+}
+
+TEST(MetaPicture, DamagedRecordsEndThePlayCleanly)
+{
+    App();
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    Bytes wmfZero = Wmf(0, 0, 10, 10).Build();
+    wmfZero[22 + 18] = 0; // first record's size 0
+    Bytes wmfHuge = Wmf(0, 0, 10, 10).Rec(0x0324, {0x7FFF, 1, 1}).Build(); // polygon claims 32767 points
+    Bytes emfHuge = Emf().Rec(86, {0, 0, 9, 9, 0x40000000, 1}).Build();
+    Bytes emfPast = Emf().Rec(43, {0, 0, 5, 5}).Build();
+    emfPast[88 + 4] = 0xF0; // record size past the end
+    Bytes emfText = Emf().Rec(84, {0, 0, 9, 9, 1, 0, 0, 0, 0, 1000, 0xFFFFFF00u, 0, 0, 0, 0, 0, 0}).Build();
+    const Case cases[] = {
+        {"WMF record of size 0", wmfZero},
+        {"WMF polygon past its record", wmfHuge},
+        {"EMF polygon count", emfHuge},
+        {"EMF record past the end", emfPast},
+        {"EMF text offset", emfText},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKxMetaPicture pic;
+        ASSERT_TRUE(pic.Load(c.bytes.data(), c.bytes.size()));
+        QImage img = White(20, 20);
+        LogCapture log;
+        QPainter p(&img);
+        EXPECT_TRUE(pic.Play(&p, nullptr));
+        EXPECT_EQ(1, log.Count("ERROR", "Damaged record"));
+    }
+}
