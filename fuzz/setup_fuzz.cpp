@@ -1,0 +1,44 @@
+// The setup-file reader on arbitrary bytes: the unpacked archive as the factory reads
+// it, and the title block decoder.
+#include "core/base/KxLogger.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "site/config/ObjectFactory.h"
+#include "site/config/ProtectedString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Errors are the normal case here; keep them out of any log file.
+const bool g_quiet = [] {
+    static plat::TempDir dir;
+    const std::string ini = plat::JoinPath(dir.Path(), "setup_fuzz.ini");
+    plat::IniWriteString(ini, "LOGGER", "FLAGS", "0");
+    CKxLogger::Init(ini.c_str());
+    return true;
+}();
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    (void)g_quiet;
+    OFNS::CObjectFactory factory;
+    factory.LoadFromBytes(data, size, "");
+    std::string title;
+    factory.GetProtectedString(title);
+    for (int t = 0; t < OFNS::OF_TYPE_COUNT; ++t)
+        for (const auto& d : factory.GetGroup(t).objects)
+            for (const OFNS::COFPin& pin : d->m_pins)
+                for (const OFNS::OF_LINK& l : pin.m_links)
+                    (void)factory.GetObject(static_cast<int>(l.index), static_cast<int>(l.type));
+
+    const std::string decoded = OFNS::DecodeProtectedBlock(data, size);
+    if (decoded.size() > OFNS::kProtectedBlockSize)
+        std::abort();
+    return 0;
+}
