@@ -41,9 +41,25 @@ public:
         }
     }
 
+    // Records the parent; until the first request arrives, events go to it.
+    int LinkParent(CKxNetObject* parent) override
+    {
+        const int r = TNetBase::LinkParent(parent);
+        if (r == 1 && parent) {
+            m_nParentID = parent->GetID();
+            m_bHasParent = true;
+            if (!m_bRequestSeen) {
+                m_msgOut.SetDestination(m_nParentID);
+                m_msgOut.SetSource(this->GetID());
+            }
+        }
+        return r;
+    }
+
     int DeviceProc(CKxNetSocket* socket, CKxProtocol* codec) override
     {
         if (this->IsReady() && this->PopMessage(m_msgIn)) {
+            m_bRequestSeen = true;
             m_msgOut.SetDestination(m_msgIn.GetSource());
             m_msgOut.SetSource(this->GetID());
             if (m_msgIn.HasData()) {
@@ -126,6 +142,9 @@ public:
 
     TMessage& InMessage() { return m_msgIn; }
     TMessage& OutMessage() { return m_msgOut; }
+    // The message for unsolicited events (alarms, init finished, silence).
+    TMessage& EventMessage() { return m_msgEvent; }
+    int GetParentID() const { return m_bHasParent ? m_nParentID : -1; }
     const std::string& ClassName() const { return m_class; }
 
 protected:
@@ -150,6 +169,20 @@ protected:
         return sent;
     }
 
+    // Sends the event message to the parent node (not to the last requester) and logs
+    // level 8 under "<class>::<operation>".
+    __attribute__((format(printf, 3, 4))) int SendUnsolicited(const char* operation, const char* format, ...)
+    {
+        m_msgEvent.SetSource(this->GetID());
+        m_msgEvent.SetDestination(m_nParentID);
+        const int sent = m_bHasParent ? this->SendMessageToParent(m_msgEvent) : 0;
+        va_list args;
+        va_start(args, format);
+        CKxLogger::LogV(8, KX_INFO, this, Name(operation).c_str(), format, args);
+        va_end(args);
+        return sent;
+    }
+
     std::string Name(const std::string& operation) const { return m_class + "::" + operation; }
 
     // The pause an idle or failed poll asks for; wakes early when the line stops. No
@@ -163,6 +196,10 @@ protected:
 
     TMessage m_msgIn;
     TMessage m_msgOut;
+    TMessage m_msgEvent;
+    int m_nParentID = 0;
+    bool m_bHasParent = false;
+    bool m_bRequestSeen = false;
 
 private:
     void Dispatch(int code)

@@ -1,10 +1,8 @@
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
 
-#include <exception>
+#include "core/net/KxNetError.h"
 
-namespace {
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u; // our code for an exception thrown by C++ code
-}
+#include <exception>
 
 CKxNetDevicePTZDunmere::CKxNetDevicePTZDunmere() : CKxNetDevicePTZT("CKxNetDevicePTZDunmere", 1) {}
 
@@ -24,20 +22,20 @@ int CKxNetDevicePTZDunmere::DeviceProc(CKxNetSocket* socket, CKxProtocol* codec)
         }
         return CKxNetDevicePTZT::DeviceProc(socket, codec);
     } catch (const std::exception& e) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X %s", kCxxExceptionCode,
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X %s", KX_EXCEPTION_STD,
                        e.what());
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X", kCxxExceptionCode);
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
     }
     return 0;
 }
 
 int CKxNetDevicePTZDunmere::LinkParent(CKxNetObject* parent)
 {
-    const int r = CKxNetDeviceMD::LinkParent(parent);
+    // Events reach the application with no request outstanding.
+    const int r = CKxNetDevicePTZT::LinkParent(parent);
     if (r == 1 && parent) {
-        m_nParentID = parent->GetID();
-        m_msgOut.SetDestination(m_nParentID);
+        m_msgOut.SetDestination(parent->GetID());
         m_msgOut.SetSource(GetID());
     }
     return r;
@@ -89,26 +87,13 @@ void CKxNetDevicePTZDunmere::OnEvtGetDoplerMask(const DOPLER_MASK& mask)
 void CKxNetDevicePTZDunmere::OnEvtDoplerAlarm(int value, int angle)
 {
     m_msgEvent.BuildEvtDoplerAlarm(value, angle);
-    SendToParent("OnEvtDoplerAlarm", "%d,%d", value, angle);
+    SendUnsolicited("OnEvtDoplerAlarm", "%d,%d", value, angle);
 }
 
 void CKxNetDevicePTZDunmere::OnEvtInit()
 {
     m_msgEvent.BuildEvtInit();
-    SendToParent("OnEvtInit", "%s", "");
-}
-
-void CKxNetDevicePTZDunmere::SendToParent(const char* operation, const char* format, ...)
-{
-    m_msgEvent.SetSource(GetID());
-    m_msgEvent.SetDestination(m_nParentID);
-    if (GetParent() != nullptr) {
-        SendMessageToParent(m_msgEvent);
-    }
-    va_list args;
-    va_start(args, format);
-    CKxLogger::LogV(8, KX_INFO, this, Name(operation).c_str(), format, args);
-    va_end(args);
+    SendUnsolicited("OnEvtInit", "%s", "");
 }
 
 void CKxNetDevicePTZDunmere::SetCameraAddress(int address)

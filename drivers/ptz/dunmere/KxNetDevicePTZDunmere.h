@@ -28,15 +28,7 @@ public:
     // Forwards to the line the device is on (the KXS baud search uses the same path).
     int SetBaudRate(int baud);
 
-    int GetParentID() const { return m_nParentID; }
-
 protected:
     bool ServeMakeCommand(int code, const CKxNetMessageDopler& in) override;
 
-private:
-    // Unsolicited events: built and sent on their own message, addressed to the parent.
-    void SendToParent(const char* operation, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-    CKxNetMessageDopler m_msgEvent;
-    int m_nParentID = 0;
 };

@@ -14,10 +14,11 @@ public:
     {
     }
 
+    // Construction starts the sequence, so its end is no answer to anyone's request.
     void OnEvtInitDone() override
     {
-        m_msgOut.BuildEvt143();
-        SendEvent("OnEvtInitDone", "%s", "");
+        m_msgEvent.BuildEvt143();
+        SendUnsolicited("OnEvtInitDone", "%s", "");
     }
 };
 

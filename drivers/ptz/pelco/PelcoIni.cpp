@@ -48,7 +48,14 @@ int PelcoIniScanLine(const char* line, PelcoSettings& s)
     char token[kLineMax];
     std::memcpy(token, p, n < sizeof token ? n : sizeof token - 1);
     token[n < sizeof token ? n : sizeof token - 1] = '\0';
-    const long long wide = std::strtoll(token, nullptr, 10); // atoi's digits, without its overflow
+    char* end = nullptr;
+    const long long wide = std::strtoll(token, &end, 10); // atoi's digits, without its overflow
+    if (end == token) {
+        // atoi would make this 0, which the driver would take for a real limit.
+        CKxLogger::Log(0, KX_ERROR, nullptr, "PelcoIniScanLine", "%s has no number (\"%s\"), ignored", kKeys[key],
+                       token);
+        return 0;
+    }
     const int value = wide > 0x7FFFFFFFLL ? 0x7FFFFFFF : (wide < -0x7FFFFFFFLL ? -0x7FFFFFFF : static_cast<int>(wide));
     const Key k = static_cast<Key>(key);
     if (k == kDelayBeforeGet) {
