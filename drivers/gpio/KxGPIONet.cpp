@@ -3,8 +3,7 @@
 #include "core/base/KxLogger.h"
 #include "core/net/KxNetObject.h"
 
-CKxGPIONet::CKxGPIONet(CKxNetObject& node, CKxDeviceGPIO& driver, const char* className)
-    : m_node(node), m_driver(driver), m_className(className)
+CKxGPIONet::CKxGPIONet(CKxNetObject& node, CKxDeviceGPIO& driver) : m_node(node), m_driver(driver)
 {
 }
 

@@ -13,7 +13,7 @@ class CKxNetObject;
 class CKxGPIONet
 {
 public:
-    CKxGPIONet(CKxNetObject& node, CKxDeviceGPIO& driver, const char* className);
+    CKxGPIONet(CKxNetObject& node, CKxDeviceGPIO& driver);
 
     // Step of the worker thread: when the driver is ready, take one message and post
     // its command. Returns 1 when a message was taken.
@@ -34,7 +34,6 @@ public:
 private:
     CKxNetObject& m_node;
     CKxDeviceGPIO& m_driver;
-    const char* m_className;
     CKxNetMessageGPIO m_InMsg;
     CKxNetMessageGPIO m_OutMsg;
     std::atomic<int> m_nParentID{-1};

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-CKxNetDeviceGPIOCOM::CKxNetDeviceGPIOCOM() : m_net(*this, *this, "CKxNetDeviceGPIOCOM") {}
+CKxNetDeviceGPIOCOM::CKxNetDeviceGPIOCOM() : m_net(*this, *this) {}
 
 CKxNetDeviceGPIOCOM::~CKxNetDeviceGPIOCOM()
 {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-CKxNetDeviceGPIOPCI1762::CKxNetDeviceGPIOPCI1762() : m_net(*this, *this, "CKxNetDeviceGPIOPCI1762") {}
+CKxNetDeviceGPIOPCI1762::CKxNetDeviceGPIOPCI1762() : m_net(*this, *this) {}
 
 CKxNetDeviceGPIOPCI1762::~CKxNetDeviceGPIOPCI1762()
 {

@@ -1,0 +1,74 @@
+// TQM answers from the wire: the reply reader on its own, then the whole device turn
+// over the multi-drop codec with the bytes as the line's input.
+#include "core/base/KxLogger.h"
+#include "drivers/md/KxProtocolMD.h"
+#include "drivers/tqm/KxNetDeviceTQM.h"
+#include "drivers/tqm/KxTQMWire.h"
+#include "tests/kit/FakeConnection.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // No log files or terminal output while fuzzing.
+    char path[] = "/tmp/ovra-tqm-fuzz-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0)
+    {
+        const char text[] = "[LOGGER]\nFLAGS=0\nLEVEL=0\n";
+        (void)!write(fd, text, sizeof text - 1);
+        close(fd);
+        CKxLogger::Init(path);
+        unlink(path);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int code = data[0] % 21; // 0 = idle poll, 1 = no request, 2..20
+    const int address = data[1];
+    const uint8_t* body = data + 2;
+    const int n = static_cast<int>(size - 2 > 64 ? 64 : size - 2);
+
+    TQM_STORE store;
+    TQM_EVENT ev;
+    const char* note = nullptr;
+    if (tqmwire::ArgumentLength(code) > 0 && n >= 36)
+        tqmwire::StoreArguments(code, body, store);
+    BYTE out[tqmwire::kMaxPayload];
+    tqmwire::BuildRequest(code, address, store, out);
+    tqmwire::ParseAnswer(code, address, body, n, store, ev, &note);
+    tqmwire::ParseHeardAnswer(address, body, n, ev, &note);
+
+    // The same bytes as what the line delivers after a request.
+    static kit::ScopedFakeClock clock;
+    kit::FakeConnection line(clock.Clock());
+    CKxProtocolMD md;
+    md.Attach(&line);
+    CKxNetObject sensor;
+    CKxNetDeviceTQM dev;
+    dev.SetBusAddress(address);
+    sensor.LinkChild(&dev);
+    if (code >= 2)
+    {
+        CKxNetMessageTQM msg;
+        msg.Build(code, body, n < 36 ? n : 36, 1);
+        msg.SetSource(sensor.GetID());
+        msg.SetDestination(dev.GetID());
+        dev.PushMessage(msg);
+    }
+    line.Feed(kit::Bytes(data + 2, data + size));
+    for (int i = 0; i < 3; ++i)
+        dev.DeviceProc(nullptr, &md);
+    CKxNetMessage m;
+    while (sensor.PopMessage(m))
+    {
+    }
+    return 0;
+}
