@@ -1,0 +1,27 @@
+// The picture half of the group file: it needs Qt Gui, so it lives with the images.
+#include "core/files/KxGroupFile.h"
+
+#include "core/base/KxLogger.h"
+
+#include <QImage>
+
+BOOL CKxGroupFile::LoadImage(const char* name, QImage& image) const
+{
+    image = QImage();
+    if (!name)
+        return FALSE;
+    // Straight from memory: no temporary file for a picture member.
+    std::vector<BYTE> data;
+    if (ReadMember(name, data))
+    {
+        if (!image.loadFromData(data.data(), static_cast<int>(data.size())))
+        {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::LoadImage", "Member %s of %s is no picture", name,
+                           m_strPath.c_str());
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // Not a member: the name may be a plain picture file on disk.
+    return image.load(QString::fromLocal8Bit(name)) ? TRUE : FALSE;
+}
