@@ -6,11 +6,6 @@
 
 namespace {
 enum : int { JVC_CMD_INIT = 13 };
-
-bool IsMove(int state)
-{
-    return state == CMD_MOVE_PAN || state == CMD_MOVE_TILT || state == CMD_MOVE_ZOOM || state == CMD_MOVE_FOCUS;
-}
 } // namespace
 
 int CKxDevicePTZTKS576::CmdInit()

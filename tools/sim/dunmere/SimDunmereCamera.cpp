@@ -17,7 +17,8 @@ int Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 int SectorValue(int angle)
 {
     const double a = WrapDegrees(angle);
-    return static_cast<int>(std::lround((360.0 - a) * 65536.0 / 360.0)) & 0xFFFF;
+    // Rounded up, so the console's truncating read gives back the whole degree.
+    return static_cast<int>(std::ceil((360.0 - a) * 65536.0 / 360.0 - 1e-9)) & 0xFFFF;
 }
 int SectorAngle(int value) { return static_cast<int>(std::lround(WrapDegrees(360.0 - value * 360.0 / 65535.0))) % 360; }
 int64_t SteadyMs()

@@ -1,0 +1,154 @@
+// The Dunmere camera on a multi-drop line over a pty pair, answered by the simulator.
+#include "drivers/md/KxNetSocketMD.h"
+#include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
+#include "tests/kit/PtyPair.h"
+#include "tools/sim/dunmere/SimDunmereCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+class Parent : public CKxNetObject
+{
+};
+
+bool WaitFor(Parent& p, int code, CKxNetMessageDopler& out, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (p.PopMessage(out)) {
+            if (out.GetCode() == code) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        p.GetMessageEvent()->Wait(left.count());
+    }
+}
+
+struct DunmereLine : ::testing::Test
+{
+    // A fast head: it gets there within the driver's ten position retries.
+    DunmereLine() : cam(sim::PtzCameraConfig{100000, 100000, 100000, -90, 90}), model(cam, 5), harness(pty, model) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsValid());
+        ASSERT_TRUE(harness.Start());
+        dev.SetCameraAddress(5);
+        ASSERT_EQ(parent.LinkChild(&dev), 1);
+        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 0, 0), 1);
+        ASSERT_EQ(line.LinkDevice(&dev), 1);
+    }
+    void TearDown() override
+    {
+        line.Close();
+        line.UnlinkDevice(nullptr);
+        harness.Stop();
+    }
+    void Request(CKxNetMessageDopler m)
+    {
+        m.SetSource(parent.GetID());
+        m.SetDestination(dev.GetID());
+        ASSERT_EQ(parent.SendMessageToChild(m), 1);
+    }
+
+    kit::PtyPair pty;
+    sim::CSimPtzCamera cam;
+    sim::CSimDunmereCamera model;
+    kit::SimHarness harness;
+    Parent parent;
+    CKxNetDevicePTZDunmere dev;
+    CKxNetSocketMD line;
+};
+
+} // namespace
+
+TEST_F(DunmereLine, SectorDownloadAndUpload)
+{
+    model.SetSectors(3, {{10, 20}, {100, 200}});
+    CKxNetMessageDopler m;
+    m.BuildCmdGetDoplerMask();
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_GET_DOPLER_MASK, m, 5000));
+    DOPLER_MASK mask;
+    ASSERT_TRUE(m.GetDoplerMask(mask));
+    EXPECT_EQ(mask.tag, 3);
+    ASSERT_EQ(mask.count, 2);
+    EXPECT_EQ(mask.sector[0].first, 10);
+    EXPECT_EQ(mask.sector[0].second, 20);
+    EXPECT_EQ(mask.sector[1].first, 100);
+    EXPECT_EQ(mask.sector[1].second, 200);
+
+    mask.tag = 4;
+    mask.count = 3;
+    mask.sector[2] = {300, 330};
+    m.BuildCmdSetDoplerMask(mask);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_SET_DOPLER_MASK, m, 5000));
+    const auto held = model.Sectors();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(model.SectorTag(), 4);
+    EXPECT_EQ(held[2].first, 300);
+    EXPECT_EQ(held[2].second, 330);
+}
+
+TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
+{
+    CKxNetMessageDopler m;
+    m.BuildCmdSetDopler(1, 90, 1000);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_SET_DOPLER, m, 5000));
+    int on = 0, p1 = 0, p2 = 0;
+    ASSERT_TRUE(m.GetDopler(on, p1, p2));
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(p2, 1000);
+
+    model.RaiseAlarm(3, 270);
+    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_ALARM, m, 5000));
+    int value = 0, angle = 0;
+    ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(angle, 270);
+    EXPECT_EQ(m.GetDestination(), parent.GetID());
+
+    // The camera's answers now carry another device's address: an alarm in them is not ours.
+    model.SetReplyAddress(7);
+    const int polls = model.AlarmPolls();
+    model.RaiseAlarm(2, 90);
+    for (int i = 0; i < 500 && model.AlarmPolls() < polls + 3; ++i) {
+        parent.GetMessageEvent()->Wait(10);
+    }
+    ASSERT_GE(model.AlarmPolls(), polls + 3);
+    EXPECT_FALSE(WaitFor(parent, EVT_DOPLER_ALARM, m, 100));
+    model.SetReplyAddress(-1);
+    model.RaiseAlarm(2, 90);
+    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_ALARM, m, 5000));
+    ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(angle, 90);
+}
+
+TEST_F(DunmereLine, PositionReadBackAndSilence)
+{
+    CKxNetMessageDopler m;
+    m.BuildCmdSetPTZ(90, 45, 50);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_SET_PTZ, m, 10000));
+    int p = 0, t = 0, z = 0;
+    ASSERT_TRUE(m.GetPTZ(p, t, z));
+    EXPECT_NEAR(p, 90, 3);
+    EXPECT_NEAR(t, 45, 3);
+    EXPECT_NEAR(z, 50, 3);
+
+    model.SetSilent(true);
+    m.BuildCmdGetPTZ();
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_COMMAND_ERROR, m, 15000));
+    int code = 0;
+    char text[KX_EVT_ERROR_TEXT];
+    ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
+    EXPECT_STREQ(text, "NO RESPONSE");
+    EXPECT_EQ(code, CMD_GET_PTZ);
+    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_INIT, m, 1000));
+}

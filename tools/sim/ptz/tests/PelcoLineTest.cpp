@@ -1,0 +1,143 @@
+// The Pelco line end to end over a pty pair: the line thread drives the simulated
+// camera, and the events come up the device-object tree.
+#include "drivers/ptz/pelco/KxNetDevicePTZPelco.h"
+#include "platform/Files.h"
+#include "tests/kit/PtyPair.h"
+#include "tools/sim/ptz/SimPelcoCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+class Parent : public CKxNetObject
+{
+};
+
+// Waits (real time) for an event with the code; earlier other events are dropped.
+bool WaitFor(Parent& p, int code, CKxNetMessagePTZ& out, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (p.PopMessage(out)) {
+            if (out.GetCode() == code) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        p.GetMessageEvent()->Wait(left.count());
+    }
+}
+
+struct PelcoLine : ::testing::Test
+{
+    static std::string Ini()
+    {
+        static plat::TempDir dir;
+        const std::string path = plat::JoinPath(dir.Path(), "PELCO.INI");
+        std::ofstream(path) << "MAX_NO_REPLY_COUNT = 2\n";
+        return path;
+    }
+    PelcoLine() : cam(sim::PtzCameraConfig{720, 360, 400, -90, 90}), model(cam, 1), harness(pty, model), dev(Ini()) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsValid());
+        ASSERT_TRUE(harness.Start());
+        dev.SetAddress(1);
+        ASSERT_EQ(parent.LinkChild(&dev), 1);
+        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 0), 1);
+        ASSERT_EQ(line.LinkDevice(&dev), 1);
+        CKxNetMessagePTZ m;
+        ASSERT_TRUE(WaitFor(parent, EVT_PTZ_INIT_DONE, m, 5000)) << "the six initialisation frames were answered";
+    }
+    void TearDown() override
+    {
+        line.Close();
+        line.UnlinkDevice(nullptr);
+        harness.Stop();
+    }
+    void Request(CKxNetMessagePTZ m)
+    {
+        m.SetSource(parent.GetID());
+        m.SetDestination(dev.GetID());
+        ASSERT_EQ(parent.SendMessageToChild(m), 1);
+    }
+
+    kit::PtyPair pty;
+    sim::CSimPtzCamera cam;
+    sim::CSimPelcoCamera model;
+    kit::SimHarness harness;
+    Parent parent;
+    CKxNetDevicePTZPelco dev;
+    CKxNetSocketPTZPelco line;
+};
+
+} // namespace
+
+TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
+{
+    EXPECT_EQ(model.InitFramesSeen(), 5);
+    CKxNetMessagePTZ m;
+    m.BuildCmdSetPTZ(90, 20, 50);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_SET_PTZ, m, 5000));
+    int p = 0, t = 0, z = 0;
+    ASSERT_TRUE(m.GetPTZ(p, t, z));
+    EXPECT_EQ(p, 90);
+    EXPECT_EQ(model.LastPanValue(), 26999);
+    EXPECT_EQ(model.LastTiltValue(), 1999);
+    EXPECT_EQ(model.LastZoomValue(), 5650);
+    // Let the head get there (it turns 720 degrees a second), then read it back.
+    for (int i = 0; i < 200; ++i) {
+        bool moving = true;
+        harness.WithModel([&] { moving = cam.IsMoving(); });
+        if (!moving) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m.BuildCmdGetPTZ();
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_GET_PTZ, m, 5000));
+    ASSERT_TRUE(m.GetPTZ(p, t, z));
+    EXPECT_EQ(p, pelco::DecodePan(26999, 0)) << "read back from the camera: 91 by the read formula";
+    EXPECT_EQ(t, pelco::DecodeTilt(1999));
+    EXPECT_EQ(z, pelco::DecodeZoom(5650));
+    EXPECT_GT(line.GetSuccessCount(), 0);
+}
+
+TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
+{
+    model.SetFault(sim::PtzFault::Silent);
+    CKxNetMessagePTZ m;
+    m.BuildCmdMovePan(1, 100);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_COMMAND_ERROR, m, 5000));
+    int code = 0;
+    char text[KX_EVT_ERROR_TEXT];
+    ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
+    EXPECT_STREQ(text, "NO RESPONSE");
+    EXPECT_EQ(code, CMD_MOVE_PAN);
+    EXPECT_GE(model.RequestCount(), 6 + 3) << "the frame went out once and twice again (MAX_NO_REPLY_COUNT 2)";
+    EXPECT_GE(line.GetFailureCount(), 3) << "time-outs count as failures";
+    // The camera comes back: the line goes on.
+    model.SetFault(sim::PtzFault::None);
+    m.BuildCmdMovePan(0, 0);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_MOVE_PAN, m, 5000));
+}
+
+TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
+{
+    model.SetFaultFor(sim::PtzFault::Garbage, 2);
+    CKxNetMessagePTZ m;
+    m.BuildCmdGetPTZ();
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_GET_PTZ, m, 5000)) << "two garbage answers, then the real ones";
+    model.SetFaultFor(sim::PtzFault::Corrupt, 1);
+    model.SetEcho(true);
+    m.BuildCmdMoveTilt(1, 50);
+    Request(m);
+    ASSERT_TRUE(WaitFor(parent, EVT_MOVE_TILT, m, 5000)) << "a bad sum and the echo are skipped";
+}
