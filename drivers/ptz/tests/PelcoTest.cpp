@@ -1,5 +1,6 @@
 // Pelco-D: frames and scales, PELCO.INI, the driver's state machine behind its net
 // device, and the codec over a scripted connection.
+#include "core/base/KxLogCapture.h"
 #include "drivers/ptz/pelco/KxNetDevicePTZPelco.h"
 #include "drivers/ptz/tests/PtzTestSupport.h"
 #include "platform/Files.h"
@@ -532,4 +533,42 @@ TEST_F(PelcoCodecFixture, WriteRules)
     BYTE* p = nullptr;
     int n = 0;
     EXPECT_EQ(detached.Read(&p, &n, 10, 0), 0);
+}
+
+// Log lines and the line socket ----------------------------------------------------
+
+TEST(PelcoNetDevice, LogsUnderItsOwnNames)
+{
+    CKxLogCapture log(12);
+    {
+        Parent parent;
+        CKxNetDevicePTZPelco dev(kNoFile);
+        parent.LinkChild(&dev);
+        CKxNetMessagePTZ m;
+        m.Build(1, nullptr, 0, 1);
+        m.SetSource(parent.GetID());
+        m.SetDestination(dev.GetID());
+        dev.PushMessage(m);
+        FakeCodec codec;
+        dev.DeviceProc(nullptr, &codec);
+    }
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZPelco::CKxNetDevicePTZPelco"));
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZPelco::~CKxNetDevicePTZPelco"));
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZPelco::OnEvtCommandError"));
+}
+
+TEST(PelcoSocket, OpensOnlyTerminalsAndRunsWithoutAPortInDemo)
+{
+    CKxNetSocketPTZPelco line;
+    EXPECT_EQ(line.GetParams().baud, 2400);
+    EXPECT_EQ(line.GetParams().dataBits, 8);
+    EXPECT_EQ(line.GetParams().parity, KX_NOPARITY);
+    EXPECT_EQ(line.GetParams().stopBits, KX_ONESTOPBIT);
+    EXPECT_EQ(line.Open("/dev/null", 0), 0) << "not a terminal";
+    EXPECT_FALSE(line.IsRunning());
+    EXPECT_EQ(line.Open("COM1", 1), 1) << "skip port: the thread runs with a codec without connection";
+    EXPECT_TRUE(line.IsRunning());
+    EXPECT_EQ(line.GetCodec().GetConnection(), nullptr);
+    line.Close();
+    EXPECT_FALSE(line.IsRunning());
 }
