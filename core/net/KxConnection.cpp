@@ -226,22 +226,29 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
         int got = 0;
         bool reopened = false;
+        bool polledReady = false;
         for (;;) {
-            const long n = m_port.IsOpen() ? m_port.ReadSome(buffer + got, static_cast<size_t>(count - got)) : -1;
+            long n = m_port.IsOpen() ? m_port.ReadSome(buffer + got, static_cast<size_t>(count - got)) : -1;
+            if (n == 0 && polledReady) {
+                n = -1; // readable but empty: the line was hung up
+                errno = EIO;
+            }
+            polledReady = false;
             if (n > 0) {
                 got += static_cast<int>(n);
                 if (got >= count)
                     return got;
                 continue;
             }
-            plat::SerialWait w = plat::SerialWait::Error;
             if (n == 0) {
                 const int64_t left = deadline - Now();
                 if (left <= 0)
                     return got;
-                w = m_port.WaitReadable(left, abortFd);
-                if (w == plat::SerialWait::Ready)
+                const plat::SerialWait w = m_port.WaitReadable(left, abortFd);
+                if (w == plat::SerialWait::Ready) {
+                    polledReady = true;
                     continue;
+                }
                 if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
                     return got;
             }

@@ -25,6 +25,7 @@ int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
         m_connection.SetAbortEvent(GetStopEvent());
     }
     m_nSpy = spy;
+    m_protocol.SetListenOnly(spy != 0);
     return Start(&m_protocol);
 }
 
@@ -36,6 +37,7 @@ int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
         connection->SetAbortEvent(GetStopEvent());
     }
     m_nSpy = spy;
+    m_protocol.SetListenOnly(spy != 0);
     return Start(&m_protocol);
 }
 

@@ -33,7 +33,7 @@ int CKxProtocolMD::Write(const BYTE* payload, int length, int timeoutMs, int fla
 {
     BYTE frame[KX_MD_MAX_FRAME];
     const int n = Encode(payload, length, flag, frame);
-    if (n == 0 || !m_pConnection)
+    if (n == 0 || !m_pConnection || m_bListenOnly)
         return 0;
     ResetBuffer();
     // A master drops late answers still queued, so none is taken for this request's.

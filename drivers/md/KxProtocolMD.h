@@ -26,6 +26,9 @@ public:
     static BYTE CheckSum(const BYTE* data, int length);
 
     int GetBuffered() const { return m_nCount; }
+    // A listener on a bus another master drives never sends: every Write fails.
+    void SetListenOnly(bool on) { m_bListenOnly = on; }
+    bool IsListenOnly() const { return m_bListenOnly; }
     // The payload of the frame the last Read returned (spy mode: the master's request).
     int GetLastFrame(const BYTE** payload, int* length) const;
 
@@ -38,6 +41,7 @@ private:
     BYTE m_buffer[64] = {};
     BYTE m_frame[KX_MD_MAX_PAYLOAD] = {}; // the accepted payload, kept apart from the moving buffer
     int m_nFrame = -1;
+    bool m_bListenOnly = false;
     int m_nPos = 0;   // first unread byte
     int m_nCount = 0; // unread bytes from m_nPos
 };

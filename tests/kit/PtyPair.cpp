@@ -114,6 +114,13 @@ std::vector<uint8_t> PtyPair::MasterDrain(int quietMs)
     return out;
 }
 
+void PtyPair::CloseMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
 bool PtyPair::GetSlaveAttr(termios* out) const { return m_slave >= 0 && ::tcgetattr(m_slave, out) == 0; }
 
 } // namespace kit

@@ -34,6 +34,9 @@ public:
     // Everything that arrives until the line has been quiet for quietMs.
     std::vector<uint8_t> MasterDrain(int quietMs);
 
+    // Hangs the line up under the console: its reads then fail.
+    void CloseMaster();
+
     // The settings the console gave the port, read back with tcgetattr.
     bool GetSlaveAttr(struct termios* out) const;
 

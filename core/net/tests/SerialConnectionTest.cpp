@@ -119,6 +119,19 @@ TEST_F(SerialOnPty, TimedReads)
     EXPECT_EQ(10, buf[5]);
 }
 
+TEST_F(SerialOnPty, HangUpIsLoggedAndTheReadEnds)
+{
+    CKxLogCapture log(0);
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    pty.CloseMaster();
+    BYTE buf[4];
+    const auto t0 = Clock::now();
+    EXPECT_EQ(0, conn.Read(buf, 4, 300));
+    EXPECT_LT(Clock::now() - t0, 1000ms);
+    EXPECT_TRUE(log.Has("CConnectionRS232::CommRead", "ReadFile failed with"));
+}
+
 TEST_F(SerialOnPty, AbortEventEndsAWait)
 {
     CConnectionRS232 conn;

@@ -163,6 +163,10 @@ TEST_F(SpyLine, HandsEachRequestToTheDeviceWithItsAddress)
     EXPECT_EQ((Bytes{0x07, 0x21, 0x01}), d7.Seen());
     EXPECT_EQ(0, d5.calls.load());
     EXPECT_TRUE(bus.Written().empty()); // a listener never writes
+    const BYTE req[] = {0x07, 0x21};
+    EXPECT_TRUE(line.GetCodec().IsListenOnly());
+    EXPECT_EQ(0, line.GetCodec().Write(req, 2, 100, 1)); // not even a device in spy mode
+    EXPECT_TRUE(bus.Written().empty());
 }
 
 TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
