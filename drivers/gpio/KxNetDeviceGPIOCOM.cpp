@@ -9,6 +9,9 @@ CKxNetDeviceGPIOCOM::CKxNetDeviceGPIOCOM() : m_net(*this, *this) {}
 CKxNetDeviceGPIOCOM::~CKxNetDeviceGPIOCOM()
 {
     Destroy();
+    // Leave the tree from the parent's side, the order linking takes the two locks in.
+    if (CKxNetObject* parent = GetParent())
+        parent->UnlinkChild(this);
 }
 
 int CKxNetDeviceGPIOCOM::Create(const char* port, int, int)

@@ -9,6 +9,9 @@ CKxNetDeviceGPIOPCI1762::CKxNetDeviceGPIOPCI1762() : m_net(*this, *this) {}
 CKxNetDeviceGPIOPCI1762::~CKxNetDeviceGPIOPCI1762()
 {
     Destroy();
+    // Leave the tree from the parent's side, the order linking takes the two locks in.
+    if (CKxNetObject* parent = GetParent())
+        parent->UnlinkChild(this);
 }
 
 int CKxNetDeviceGPIOPCI1762::Create(int deviceNumber)

@@ -17,6 +17,9 @@ CKxNetDeviceTQM::CKxNetDeviceTQM()
 CKxNetDeviceTQM::~CKxNetDeviceTQM()
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxNetDeviceTQM::~CKxNetDeviceTQM", "%s", "");
+    // Leave the tree from the parent's side, the order linking takes the two locks in.
+    if (CKxNetObject* parent = GetParent())
+        parent->UnlinkChild(this);
 }
 
 int CKxNetDeviceTQM::LinkParent(CKxNetObject* parent)

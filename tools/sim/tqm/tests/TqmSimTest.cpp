@@ -162,7 +162,7 @@ TEST_F(TqmOnPty, RequestKindsAgainstTheSensor)
     ASSERT_EQ(got.args.size(), 12u);
     EXPECT_EQ(got.args[0], 0x54);
     EXPECT_EQ(got.args[8], 5);
-    EXPECT_EQ(model.LastRequest()[0], 0);
+    EXPECT_TRUE(Heard({0x55, 0x8A, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xE1}));
 }
 
 TEST_F(TqmOnPty, AnswerFromAnotherAddressIsATry)
