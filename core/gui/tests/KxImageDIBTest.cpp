@@ -71,10 +71,10 @@ TEST(ImageDIB, SetWithoutBitsGivesAZeroedPackedFile)
     Info i = Header(320, 240, 24, 230400);
     ASSERT_TRUE(dib.Set(&i.h, nullptr));
     BITMAPFILEHEADER fh = FileHeader(dib);
-    EXPECT_EQ(0x4D42, fh.bfType);
-    EXPECT_EQ(54u + 230400u, fh.bfSize);
-    EXPECT_EQ(54u, fh.bfOffBits);
-    EXPECT_EQ(0, fh.bfReserved1 | fh.bfReserved2);
+    EXPECT_EQ(0x4D42, +fh.bfType);
+    EXPECT_EQ(54u + 230400u, +fh.bfSize);
+    EXPECT_EQ(54u, +fh.bfOffBits);
+    EXPECT_EQ(0, +fh.bfReserved1 | +fh.bfReserved2);
     EXPECT_EQ(dib.m_pBuffer + 14, reinterpret_cast<BYTE*>(dib.m_pInfo));
     EXPECT_EQ(dib.m_pBuffer + 54, dib.m_pBits);
     EXPECT_EQ(0, std::memcmp(dib.m_pInfo, &i.h, 40));
@@ -94,11 +94,11 @@ TEST(ImageDIB, ReusesTheBlockButAlwaysRewritesTheFileSize)
     Info small = Header(160, 120, 24, 57600);
     ASSERT_TRUE(dib.Set(&small.h, nullptr));
     EXPECT_EQ(block, dib.m_pBuffer);
-    EXPECT_EQ(54u + 57600u, FileHeader(dib).bfSize);
-    EXPECT_EQ(160, dib.m_pInfo->biWidth);
+    EXPECT_EQ(54u + 57600u, +FileHeader(dib).bfSize);
+    EXPECT_EQ(160, +dib.m_pInfo->biWidth);
     Info larger = Header(640, 480, 24, 921600);
     ASSERT_TRUE(dib.Set(&larger.h, nullptr));
-    EXPECT_EQ(54u + 921600u, FileHeader(dib).bfSize);
+    EXPECT_EQ(54u + 921600u, +FileHeader(dib).bfSize);
     dib.Free();
     EXPECT_TRUE(dib.IsEmpty());
     EXPECT_EQ(nullptr, dib.m_pInfo);
@@ -113,8 +113,8 @@ TEST(ImageDIB, EightBitImageCarriesItsColourTable)
         i.colours[c] = RGBQUAD{static_cast<BYTE>(c), static_cast<BYTE>(255 - c), 7, 0};
     const BYTE bits[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_TRUE(dib.Set(&i.h, bits));
-    EXPECT_EQ(1078u, FileHeader(dib).bfOffBits);
-    EXPECT_EQ(1078u + 8u, FileHeader(dib).bfSize);
+    EXPECT_EQ(1078u, +FileHeader(dib).bfOffBits);
+    EXPECT_EQ(1078u + 8u, +FileHeader(dib).bfSize);
     EXPECT_EQ(0, std::memcmp(dib.m_pBuffer + 54, i.colours, 1024));
     EXPECT_EQ(0, std::memcmp(dib.m_pBits, bits, 8));
 }
@@ -147,7 +147,7 @@ TEST(ImageDIB, PixelByteSizeIsComputedOrChecked)
         Info i = Header(c.w, c.h, c.bpp, c.size);
         EXPECT_EQ(c.ok, dib.Set(&i.h, nullptr) != FALSE);
         if (c.ok)
-            EXPECT_EQ(c.stored, dib.m_pInfo->biSizeImage);
+            EXPECT_EQ(c.stored, +dib.m_pInfo->biSizeImage);
         else
             EXPECT_TRUE(dib.IsEmpty());
     }
@@ -259,9 +259,9 @@ TEST(ImageDIB, SetFromBitmapAndBack)
     CKxImageDIB dib;
     EXPECT_FALSE(dib.SetFromBitmap(QImage(), nullptr));
     ASSERT_TRUE(dib.SetFromBitmap(src, nullptr));
-    EXPECT_EQ(24, dib.m_pInfo->biBitCount);
-    EXPECT_EQ(3, dib.m_pInfo->biHeight); // bottom-up
-    EXPECT_EQ(16u * 3, dib.m_pInfo->biSizeImage);
+    EXPECT_EQ(24, +dib.m_pInfo->biBitCount);
+    EXPECT_EQ(3, +dib.m_pInfo->biHeight); // bottom-up
+    EXPECT_EQ(16u * 3, +dib.m_pInfo->biSizeImage);
     // The top-left pixel is in the last stored row.
     EXPECT_EQ(50, dib.m_pBits[32]);
     EXPECT_EQ(100, dib.m_pBits[33]);
@@ -277,7 +277,7 @@ TEST(ImageDIB, SetFromBitmapAndBack)
 
     Info fmt = Header(10, -6, 32, 0);
     ASSERT_TRUE(dib.SetFromBitmap(src, &fmt.h));
-    EXPECT_EQ(10 * 4 * 6u, dib.m_pInfo->biSizeImage);
+    EXPECT_EQ(10 * 4 * 6u, +dib.m_pInfo->biSizeImage);
     EXPECT_EQ(qRgb(200, 100, 50), dib.CreateBitmap(nullptr, nullptr).pixel(0, 0));
     Info bad = Header(10, 6, 8, 0);
     EXPECT_FALSE(dib.SetFromBitmap(src, &bad.h));

@@ -254,8 +254,8 @@ TEST(MemoryDC, CreateFillsAndRebuildsOnlyOnAnotherSize)
     CKxImageDIB dib;
     dc.GetPainter()->fillRect(0, 0, 1, 1, QColor(200, 100, 50));
     ASSERT_TRUE(dc.GetImage(dib));
-    EXPECT_EQ(24, dib.m_pInfo->biBitCount);
-    EXPECT_EQ(30, dib.m_pInfo->biHeight);
+    EXPECT_EQ(24, +dib.m_pInfo->biBitCount);
+    EXPECT_EQ(30, +dib.m_pInfo->biHeight);
     QImage back = dib.CreateBitmap(nullptr, nullptr);
     EXPECT_EQ(qRgb(200, 100, 50), back.pixel(0, 0));
     EXPECT_EQ(qRgb(9, 9, 9), back.pixel(19, 29));
