@@ -29,6 +29,7 @@ struct LogCapture
             (void)!write(fd, text, sizeof(text) - 1);
             close(fd);
         }
+        CKxLogger::ResetForTest();
         CKxLogger::Init(ini.c_str());
         CKxLogger::SetSink(&LogCapture::Take, this);
     }
