@@ -25,6 +25,7 @@ public:
     int GetState() const { return m_nState; }
     int GetStep() const { return m_nStep; }
     int GetShortReply() const { return m_nShortReply; }
+    int GetNoReplyCount() const { return m_nNoReply; }
 
 protected:
     void Done();

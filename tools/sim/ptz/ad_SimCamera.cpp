@@ -60,7 +60,8 @@ int CSimADCamera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes& re
     case ad::kQuery: {
         ad::Answer a;
         a.iris = static_cast<uint8_t>(m_iris.load());
-        a.rawPan = ad::EncodePan(static_cast<int>(std::lround(pos.pan)));
+        // The camera rounds its own counts.
+        a.rawPan = static_cast<WORD>(std::lround(WrapDegrees(pos.pan) * 32767.0 / 360.0) % 32768);
         a.rawTilt = ad::EncodeTilt(static_cast<int>(std::lround(pos.tilt)));
         a.rawZoom = ad::EncodeZoom(static_cast<int>(std::lround(pos.zoom)));
         reply = ad::BuildAnswer(m_address, a);

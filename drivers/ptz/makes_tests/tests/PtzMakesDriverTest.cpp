@@ -2,6 +2,7 @@
 // camera over a scripted connection on the virtual clock: moves and position round
 // trips, an up tilt, a silent camera, garbage answers, and each make's own faults.
 #include "drivers/ptz/makes_tests/tests/PtzMakesRigs.h"
+#include "drivers/ptz/ad/AmericanDynamics.h"
 #include "tests/kit/FakeConnection.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ void Answer(kit::FakeConnection& line, plat::FakeClock& clock, kit::SimModel& mo
 
 struct Bench
 {
-    explicit Bench(const MakeEntry& entry) : rig(entry.make()), line(clock.Clock())
+    explicit Bench(const MakeEntry& entry) : Bench(entry.make()) {}
+    explicit Bench(std::unique_ptr<Rig> r) : rig(std::move(r)), line(clock.Clock())
     {
         rig->Codec().Attach(&line);
         Answer(line, clock.Clock(), rig->Model());
@@ -108,6 +110,40 @@ CKxNetMessagePTZ MovePan(int d, int s)
     CKxNetMessagePTZ m;
     m.BuildCmdMovePan(d, s);
     return m;
+}
+CKxNetMessagePTZ Block(int code, const Bytes& args)
+{
+    CKxNetMessagePTZ m;
+    m.Build(code, args.data(), static_cast<int>(args.size()), 1);
+    return m;
+}
+
+const MakeEntry& Make(const char* name)
+{
+    for (const auto& m : Makes()) {
+        if (std::string(m.traits.name) == name) {
+            return m;
+        }
+    }
+    return Makes()[0];
+}
+
+// Writes whose second byte (or first) is this command.
+int CountFrames(const std::vector<kit::Bytes>& writes, size_t at, uint8_t value)
+{
+    int n = 0;
+    for (const auto& w : writes) {
+        n += (w.size() > at && w[at] == value) ? 1 : 0;
+    }
+    return n;
+}
+
+// A head that does not pan: every position move stays off.
+sim::PtzCameraConfig StuckPan(double tiltMin, double tiltMax)
+{
+    sim::PtzCameraConfig c = FastHead(tiltMin, tiltMax);
+    c.panDegPerSec = 0;
+    return c;
 }
 
 } // namespace
@@ -270,4 +306,418 @@ TEST(PtzMakesDriver, UnknownAndUnsupportedCodes)
         }
         EXPECT_TRUE(b.rig->Driver().IsReady()) << make.traits.name;
     }
+}
+
+// ---------------------------------------------------------------- American Dynamics
+
+TEST(PtzMakesAmericanDynamics, EchoIsNotTheAcknowledgement)
+{
+    Bench b(Make("American Dynamics"));
+    b.line.SetEcho(true);
+    b.Request(MovePan(1, 40));
+    ASSERT_TRUE(b.RunUntil(EVT_MOVE_PAN));
+    EXPECT_TRUE(b.rig->head->IsMoving());
+
+    // A silent camera on an echoing line: our own first byte is no answer.
+    b.rig->Model().SetFault(sim::PtzFault::Silent);
+    b.seen.clear();
+    b.Request(MovePan(1, 0));
+    ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR, 100));
+    int code = 0;
+    EXPECT_EQ(ErrorText(b.last, &code), "NO RESPONSE");
+    EXPECT_EQ(code, CMD_MOVE_PAN);
+    EXPECT_EQ(b.Count(EVT_MOVE_PAN), 0);
+}
+
+TEST(PtzMakesAmericanDynamics, PositionOffIsSentOnceMore)
+{
+    Bench b(std::make_unique<RigAD>(Make("American Dynamics").traits, StuckPan(-21, 90), uint8_t{3}));
+    b.rig->head->SetPosition({5, 0, 0});
+    b.Request(SetPTZ(0, 0, 0));
+    ASSERT_TRUE(b.RunUntil(EVT_SET_PTZ));
+    EXPECT_EQ(CountFrames(b.line.Writes(), 1, ad::kPosition), 2);
+    EXPECT_EQ(Arg(b.last, 0), 4) << "the position read (455 counts) is reported";
+
+    // 359 for 0 counts as reached: one position frame.
+    b.line.ClearWritten();
+    b.rig->head->SetPosition({359.2, 0, 0});
+    b.Request(SetPTZ(0, 0, 0));
+    ASSERT_TRUE(b.RunUntil(EVT_SET_PTZ));
+    EXPECT_EQ(CountFrames(b.line.Writes(), 1, ad::kPosition), 1);
+}
+
+TEST(PtzMakesAmericanDynamics, IrisKeepsThePosition)
+{
+    Bench b(Make("American Dynamics"));
+    b.rig->head->SetPosition({45, 10, 70});
+    CKxNetMessagePTZ m;
+    m.BuildCmdSetIris(100);
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_SET_IRIS));
+    EXPECT_EQ(Arg(b.last, 0), 100);
+    auto* model = static_cast<sim::CSimADCamera*>(&b.rig->Model());
+    EXPECT_EQ(model->LastIris(), 255);
+    b.rig->head->Update(b.clock.Clock().MonotonicMs() + 1000);
+    EXPECT_TRUE(NearAngle(b.rig->head->Position().pan, 45, 1));
+    EXPECT_NEAR(b.rig->head->Position().zoom, 70, 1);
+}
+
+// ---------------------------------------------------------------- MIC1-300
+
+TEST(PtzMakesMic1300, TiltReadBackInRange)
+{
+    Bench b(Make("MIC1-300"));
+    b.rig->head->SetPosition({0, 10, 0});
+    b.Request(GetPTZ());
+    ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ));
+    EXPECT_EQ(Arg(b.last, 1), 10) << "10 down is 10, not 370";
+    b.rig->head->SetPosition({0, -10, 0});
+    b.Request(GetPTZ());
+    ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ));
+    EXPECT_NEAR(Arg(b.last, 1), 350, 1);
+}
+
+TEST(PtzMakesMic1300, AddressChangeKeepsTheCamera)
+{
+    Bench b(Make("MIC1-300"));
+    auto& rig = static_cast<RigMic&>(*b.rig);
+    b.Request(Block(13, {0x05}));
+    // The answer to the second 's' (the one the camera switches on) is lost.
+    for (int i = 0; i < 10 && rig.model->RequestCount() < 1; ++i) {
+        rig.dev.DeviceProc(nullptr, &rig.codec);
+    }
+    rig.model->SetFaultFor(sim::PtzFault::Silent, 1);
+    ASSERT_TRUE(b.RunUntil(EVT_PTZ_142, 100));
+    BYTE a = 0;
+    ASSERT_TRUE(b.last.GetByte(a));
+    EXPECT_EQ(a, 5);
+    EXPECT_EQ(rig.model->Address(), 5);
+    EXPECT_EQ(rig.dev.GetAddress(), 5);
+    b.rig->head->SetPosition({100, 0, 0});
+    b.Request(GetPTZ());
+    ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ));
+    EXPECT_NEAR(Arg(b.last, 0), 100, 1);
+
+    // Address 0 is refused.
+    b.Request(Block(13, {0x00}));
+    ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR));
+    int code = 0;
+    EXPECT_EQ(ErrorText(b.last, &code), "BAD ADDRESS");
+    EXPECT_EQ(rig.dev.GetAddress(), 5);
+}
+
+TEST(PtzMakesMic1300, WiperStaysInEveryMotionFrame)
+{
+    Bench b(Make("MIC1-300"));
+    auto& rig = static_cast<RigMic&>(*b.rig);
+    CKxNetMessagePTZ m;
+    m.BuildCmdWiper(1);
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_WIPER));
+    EXPECT_EQ(rig.model->LastB2(), 0x42);
+    b.Request(MovePan(1, 100));
+    ASSERT_TRUE(b.RunUntil(EVT_MOVE_PAN));
+    EXPECT_EQ(rig.model->LastB2(), 0x42);
+    m.BuildCmdWiper(0);
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_WIPER));
+    EXPECT_EQ(rig.model->LastB2(), 0x02);
+}
+
+TEST(PtzMakesMic1300, MissLimitRunsTheSetupAtSlowSpeed)
+{
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection line(clock.Clock());
+    CKxNetSocketMic1300PTZ socket;
+    CKxNetDeviceMic1300PTZ dev;
+    Parent parent;
+    dev.SetAddress(1);
+    socket.GetCodec().Attach(&line);
+    ASSERT_EQ(socket.LinkDevice(&dev), 1);
+    parent.LinkChild(&dev);
+    CKxNetMessagePTZ m;
+    m.BuildCmdMovePan(1, 50);
+    m.SetSource(parent.GetID());
+    m.SetDestination(dev.GetID());
+    parent.SendMessageToChild(m);
+    std::vector<CKxNetMessagePTZ> seen;
+    int polls = 0;
+    for (; polls < 40 && seen.empty(); ++polls) {
+        dev.DeviceProc(nullptr, &socket.GetCodec());
+        for (auto& e : parent.Drain()) seen.push_back(e);
+    }
+    EXPECT_EQ(polls, 21);
+    ASSERT_EQ(seen.size(), 1u);
+    int code = 0;
+    EXPECT_EQ(ErrorText(seen[0], &code), "NO RESPONSE");
+    EXPECT_EQ(code, CMD_MOVE_PAN);
+    line.ClearWritten();
+    for (int i = 0; i < 2; ++i) {
+        dev.DeviceProc(nullptr, &socket.GetCodec()); // the 50 ms pause, then the probe
+    }
+    const auto writes = line.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][6], 'a');
+    EXPECT_EQ(line.GetBaudRate(), 1200);
+    socket.UnlinkDevice(nullptr);
+}
+
+// ---------------------------------------------------------------- Philips G3
+
+TEST(PtzMakesPhilipsG3, MovesAreNotifiedWhenWritten)
+{
+    Bench b(Make("Philips G3 AutoDome"));
+    b.rig->Model().SetFault(sim::PtzFault::Silent);
+    b.Request(MovePan(0, 100));
+    ASSERT_TRUE(b.RunUntil(EVT_MOVE_PAN, 2));
+    EXPECT_TRUE(b.rig->head->IsMoving());
+}
+
+TEST(PtzMakesPhilipsG3, PanScale102400)
+{
+    const MakeTraits t = Make("Philips G3 AutoDome").traits;
+    Bench b(std::make_unique<RigPG3>(t, FastHead(-5, 90), 200, 102400));
+    static_cast<RigPG3&>(*b.rig).dev.SetPanScale102400();
+    b.Request(SetPTZ(270, 45, 50));
+    ASSERT_TRUE(b.RunUntil(EVT_SET_PTZ));
+    EXPECT_NEAR(Arg(b.last, 0), 270, 2);
+    b.rig->head->Update(b.clock.Clock().MonotonicMs() + 1000);
+    EXPECT_TRUE(NearAngle(b.rig->head->Position().pan, 270, 2));
+}
+
+// ---------------------------------------------------------------- JVC TK-S576
+
+TEST(PtzMakesJvc, MoveAfterQueryIsAcknowledged)
+{
+    Bench b(Make("JVC TK-S576"));
+    auto& rig = static_cast<RigJvc&>(*b.rig);
+    b.Request(GetPTZ());
+    ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ));
+    EXPECT_EQ(rig.dev.GetShortReply(), 0);
+    b.Request(MovePan(1, 100));
+    ASSERT_TRUE(b.RunUntil(EVT_MOVE_PAN, 1)) << "acknowledged in the poll that wrote it";
+    EXPECT_EQ(rig.dev.GetNoReplyCount(), 0);
+    EXPECT_EQ(rig.dev.GetShortReply(), 1);
+}
+
+TEST(PtzMakesJvc, InitialisationAndFocus)
+{
+    Bench b(Make("JVC TK-S576"));
+    auto& rig = static_cast<RigJvc&>(*b.rig);
+    b.Request(Block(13, {}));
+    ASSERT_TRUE(b.RunUntil(EVT_PTZ_INIT_DONE));
+    EXPECT_EQ(rig.model->InitFrames(), 1);
+    CKxNetMessagePTZ m;
+    m.BuildCmdSetFocus(30);
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_SET_FOCUS));
+    EXPECT_NEAR(rig.model->Focus(), 30, 1);
+    m.BuildCmdGetFocus();
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_GET_FOCUS));
+    EXPECT_NEAR(Arg(b.last, 0), 30, 2);
+    m.BuildCmdSetIris(50);
+    b.Request(m);
+    ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR));
+    int code = -1;
+    EXPECT_EQ(ErrorText(b.last, &code), "UNSUPPORTED");
+}
+
+// ---------------------------------------------------------------- Vicon S2000
+
+TEST(PtzMakesVicon, PauseAfterAcknowledgement)
+{
+    Bench b(Make("Vicon S2000"));
+    b.Settle();
+    b.Request(MovePan(1, 100));
+    ASSERT_TRUE(b.RunUntil(EVT_MOVE_PAN));
+    b.line.ClearWritten();
+    int delay = 0;
+    EXPECT_EQ(b.rig->Driver().WriteProc(&b.rig->Codec(), &delay), 0);
+    EXPECT_EQ(delay, 100);
+    EXPECT_TRUE(b.line.Writes().empty());
+    auto& model = static_cast<sim::CSimViconCamera&>(b.rig->Model());
+    EXPECT_EQ(model.InitFrames(), 1);
+}
+
+// ---------------------------------------------------------------- Selvik
+
+namespace {
+const BYTE kIds[3][5] = {{1, 2, 3, 4, 5}, {9, 8, 7, 6, 5}, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5}};
+} // namespace
+
+TEST(PtzMakesSelvik, LineHandsOutAddresses)
+{
+    CKxNetSocketSelvikPTZ line;
+    CKxNetDeviceSelvikPTZ units[4];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(line.LinkDevice(&units[i]), 1);
+        EXPECT_EQ(units[i].GetAddress(), i + 1);
+    }
+    ASSERT_EQ(line.UnlinkDevice(&units[1]), 1);
+    EXPECT_FALSE(line.IsAddressInUse(2));
+    ASSERT_EQ(line.LinkDevice(&units[3]), 1);
+    EXPECT_EQ(units[3].GetAddress(), 2);
+
+    // Moving a unit frees its old address and refuses 0 and a taken one.
+    EXPECT_EQ(units[0].ChangeAddress(0), 0);
+    EXPECT_EQ(units[0].ChangeAddress(3), 0);
+    EXPECT_EQ(units[0].ChangeAddress(200), 1);
+    EXPECT_EQ(units[0].GetAddress(), 200);
+    EXPECT_FALSE(line.IsAddressInUse(1));
+    EXPECT_EQ(line.GetAddressOwner(200), &units[0]);
+    ASSERT_EQ(line.LinkDevice(&units[1]), 1);
+    EXPECT_EQ(units[1].GetAddress(), 1);
+    line.UnlinkDevice(nullptr);
+    EXPECT_FALSE(line.IsAddressInUse(200));
+}
+
+struct SelvikBench : ::testing::Test
+{
+    SelvikBench() : line(clock.Clock()), bus(heads[0], Id(0))
+    {
+        bus.AddUnit(heads[1], Id(1));
+        bus.AddUnit(heads[2], Id(2));
+        socket.GetCodec().Attach(&line);
+        Answer(line, clock.Clock(), bus);
+        for (auto& u : units) {
+            socket.LinkDevice(&u);
+            parent.LinkChild(&u);
+        }
+    }
+    ~SelvikBench() override
+    {
+        parent.UnlinkChild(nullptr);
+        socket.UnlinkDevice(nullptr);
+    }
+    static std::array<uint8_t, 5> Id(int i)
+    {
+        std::array<uint8_t, 5> a{};
+        std::copy(kIds[i], kIds[i] + 5, a.begin());
+        return a;
+    }
+    void Request(CKxNetDeviceSelvikPTZ& u, CKxNetMessagePTZ m)
+    {
+        m.SetSource(parent.GetID());
+        m.SetDestination(u.GetID());
+        ASSERT_EQ(parent.SendMessageToChild(m), 1);
+    }
+    bool RunUntil(CKxNetDeviceSelvikPTZ& u, int code, int maxPolls = 200)
+    {
+        for (int i = 0; i < maxPolls; ++i) {
+            u.DeviceProc(nullptr, &socket.GetCodec());
+            for (auto& m : parent.Drain()) {
+                if (m.GetCode() == code) {
+                    last = m;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection line;
+    sim::CSimPtzCamera heads[3] = {sim::CSimPtzCamera(FastHead()), sim::CSimPtzCamera(FastHead()),
+                                   sim::CSimPtzCamera(FastHead())};
+    sim::CSimSelvikBus bus;
+    CKxNetSocketSelvikPTZ socket;
+    CKxNetDeviceSelvikPTZ units[3];
+    Parent parent;
+    CKxNetMessagePTZ last;
+};
+
+TEST_F(SelvikBench, ThreeUnitsDiscoveredAndAddressed)
+{
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(units[i].GetAddress(), i + 1);
+        Request(units[i], Block(CMD_SELVIK_DISCOVER_ASSIGN, {}));
+        ASSERT_TRUE(RunUntil(units[i], EVT_SELVIK_DISCOVER_ASSIGN)) << i;
+        ASSERT_EQ(last.GetSize(), 7);
+        EXPECT_EQ(last.GetData()[1], i + 1);
+        EXPECT_EQ(Bytes(last.GetData() + 2, last.GetData() + 7), Bytes(kIds[i], kIds[i] + 5)) << i;
+        EXPECT_EQ(bus.Unit(i).address, i + 1);
+    }
+    // The discovery and the assignment went out with the identity in stored order.
+    const kit::Bytes discovery = selvik::BuildDiscovery();
+    const kit::Bytes assign = selvik::BuildAssign(kIds[1], 2);
+    int discoveries = 0, assigns = 0;
+    for (const auto& w : line.Writes()) {
+        discoveries += w == discovery ? 1 : 0;
+        assigns += w == assign ? 1 : 0;
+    }
+    EXPECT_EQ(discoveries, 3);
+    EXPECT_EQ(assigns, 1);
+
+    heads[2].SetPosition({90, 0, 52});
+    Request(units[2], GetPTZ());
+    ASSERT_TRUE(RunUntil(units[2], EVT_GET_PTZ));
+    EXPECT_NEAR(Arg(last, 0), 90, 2);
+    EXPECT_NEAR(Arg(last, 2), 52, 1) << "zoom about 52 % is not -100";
+}
+
+TEST_F(SelvikBench, AssignRefusesZeroAndDuplicates)
+{
+    bus.SetUnitAddress(0, 1);
+    Bytes args{0x00};
+    args.insert(args.end(), kIds[0], kIds[0] + 5);
+    Request(units[0], Block(CMD_SELVIK_ASSIGN, args));
+    ASSERT_TRUE(RunUntil(units[0], EVT_COMMAND_ERROR));
+    int code = 0;
+    EXPECT_EQ(ErrorText(last, &code), "BAD ADDRESS");
+    EXPECT_EQ(code, CMD_SELVIK_ASSIGN);
+
+    args[0] = 2; // unit 2's
+    Request(units[0], Block(CMD_SELVIK_ASSIGN, args));
+    ASSERT_TRUE(RunUntil(units[0], EVT_COMMAND_ERROR));
+    EXPECT_EQ(ErrorText(last, &code), "ADDRESS IN USE");
+    EXPECT_EQ(units[0].GetAddress(), 1);
+
+    args[0] = 9;
+    line.ClearWritten();
+    Request(units[0], Block(CMD_SELVIK_ASSIGN, args));
+    ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_ASSIGNED));
+    EXPECT_EQ(last.GetData()[1], 9);
+    EXPECT_EQ(Bytes(last.GetData() + 2, last.GetData() + 7), Bytes(kIds[0], kIds[0] + 5)) << "the identity assigned";
+    EXPECT_EQ(units[0].GetAddress(), 9);
+    EXPECT_EQ(bus.Unit(0).address, 9);
+    EXPECT_FALSE(socket.IsAddressInUse(1));
+    EXPECT_EQ(socket.GetAddressOwner(9), &units[0]);
+    ASSERT_FALSE(line.Writes().empty());
+    EXPECT_EQ(line.Writes()[0], selvik::BuildAssign(kIds[0], 9));
+
+    // An assignment nobody confirms gives its address back.
+    bus.SetFault(sim::PtzFault::Silent);
+    args[0] = 10;
+    Request(units[0], Block(CMD_SELVIK_ASSIGN, args));
+    ASSERT_TRUE(RunUntil(units[0], EVT_COMMAND_ERROR));
+    EXPECT_EQ(ErrorText(last, &code), "NO RESPONSE");
+    EXPECT_FALSE(socket.IsAddressInUse(10));
+    EXPECT_EQ(units[0].GetAddress(), 9);
+}
+
+TEST_F(SelvikBench, PositionGoesOutAtMostThreeTimes)
+{
+    sim::CSimPtzCamera stuck(StuckPan(-90, 90));
+    sim::CSimSelvikBus one(stuck, Id(0));
+    one.SetUnitAddress(0, 1);
+    Answer(line, clock.Clock(), one);
+    stuck.SetPosition({100, 0, 0});
+    Request(units[0], SetPTZ(0, 0, 0));
+    ASSERT_TRUE(RunUntil(units[0], EVT_SET_PTZ));
+    EXPECT_EQ(one.Unit(0).positionFrames, 3);
+    EXPECT_EQ(one.Unit(0).followUps, 3);
+    EXPECT_NEAR(Arg(last, 0), 100, 2);
+}
+
+TEST_F(SelvikBench, MaintenanceOnlyAfterManyPositions)
+{
+    bus.SetUnitAddress(0, 1);
+    Request(units[0], Block(CMD_SELVIK_MAINTENANCE, {}));
+    ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_MAINTENANCE));
+    EXPECT_EQ(bus.Unit(0).maintenance, 1);
+    line.ClearWritten();
+    Request(units[0], Block(CMD_SELVIK_MAINTENANCE, {}));
+    ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_MAINTENANCE, 2));
+    EXPECT_TRUE(line.Writes().empty());
 }
