@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace sim {
@@ -848,6 +850,27 @@ void CSimKxsSensor::Upload(const uint8_t* d, int n, std::vector<uint8_t>& r)
         files[m_uploadName] = m_uploadData;
     }
     r.push_back(static_cast<uint8_t>(state & 0x3C));
+}
+
+std::unique_ptr<kit::SimModel> MakeKxsSensor(int address, const std::string& scenarioFile, bool echo)
+{
+    auto m = std::make_unique<CSimKxsSensor>(static_cast<uint8_t>(address));
+    m->SetEcho(echo);
+    if (!scenarioFile.empty()) {
+        std::ifstream in(scenarioFile);
+        if (!in) {
+            std::fprintf(stderr, "cannot read scenario %s\n", scenarioFile.c_str());
+            return nullptr;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!m->LoadScenario(text.str(), error)) {
+            std::fprintf(stderr, "%s: %s\n", scenarioFile.c_str(), error.c_str());
+            return nullptr;
+        }
+    }
+    return m;
 }
 
 } // namespace sim

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -168,5 +169,9 @@ private:
     int m_uploadLast = -1; // state byte of the last request taken (repeats are only acknowledged)
     std::vector<uint8_t> m_uploadData;
 };
+
+// The ovra-sim mode: a sensor at the address, running the scenario file when one is
+// given; null (with a message on stderr) when the scenario cannot be read.
+std::unique_ptr<kit::SimModel> MakeKxsSensor(int address, const std::string& scenarioFile, bool echo);
 
 } // namespace sim
