@@ -6,6 +6,7 @@
 #include "platform/SerialPort.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <csignal>
 #include <cstdio>
@@ -86,6 +87,7 @@ const SimMode kModes[] = {
          return std::unique_ptr<kit::SimModel>(std::move(m));
      }},
     {"script", "answers the exchanges of a scenario file (--script FILE)", MakeScript},
+    {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", [](const SimOptions& o) { return sim::MakeKxsSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
 };
 
 void Usage()
