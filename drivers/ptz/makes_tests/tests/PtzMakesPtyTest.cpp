@@ -1,0 +1,115 @@
+// Each PTZ make on a real line: the make's socket opens the slave side of a pty, its
+// thread polls the net device, and the make's simulated camera answers on the master.
+#include "drivers/ptz/makes_tests/tests/PtzMakesRigs.h"
+#include "tests/kit/PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+
+using namespace ptzmakes;
+
+namespace {
+
+struct Line
+{
+    explicit Line(const MakeEntry& entry) : rig(entry.make()), sim(pty, rig->Model())
+    {
+        parent.LinkChild(&rig->Dev());
+    }
+    ~Line()
+    {
+        if (socket) {
+            socket->Close();
+            socket->UnlinkDevice(nullptr);
+        }
+        sim.Stop();
+        parent.UnlinkChild(nullptr);
+    }
+    bool Open()
+    {
+        if (!pty.IsValid() || !sim.Start()) {
+            return false;
+        }
+        socket = rig->NewSocket();
+        if (!socket->Open(pty.SlavePath().c_str(), 0)) {
+            return false;
+        }
+        return socket->LinkDevice(&rig->Dev()) == 1;
+    }
+    void Request(CKxNetMessagePTZ m)
+    {
+        m.SetSource(parent.GetID());
+        m.SetDestination(rig->Dev().GetID());
+        parent.SendMessageToChild(m);
+    }
+    // Waits (real time) for an event of this code.
+    bool WaitFor(int code, int timeoutMs = 8000)
+    {
+        const int64_t end = plat::GetClock().MonotonicMs() + timeoutMs;
+        for (;;) {
+            for (auto& m : parent.Drain()) {
+                if (m.GetCode() == code) {
+                    last = m;
+                    return true;
+                }
+            }
+            const int64_t left = end - plat::GetClock().MonotonicMs();
+            if (left <= 0) {
+                return false;
+            }
+            parent.GetMessageEvent()->Wait(left < 50 ? left : 50);
+        }
+    }
+
+    std::unique_ptr<Rig> rig;
+    kit::PtyPair pty;
+    kit::SimHarness sim;
+    std::unique_ptr<CKxNetSocketPTZ> socket;
+    Parent parent;
+    CKxNetMessagePTZ last;
+};
+
+} // namespace
+
+TEST(PtzMakesLine, MoveAndPositionRoundTrip)
+{
+    for (const auto& make : Makes()) {
+        Line line(make);
+        ASSERT_TRUE(line.Open()) << make.traits.name;
+        if (make.traits.initEvent) {
+            ASSERT_TRUE(line.WaitFor(EVT_PTZ_INIT_DONE)) << make.traits.name;
+        }
+        CKxNetMessagePTZ m;
+        m.BuildCmdMovePan(0, 60);
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_MOVE_PAN)) << make.traits.name;
+        EXPECT_EQ(Arg(line.last, 0), 0) << make.traits.name;
+        EXPECT_EQ(Arg(line.last, 1), 60) << make.traits.name;
+        m.BuildCmdMovePan(0, 0);
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_MOVE_PAN)) << make.traits.name;
+
+        m.BuildCmdSetPTZ(45, 20, 30);
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_SET_PTZ)) << make.traits.name;
+        m.BuildCmdGetPTZ();
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;
+        const int tol = make.traits.tolerance + 1;
+        EXPECT_TRUE(NearAngle(Arg(line.last, 0), 45, tol)) << make.traits.name << " pan " << Arg(line.last, 0);
+        EXPECT_TRUE(NearAngle(Arg(line.last, 1), 20, tol)) << make.traits.name << " tilt " << Arg(line.last, 1);
+        EXPECT_NEAR(Arg(line.last, 2), 30, tol) << make.traits.name;
+
+        // A garbage answer costs one poll; the line goes on.
+        line.rig->Model().SetFaultFor(sim::PtzFault::Garbage, 1);
+        m.BuildCmdGetPTZ();
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;
+        m.BuildCmdGetPTZ();
+        line.Request(m);
+        ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;
+        EXPECT_TRUE(NearAngle(Arg(line.last, 0), 45, tol)) << make.traits.name;
+        EXPECT_GT(line.socket->GetSuccessCount(), 0) << make.traits.name;
+    }
+}
