@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -242,4 +244,23 @@ TEST_F(BitCodeFileTest, ReadsThroughTheByteSourceInterface)
     EXPECT_EQ(4u, mem.Read(m.data(), 4));
     EXPECT_EQ(5u, mem.Read(out.data(), 20));
     EXPECT_EQ(0u, mem.Read(out.data(), 20));
+}
+
+TEST_F(BitCodeFileTest, AFailedTailWriteIsReportedByClose)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit r = old;
+    r.rlim_cur = 9; // one block fits, the tail does not
+    CKxBitCodeFile f(9);
+    ASSERT_TRUE(f.Open(P("full").c_str(), CKxFile::modeCreate | CKxFile::modeWrite));
+    const Bytes logical(10, 0x77);
+    setrlimit(RLIMIT_FSIZE, &r);
+    EXPECT_TRUE(f.Write(logical.data(), 10)); // still in memory
+    LogCapture log;
+    EXPECT_FALSE(f.Close());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Close: Writing the last block of"));
 }

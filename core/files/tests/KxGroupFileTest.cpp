@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,4 +251,52 @@ TEST_F(GroupFileTest, AnEmptyFileIsAnEmptyGroupAndLongNamesAreRefused)
     std::vector<CKxGroupFile::Entry> entries;
     ASSERT_TRUE(m_group.GetMembers(entries));
     EXPECT_EQ(2u, entries.size());
+}
+
+namespace {
+
+// Writes past the given size fail as on a full disk, for the life of the object.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit r = m_old;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    struct rlimit m_old;
+    void (*m_oldHandler)(int);
+};
+
+} // namespace
+
+TEST_F(GroupFileTest, AFullDiskLosesNoMemberAndIsReported)
+{
+    ASSERT_TRUE(m_group.Add(m_a.c_str()));
+    const Bytes before = Group();
+    {
+        FileSizeLimit full(1500); // room for the old file, not for the new one
+        LogCapture log;
+        EXPECT_FALSE(m_group.Add(m_b.c_str()));
+        EXPECT_EQ(1, log.Count("ERROR", "CKxGroupFile::Store: Writing"));
+    }
+    EXPECT_EQ(before, Group());
+    std::vector<CKxGroupFile::Entry> entries;
+    ASSERT_TRUE(m_group.GetMembers(entries));
+    EXPECT_EQ(1u, entries.size());
+    // No half-written file is left beside it.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+        files += e.path().filename().string().rfind(".site.grp", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(0, files);
 }

@@ -294,3 +294,53 @@ TEST(MetaPicture, DamagedRecordsEndThePlayCleanly)
         EXPECT_EQ(1, log.Count("ERROR", "Damaged record"));
     }
 }
+
+TEST(MetaPicture, TextAndEmbeddedBitmapRecords)
+{
+    App();
+    // STRETCHDIB: a 2x2 24-bit picture (bottom-up: blue, white / red, green on top) into (60,60)-(100,100).
+    // Words: rop SRCCOPY (0x00CC0020), usage, source h w y x, destination h w y x, then the DIB.
+    std::vector<int> dib = {0x0020, 0x00CC, 0, 2, 2, 0, 0, 40, 40, 60, 60};
+    const int header[] = {40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    dib.insert(dib.end(), std::begin(header), std::end(header));
+    // Rows of 8 bytes: (B G R)(B G R) + 2 padding bytes, as words.
+    const int rows[] = {0x00FF, 0xFF00, 0xFFFF, 0x0000, 0x0000, 0x00FF, 0x00FF, 0x0000};
+    dib.insert(dib.end(), std::begin(rows), std::end(rows));
+    Wmf w(0, 0, 100, 100);
+    w.Rec(0x020C, {100, 100});
+    w.Rec(0x0209, {0x0000, 0x0000}); // black text
+    w.Rec(0x0102, {1});              // transparent background
+    w.Rec(0x02FB, {-20, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0});
+    w.Rec(0x012D, {0});
+    w.Rec(0x0521, {4, 'W' | ('W' << 8), 'W' | ('W' << 8), 30, 5}); // "WWWW" at (5, 30), top-aligned
+    Bytes recs = w.Build();
+    // The bitmap record goes in by hand, before the end record.
+    Bytes rec;
+    Put32(rec, static_cast<uint32_t>(3 + dib.size()));
+    Put16(rec, 0x0F43);
+    for (int v : dib)
+        Put16(rec, v);
+    recs.insert(recs.end() - 6, rec.begin(), rec.end());
+    CKxMetaPicture pic;
+    ASSERT_TRUE(pic.Load(recs.data(), recs.size()));
+    QImage img = White(100, 100);
+    {
+        QPainter p(&img);
+        ASSERT_TRUE(pic.Play(&p, nullptr)); // natural size: 101 x 101
+    }
+    img.save("metafile_text.png");
+    int dark = 0;
+    for (int y = 30; y < 52; ++y)
+        for (int x = 5; x < 60; ++x)
+            dark += qGray(img.pixel(x, y)) < 100 ? 1 : 0;
+    EXPECT_GT(dark, 50); // the text is there
+    int above = 0;
+    for (int x = 0; x < 100; ++x)
+        above += qGray(img.pixel(x, 25)) < 100 ? 1 : 0;
+    EXPECT_EQ(0, above); // and hangs below its reference point
+    EXPECT_EQ(qRgb(255, 0, 0), img.pixel(68, 68));   // top-left of the bitmap
+    EXPECT_EQ(qRgb(0, 255, 0), img.pixel(90, 68));   // top-right
+    EXPECT_EQ(qRgb(0, 0, 255), img.pixel(68, 90));   // bottom-left
+    EXPECT_EQ(qRgb(255, 255, 255), img.pixel(90, 90));
+    EXPECT_EQ(0, pic.GetSkippedRecords());
+}
