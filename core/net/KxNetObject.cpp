@@ -34,20 +34,25 @@ CKxNetObject::CKxNetObject() : m_nID(g_nextId.fetch_add(1))
 CKxNetObject::~CKxNetObject()
 {
     // Only the base operations run here: a derived class is already gone.
-    {
-        CKxLock lock(m_csParent);
-        CKxNetObject::UnlinkParent(nullptr);
-    }
-    {
-        CKxLock lock(m_csChildren);
-        CKxNetObject::UnlinkChild(nullptr);
-    }
+    CKxNetObject::UnlinkParent(nullptr);
+    CKxNetObject::UnlinkChild(nullptr);
     CKxLogger::Log(4, KX_INFO, this, "CKxNetObject::~CKxNetObject", "ID=%08X", static_cast<unsigned>(m_nID));
 }
 
-int CKxNetObject::AddChildEntry(CKxNetObject* child)
+bool CKxNetObject::HasChild(const CKxNetObject* child) const
 {
-    m_children.push_back(child);
+    CKxLock lock(m_csChildren);
+    return std::find(m_children.begin(), m_children.end(), child) != m_children.end();
+}
+
+int CKxNetObject::SetParentEntry(CKxNetObject* parent)
+{
+    CKxLock lock(m_csParent);
+    if (m_pParent == parent)
+        return 1;
+    if (m_pParent)
+        return 0; // one parent only
+    m_pParent = parent;
     return 1;
 }
 
@@ -57,6 +62,16 @@ void CKxNetObject::RemoveChildEntry(CKxNetObject* child)
     if (it != m_children.end())
         m_children.erase(it);
 }
+
+void CKxNetObject::ClearParentEntry(CKxNetObject* parent)
+{
+    CKxLock lock(m_csParent);
+    if (m_pParent == parent)
+        m_pParent = nullptr;
+}
+
+// Lock order, whichever side starts: the parent's child-list lock, then the child's
+// parent-list lock; a child never holds its own lock while it calls its parent.
 
 int CKxNetObject::LinkChild(CKxNetObject* child)
 {
@@ -69,7 +84,7 @@ int CKxNetObject::LinkChild(CKxNetObject* child)
         CKxLock lock(m_csChildren);
         if (std::find(m_children.begin(), m_children.end(), child) != m_children.end())
             return 1;
-        AddChildEntry(child);
+        m_children.push_back(child);
         int ok = 0;
         try {
             ok = child->LinkParent(this);
@@ -91,22 +106,16 @@ int CKxNetObject::LinkParent(CKxNetObject* parent)
                        static_cast<void*>(this), static_cast<void*>(parent));
         if (!parent || parent == this)
             return 0;
-        CKxLock lock(m_csParent);
-        if (m_pParent == parent)
-            return 1;
-        if (m_pParent)
-            return 0; // one parent only
-        m_pParent = parent;
-        int ok = 0;
-        try {
-            ok = parent->LinkChild(this);
-        } catch (...) {
-            m_pParent = nullptr;
-            throw;
+        if (parent->HasChild(this))
+            return SetParentEntry(parent); // the parent's side is done (or under way)
+        {
+            CKxLock lock(m_csParent);
+            if (m_pParent == parent)
+                return 1;
+            if (m_pParent)
+                return 0;
         }
-        if (!ok)
-            m_pParent = nullptr;
-        return ok;
+        return parent->LinkChild(this);
     });
 }
 
@@ -141,14 +150,13 @@ int CKxNetObject::UnlinkParent(CKxNetObject* parent)
         CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Unlink",
                        "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %p from %p",
                        static_cast<void*>(this), static_cast<void*>(parent));
-        CKxLock lock(m_csParent);
-        if (!m_pParent)
-            return 1;
-        if (parent && parent != m_pParent)
+        CKxNetObject* current = GetParent();
+        if (!current || (parent && parent != current))
             return 1; // not linked to that one
-        CKxNetObject* old = m_pParent;
-        m_pParent = nullptr;
-        return old->UnlinkChild(this);
+        if (current->HasChild(this))
+            return current->UnlinkChild(this); // which comes back here to clear our side
+        ClearParentEntry(current);
+        return 1;
     });
 }
 

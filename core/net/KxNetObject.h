@@ -55,7 +55,9 @@ public:
 
 private:
     // The one-sided halves; the public operations keep both sides consistent.
-    int AddChildEntry(CKxNetObject* child);
+    bool HasChild(const CKxNetObject* child) const;
+    int SetParentEntry(CKxNetObject* parent);
+    void ClearParentEntry(CKxNetObject* parent);
     void RemoveChildEntry(CKxNetObject* child);
 
     int m_nID;
