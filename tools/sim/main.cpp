@@ -7,6 +7,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <csignal>
 #include <cstdio>
@@ -88,6 +89,7 @@ const SimMode kModes[] = {
      }},
     {"script", "answers the exchanges of a scenario file (--script FILE)", MakeScript},
     {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", [](const SimOptions& o) { return sim::MakeKxsSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
+    {"tqm", "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", \"word W\"; else a walking target)", [](const SimOptions& o) { return sim::MakeTqmSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
 };
 
 void Usage()

@@ -1,8 +1,13 @@
 #include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace sim {
 
@@ -46,6 +51,71 @@ void CSimTqmSensor::AddStatusWord(uint16_t value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_script.push_back(Item{3, value, 1});
+}
+
+void CSimTqmSensor::AddQuiet(int polls)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back(Item{0, 0, polls < 1 ? 1 : polls});
+}
+
+void CSimTqmSensor::SetLoop(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_looping = on;
+    m_loop = on ? m_script : std::deque<Item>{};
+}
+
+bool CSimTqmSensor::LoadScenario(std::istream& in, std::string* error)
+{
+    std::string line;
+    int number = 0;
+    auto fail = [&](const char* why) {
+        if (error)
+            *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line))
+    {
+        ++number;
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first))
+            continue;
+        char* end = nullptr;
+        if (first == "detect" || std::isdigit(static_cast<unsigned char>(first[0])) || first[0] == '.')
+        {
+            std::string value = first;
+            if (first == "detect" && !(words >> value))
+                return fail("detect needs a fraction");
+            const double f = std::strtod(value.c_str(), &end);
+            if (!end || *end || !(f >= 0.0 && f <= 1.0))
+                return fail("a fraction is a number from 0 to 1");
+            int polls = 1;
+            if (words >> polls && polls < 1)
+                return fail("polls must be at least 1");
+            AddDetection(f, polls);
+        }
+        else if (first == "quiet" || first == "status" || first == "word")
+        {
+            std::string value;
+            if (!(words >> value))
+                return fail("a value is missing");
+            const long v = std::strtol(value.c_str(), &end, 0);
+            if (!end || *end || v < 0 || v > (first == "status" ? 255 : 65535) || (first == "quiet" && v < 1))
+                return fail("value out of range");
+            if (first == "quiet")
+                AddQuiet(static_cast<int>(v));
+            else if (first == "status")
+                AddStatusByte(static_cast<uint8_t>(v));
+            else
+                AddStatusWord(static_cast<uint16_t>(v));
+        }
+        else
+            return fail("unknown item");
+    }
+    return true;
 }
 
 void CSimTqmSensor::SetWalker(bool on)
@@ -142,10 +212,12 @@ void CSimTqmSensor::IdleAnswer(kit::Bytes& data)
         data.push_back(it.kind);
         if (it.kind == 2)
             data.push_back(static_cast<uint8_t>(it.value));
-        else
+        else if (it.kind != 0) // 0: a quiet poll
             Put16(data, it.value);
         if (--it.polls <= 0)
             m_script.pop_front();
+        if (m_script.empty() && m_looping)
+            m_script = m_loop;
         return;
     }
     if (m_walker)
@@ -239,7 +311,7 @@ bool CSimTqmSensor::OnRequest(const uint8_t* payload, int length, kit::Bytes& re
     }
     case 7:
         ++m_resets;
-        m_script.clear();
+        m_script = m_looping ? m_loop : std::deque<Item>{};
         break;
     case 8: data.insert(data.end(), m_value.begin(), m_value.end()); break;
     case 9:
@@ -289,6 +361,36 @@ bool CSimTqmSensor::OnRequest(const uint8_t* payload, int length, kit::Bytes& re
     if (m_truncate >= 0 && reply.size() > static_cast<size_t>(m_truncate))
         reply.resize(static_cast<size_t>(m_truncate));
     return true;
+}
+
+std::unique_ptr<kit::SimModel> MakeTqmSensor(int address, const std::string& script, bool echo)
+{
+    if (address < 1 || address > 255)
+    {
+        std::fprintf(stderr, "a TQM address is 1 to 255\n");
+        return nullptr;
+    }
+    auto model = std::make_unique<CSimTqmSensor>(static_cast<uint8_t>(address));
+    model->SetEcho(echo);
+    if (script.empty())
+    {
+        model->SetWalker(true);
+        return model;
+    }
+    std::ifstream in(script);
+    std::string error;
+    if (!in)
+    {
+        std::fprintf(stderr, "cannot read scenario %s\n", script.c_str());
+        return nullptr;
+    }
+    if (!model->LoadScenario(in, &error))
+    {
+        std::fprintf(stderr, "%s: %s\n", script.c_str(), error.c_str());
+        return nullptr;
+    }
+    model->SetLoop(true);
+    return model;
 }
 
 } // namespace sim

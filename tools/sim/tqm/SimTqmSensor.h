@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,8 +31,16 @@ public:
     void AddStatusWord(uint16_t value);
     // Detections from a list of {fraction, polls} pairs.
     void AddDetections(const std::vector<std::pair<double, int>>& pairs);
+    // Polls that report nothing.
+    void AddQuiet(int polls);
+    // Start the script again once it has been answered.
+    void SetLoop(bool on);
     // Without a script: a target walking along the line and back (the program's demo).
     void SetWalker(bool on);
+    // Scenario text, one item a line ('#' starts a comment):
+    //   FRACTION POLLS | detect FRACTION [POLLS] | quiet POLLS | status BYTE | word VALUE
+    // False with the line's number and a reason in error for a line it cannot read.
+    bool LoadScenario(std::istream& in, std::string* error);
 
     // Faults on demand.
     void SetSilent(bool on);
@@ -64,6 +74,8 @@ private:
     mutable std::mutex m_mutex;
     uint8_t m_address;
     std::deque<Item> m_script;
+    std::deque<Item> m_loop; // the whole script, when it repeats
+    bool m_looping = false;
     bool m_walker = false;
     int m_walkStep = 0;
     bool m_silent = false;
@@ -85,5 +97,9 @@ private:
     std::array<int, 256> m_counts{};
     kit::Bytes m_last;
 };
+
+// The ovra-sim mode: a sensor at address, playing the scenario file (looped) or, without
+// one, the walking target; null with a message on stderr when the file cannot be read.
+std::unique_ptr<kit::SimModel> MakeTqmSensor(int address, const std::string& script, bool echo);
 
 } // namespace sim

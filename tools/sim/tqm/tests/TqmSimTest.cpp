@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -279,6 +280,45 @@ TEST(TqmDemoLine, FailedTurnsArePaced)
         failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
     EXPECT_GE(failed, 2);
     EXPECT_LE(failed, 30); // at least 10 ms a turn
+}
+
+} // namespace
+
+namespace {
+
+// The scenario the simulator program plays, checked on the model directly.
+TEST(TqmSimScenario, PairsAndItemsAreAnsweredInOrder)
+{
+    sim::CSimTqmSensor model(7);
+    std::istringstream text("# a target coming closer\n0.5 2\nquiet 1\ndetect 1\nstatus 0x21\nword 513\n");
+    std::string error;
+    ASSERT_TRUE(model.LoadScenario(text, &error)) << error;
+    model.SetLoop(true);
+    const BYTE poll[] = {0x07, 0x00};
+    const std::vector<kit::Bytes> want = {
+        {0x07, 0x00, 0x01, 0x00, 0x02}, {0x07, 0x00, 0x01, 0x00, 0x02}, {0x07, 0x00, 0x00},
+        {0x07, 0x00, 0x01, 0xFF, 0x03}, {0x07, 0x00, 0x02, 0x21},       {0x07, 0x00, 0x03, 0x01, 0x02},
+        {0x07, 0x00, 0x01, 0x00, 0x02}, // and round again
+    };
+    for (const kit::Bytes& w : want)
+    {
+        kit::Bytes reply;
+        ASSERT_TRUE(model.OnRequest(poll, 2, reply));
+        EXPECT_EQ(reply, w);
+    }
+    kit::Bytes reply;
+    const BYTE other[] = {0x05, 0x00};
+    EXPECT_FALSE(model.OnRequest(other, 2, reply));
+
+    for (const char* bad : {"1.5 1\n", "detect\n", "0.5 0\n", "status 300\n", "walk 3\n", "quiet 0\n"})
+    {
+        sim::CSimTqmSensor m;
+        std::istringstream in(bad);
+        EXPECT_FALSE(m.LoadScenario(in, &error)) << bad;
+        EXPECT_NE(error.find("line 1"), std::string::npos);
+    }
+    EXPECT_EQ(sim::MakeTqmSensor(0, "", false), nullptr);
+    EXPECT_NE(sim::MakeTqmSensor(5, "", false), nullptr);
 }
 
 } // namespace
