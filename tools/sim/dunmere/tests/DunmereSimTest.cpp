@@ -44,6 +44,7 @@ struct DunmereLine : ::testing::Test
     {
         line.Close();
         line.UnlinkDevice(nullptr);
+        parent.UnlinkChild(&dev); // from the parent's side, the order the link took its locks
         harness.Stop();
     }
     void Request(CKxNetMessageDopler m)

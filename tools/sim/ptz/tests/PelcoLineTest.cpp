@@ -57,6 +57,7 @@ struct PelcoLine : ::testing::Test
     {
         line.Close();
         line.UnlinkDevice(nullptr);
+        parent.UnlinkChild(&dev); // from the parent's side, the order the link took its locks
         harness.Stop();
     }
     void Request(CKxNetMessagePTZ m)
