@@ -267,6 +267,52 @@ COFDevice* CObjectFactory::GetObject(int index, int type) const
     return group.objects[static_cast<size_t>(index)].get();
 }
 
+COFDevice* CObjectFactory::GetObject(const OF_LINK& link) const
+{
+    if (link.index > static_cast<DWORD>(INT_MAX) || link.type > static_cast<DWORD>(INT_MAX))
+        return nullptr;
+    return GetObject(static_cast<int>(link.index), static_cast<int>(link.type));
+}
+
+COFPin* CObjectFactory::GetLinkedPin(const OF_LINK& link, COFDevice** device) const
+{
+    COFDevice* d = GetObject(link);
+    if (device)
+        *device = d;
+    return d ? d->GetPin(link.pin) : nullptr;
+}
+
+std::vector<COFDevice*> CObjectFactory::GetLineDevices(const COFDevice& socket) const
+{
+    std::vector<COFDevice*> reached;
+    const COFPin* first = socket.GetPin(0);
+    if (!first || !IsLinePin(first->m_type))
+        return reached;
+    std::vector<const COFDevice*> visited{&socket};
+    auto seen = [&visited](const COFDevice* d) {
+        return std::find(visited.begin(), visited.end(), d) != visited.end();
+    };
+    // Depth first in link order, on a stack of its own: a file may chain many devices.
+    std::vector<std::pair<const COFPin*, size_t>> stack{{first, 0}};
+    while (!stack.empty()) {
+        auto& [pin, next] = stack.back();
+        if (next >= pin->m_links.size()) {
+            stack.pop_back();
+            continue;
+        }
+        COFDevice* d = GetObject(pin->m_links[next++]);
+        if (!d || seen(d))
+            continue;
+        visited.push_back(d);
+        reached.push_back(d);
+        // Its own line pins, first pin on top so that it is followed first.
+        for (size_t p = d->m_pins.size(); p-- > 0;)
+            if (IsLinePin(d->m_pins[p].m_type))
+                stack.emplace_back(&d->m_pins[p], 0);
+    }
+    return reached;
+}
+
 int CObjectFactory::GetGroupCount(int type) const
 {
     if (type < 0 || type >= OF_TYPE_COUNT)

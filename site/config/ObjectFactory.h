@@ -58,6 +58,14 @@ public:
     // height 1000 x picture height / picture width, 1000 when it cannot be measured.
     void SetBackground(const std::string& name);
     COFDevice* GetObject(int index, int type) const;
+    // The object and pin a link names; nullptr when either does not exist (a position
+    // beyond the object's pins counts as no pin).
+    COFDevice* GetObject(const OF_LINK& link) const;
+    COFPin* GetLinkedPin(const OF_LINK& link, COFDevice** device = nullptr) const;
+    // The devices a line reaches: from the socket's first pin (a line pin) along line
+    // pins from device to device, each device once, the socket itself never, in the
+    // order they are reached.
+    std::vector<COFDevice*> GetLineDevices(const COFDevice& socket) const;
     int GetProtectedString(std::string& out) const;
 
     void SetNotifier(ISetupNotifier* notifier) { m_pNotifier = notifier; }

@@ -293,3 +293,48 @@ TEST(ObjectFactory, AddDeviceSetsIndexAndPinOwners)
     EXPECT_EQ(d->m_pins[0].m_name, "line <MULTI-DROP>(01)");
     EXPECT_EQ(f.GetObject(1, OF_TYPE_KXS), d);
 }
+
+TEST(ObjectFactory, LinksResolveToObjectsAndPins)
+{
+    CObjectFactory f;
+    const auto bytes = fixture::SocketAndKxs();
+    ASSERT_EQ(f.LoadFromBytes(bytes.data(), bytes.size(), ""), 1);
+    COFDevice* device = nullptr;
+    const COFPin* pin = f.GetLinkedPin({OF_TYPE_KXS, 0, 0}, &device);
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(device, f.GetObject(0, OF_TYPE_KXS));
+    EXPECT_EQ(pin->m_type, static_cast<DWORD>(OF_PIN_LINE_MULTIDROP));
+    // A position beyond the object's pins is no pin; a missing object is none.
+    EXPECT_EQ(f.GetLinkedPin({OF_TYPE_KXS, 0, 1}, &device), nullptr);
+    EXPECT_NE(device, nullptr);
+    EXPECT_EQ(f.GetLinkedPin({OF_TYPE_KXS, 5, 0}, &device), nullptr);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(f.GetObject(OF_LINK{0xFFFFFFFF, 0, 0}), nullptr);
+}
+
+TEST(ObjectFactory, LineReachesEachDeviceOnceAlongLinePins)
+{
+    // socket -> A, A -> B through A's own line pin; B links back; a stray link to
+    // nowhere and a camera link are not followed.
+    CObjectFactory f;
+    auto socket = f.CreateDevice(OF_TYPE_SOCKET);
+    socket->AddPin(OF_PIN_LINE_MULTIDROP).m_links = {{OF_TYPE_KXS, 0, 0}, {OF_TYPE_KXS, 0, 0}, {OF_TYPE_TQM, 7, 0}};
+    COFDevice* s = f.AddDevice(std::move(socket));
+    auto a = f.CreateDevice(OF_TYPE_KXS);
+    a->AddPin(OF_PIN_LINE_MULTIDROP).m_links = {{OF_TYPE_SOCKET, 0, 0}, {OF_TYPE_TQM, 0, 0}};
+    a->AddPin(OF_PIN_CAMERA).m_links = {{OF_TYPE_KXS, 1, 0}};
+    COFDevice* pa = f.AddDevice(std::move(a));
+    auto unreached = f.CreateDevice(OF_TYPE_KXS);
+    unreached->AddPin(OF_PIN_LINE_MULTIDROP);
+    f.AddDevice(std::move(unreached));
+    auto b = f.CreateDevice(OF_TYPE_TQM);
+    b->AddPin(OF_PIN_LINE_MULTIDROP).m_links = {{OF_TYPE_KXS, 0, 0}};
+    COFDevice* pb = f.AddDevice(std::move(b));
+
+    EXPECT_EQ(f.GetLineDevices(*s), (std::vector<COFDevice*>{pa, pb}));
+
+    // A socket whose first pin is no line pin reaches nothing.
+    auto dc = f.CreateDevice(OF_TYPE_SOCKET);
+    dc->AddPin(OF_PIN_DC_INPUT).m_links = {{OF_TYPE_KXS, 0, 0}};
+    EXPECT_TRUE(f.GetLineDevices(*dc).empty());
+}

@@ -91,6 +91,11 @@ TEST_F(DemoSite, HoldsTheLinesSensorsAndCamerasOfTheDemo)
     const COFDevice* md = f.GetObject(0, OF_TYPE_SOCKET);
     ASSERT_EQ(md->m_pins[0].m_links.size(), 4u);
     EXPECT_EQ(md->m_pins[0].m_maxLinks, 0x7FFFFFFFu);
+    EXPECT_EQ(f.GetLineDevices(*md).size(), 4u);
+    const auto pelco = f.GetLineDevices(*f.GetObject(2, OF_TYPE_SOCKET));
+    ASSERT_EQ(pelco.size(), 1u);
+    EXPECT_EQ(pelco[0], f.GetObject(0, OF_TYPE_CAMERA_PTZ));
+    EXPECT_TRUE(f.GetLineDevices(*f.GetObject(1, OF_TYPE_SOCKET)).empty());
     // The capture board's inputs 0 and 1 are cabled to the two cameras' outputs.
     const COFDevice* capture = f.GetObject(0, OF_TYPE_VIDEO_IN);
     ASSERT_EQ(capture->m_pins.size(), 4u);
