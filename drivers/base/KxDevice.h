@@ -3,6 +3,10 @@
 
 #include "core/net/KxNetMessage.h"
 
+// printf checking; repeat it on every override (clang does not inherit it):
+//   int OnEvtCommandError(int code, const char* format, ...) override KX_PRINTF_FORMAT(3, 4);
+#define KX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+
 class CKxDevice
 {
 public:
@@ -10,7 +14,7 @@ public:
     virtual ~CKxDevice() = default;
 
     // Implemented by the net device: builds 129 {code, text} and sends it up.
-    virtual int OnEvtCommandError(int code, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual int OnEvtCommandError(int code, const char* format, ...) KX_PRINTF_FORMAT(3, 4) = 0;
 
     // 0 when busy; otherwise the command waits for the driver: 1.
     int PostCommand(int code);

@@ -14,7 +14,7 @@ TEST(DriverBase, MailboxTakesOneCommandAtATime)
 {
     struct Driver : CKxDevice
     {
-        int OnEvtCommandError(int, const char*, ...) override { return 0; }
+        KX_PRINTF_FORMAT(3, 4) int OnEvtCommandError(int, const char*, ...) override { return 0; }
     } d;
     EXPECT_EQ(1, d.IsReady());
     EXPECT_EQ(0, d.TakeCommand());
@@ -112,7 +112,7 @@ struct SetDriver : CKxDevice
 struct NetDevice : CKxNetSocketDevice, SetDriver
 {
     CKxNetMessage in, out;
-    int OnEvtCommandError(int code, const char* format, ...) override
+    KX_PRINTF_FORMAT(3, 4) int OnEvtCommandError(int code, const char* format, ...) override
     {
         va_list ap;
         va_start(ap, format);
