@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& d : factory.GetGroup(t).objects)
             for (const OFNS::COFPin& pin : d->m_pins)
                 for (const OFNS::OF_LINK& l : pin.m_links)
-                    (void)factory.GetObject(static_cast<int>(l.index), static_cast<int>(l.type));
+                    (void)factory.GetLinkedPin(l);
+    for (const auto& socket : factory.GetGroup(OFNS::OF_TYPE_SOCKET).objects)
+        if (factory.GetLineDevices(*socket).size() > 100000)
+            std::abort();
 
     const std::string decoded = OFNS::DecodeProtectedBlock(data, size);
     if (decoded.size() > OFNS::kProtectedBlockSize)
