@@ -16,6 +16,7 @@ CKxNetDeviceGPIOCOM::~CKxNetDeviceGPIOCOM()
 
 int CKxNetDeviceGPIOCOM::Create(const char* port, int, int)
 {
+    Destroy(); // the worker alone may touch the port
     if (!Open(port))
         return 0;
     m_net.Out().SetSource(GetID());

@@ -16,6 +16,7 @@ CKxNetDeviceGPIOPCI1762::~CKxNetDeviceGPIOPCI1762()
 
 int CKxNetDeviceGPIOPCI1762::Create(int deviceNumber)
 {
+    Destroy(); // the worker alone may touch the board
     if (!CKxDeviceGPIOPCI1762::Create(deviceNumber))
         return 0;
     m_net.Out().SetSource(GetID());

@@ -172,7 +172,6 @@ int CKxNetDeviceTQM::MasterTurn(CKxNetSocket* socket, CKxProtocol* protocol)
     BYTE* reply = nullptr;
     int length = 0;
     int ok = protocol && n > 0 && protocol->Write(payload, n, kWriteTimeoutMs, 1);
-    const bool wrote = ok != 0;
     if (ok)
         ok = protocol->Read(&reply, &length, kReadTimeoutMs, 1);
 
@@ -211,7 +210,7 @@ int CKxNetDeviceTQM::MasterTurn(CKxNetSocket* socket, CKxProtocol* protocol)
         m_nTries = 0;
 
     // A dead port or a line without one fails at once: keep such turns from spinning.
-    if (!wrote && socket)
+    if (socket)
     {
         const int64_t spent = plat::GetClock().MonotonicMs() - start;
         if (spent < kFailPaceMs)
