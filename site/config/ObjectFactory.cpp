@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace OFNS {
 
@@ -288,10 +289,7 @@ std::vector<COFDevice*> CObjectFactory::GetLineDevices(const COFDevice& socket) 
     const COFPin* first = socket.GetPin(0);
     if (!first || !IsLinePin(first->m_type))
         return reached;
-    std::vector<const COFDevice*> visited{&socket};
-    auto seen = [&visited](const COFDevice* d) {
-        return std::find(visited.begin(), visited.end(), d) != visited.end();
-    };
+    std::unordered_set<const COFDevice*> visited{&socket};
     // Depth first in link order, on a stack of its own: a file may chain many devices.
     std::vector<std::pair<const COFPin*, size_t>> stack{{first, 0}};
     while (!stack.empty()) {
@@ -301,9 +299,8 @@ std::vector<COFDevice*> CObjectFactory::GetLineDevices(const COFDevice& socket) 
             continue;
         }
         COFDevice* d = GetObject(pin->m_links[next++]);
-        if (!d || seen(d))
+        if (!d || !visited.insert(d).second)
             continue;
-        visited.push_back(d);
         reached.push_back(d);
         // Its own line pins, first pin on top so that it is followed first.
         for (size_t p = d->m_pins.size(); p-- > 0;)
