@@ -24,12 +24,10 @@ CKxNetDeviceTQM::~CKxNetDeviceTQM()
 
 int CKxNetDeviceTQM::LinkParent(CKxNetObject* parent)
 {
+    // Only the atomic is touched here: the line thread may be running already.
     const int r = CKxNetObject::LinkParent(parent);
     if (r && parent)
-    {
-        m_OutMsg.SetDestination(parent->GetID());
         m_nParentID.store(parent->GetID());
-    }
     return r;
 }
 

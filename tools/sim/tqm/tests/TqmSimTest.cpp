@@ -266,10 +266,11 @@ TEST(TqmDemoLine, FailedTurnsArePaced)
     CKxNetObject sensor;
     CKxNetDeviceTQM dev;
     dev.SetBusAddress(5);
-    ASSERT_EQ(sensor.LinkChild(&dev), 1);
     CKxNetSocketMD line;
     ASSERT_EQ(line.Open("COM1", 9600, 0, 1), 1); // demo: no port
     ASSERT_EQ(line.LinkDevice(&dev), 1);
+    // The sensor joins while the line already runs, as the site builder does it.
+    ASSERT_EQ(sensor.LinkChild(&dev), 1);
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::milliseconds(200))
         sensor.GetMessageEvent()->Wait(5);
@@ -279,7 +280,7 @@ TEST(TqmDemoLine, FailedTurnsArePaced)
     while (sensor.PopMessage(m))
         failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
     EXPECT_GE(failed, 2);
-    EXPECT_LE(failed, 30); // at least 10 ms a turn
+    EXPECT_LE(failed, 25); // at least 10 ms a turn
 }
 
 } // namespace
