@@ -6,9 +6,8 @@ cd "$top"
 bash scripts/install-deps.sh
 build=${OVRA_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target ovra
-# The demo site folder is written at build time; the console runs in it.
-site="$build/demo-site"
-mkdir -p "$site"
-cd "$site"
+cmake --build "$build" -j "$(nproc)" --target ovra ovra_demo_site
+# The demo site (setup.kxs and its group file) is written at the top of the build
+# folder; the console runs in it.
+cd "$build"
 exec "$build/console/ovra" DEMO "$@"
