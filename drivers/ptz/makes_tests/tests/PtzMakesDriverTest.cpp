@@ -282,6 +282,27 @@ TEST(PtzMakesDriver, FailedWriteWaitsAndRepeats)
     }
 }
 
+// A two-wire converter hears every request before the answer. Vicon answers are
+// taken by length alone, so that make needs a four-wire line.
+TEST(PtzMakesDriver, EchoingLine)
+{
+    for (const auto& make : Makes()) {
+        if (std::string(make.traits.name) == "Vicon S2000") {
+            continue;
+        }
+        Bench b(make);
+        b.line.SetEcho(true);
+        b.Settle();
+        b.Request(SetPTZ(300, 15, 25));
+        ASSERT_TRUE(b.RunUntil(EVT_SET_PTZ)) << make.traits.name;
+        b.Request(GetPTZ());
+        ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ)) << make.traits.name;
+        EXPECT_TRUE(NearAngle(Arg(b.last, 0), 300, make.traits.tolerance + 1)) << make.traits.name;
+        EXPECT_NEAR(Arg(b.last, 2), 25, make.traits.tolerance + 1) << make.traits.name;
+        EXPECT_EQ(b.Count(EVT_COMMAND_ERROR), 0) << make.traits.name;
+    }
+}
+
 TEST(PtzMakesDriver, UnknownAndUnsupportedCodes)
 {
     for (const auto& make : Makes()) {
