@@ -11,6 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+// Fontconfig keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static plat::TempDir dir;

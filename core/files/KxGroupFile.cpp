@@ -130,6 +130,7 @@ CKxGroupFile::Status CKxGroupFile::ReadDirectory(int fd, std::vector<Entry>& ent
         if (!dir.empty() && !ReadAt(fd, dir.data(), dir.size(), dirOffset))
             why = "directory cannot be read";
     }
+    uint64_t dataBytes = 0; // what the members read so far take together
     for (uint64_t i = 0; !why && i < count; ++i)
     {
         const BYTE* e = dir.data() + i * kEntrySize;
@@ -141,8 +142,11 @@ CKxGroupFile::Status CKxGroupFile::ReadDirectory(int fd, std::vector<Entry>& ent
             why = "member name without terminator";
         else if (entry.offset < kHeaderSize || entry.offset > dirOffset || entry.length > dirOffset - entry.offset)
             why = "member data outside the data area";
+        else if (entry.length > dirOffset - kHeaderSize - dataBytes)
+            why = "member data overlap"; // more data than the data area holds
         else
         {
+            dataBytes += entry.length;
             entry.name.assign(reinterpret_cast<const char*>(e), static_cast<const BYTE*>(nul) - e);
             entries.push_back(std::move(entry));
         }

@@ -10,7 +10,10 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -135,7 +138,8 @@ QBrush MakeBrush(uint32_t style, COLORREF colour, uint32_t hatch)
 FontObj MakeFont(int height, int escapement, int weight, bool italic, bool underline, bool strike, const QString& face)
 {
     FontObj f;
-    f.height = height == 0 ? 12 : std::abs(height);
+    // Heights from the file are clamped to what a map could show.
+    f.height = height == 0 ? 12 : static_cast<int>(std::min<int64_t>(std::llabs(height), 4096));
     f.escapement = escapement;
     if (!face.isEmpty())
         f.font.setFamily(face);
@@ -313,13 +317,15 @@ private:
             at = s.position;
         const QTransform t = m_p.transform();
         const QPointF dp = t.map(at);
-        const double scale = std::sqrt(std::fabs(t.m11() * t.m22() - t.m12() * t.m21()));
+        double scale = std::sqrt(std::fabs(t.m11() * t.m22() - t.m12() * t.m21()));
+        if (!std::isfinite(scale) || !std::isfinite(dp.x()) || !std::isfinite(dp.y()))
+            return; // a mapping no screen could show
         m_p.save();
         if (opaque && s.bkMode == 2)
             m_p.fillRect(t.mapRect(*opaque), KxColor(s.bkColour));
         m_p.setTransform(QTransform());
         QFont f = s.font.font;
-        f.setPixelSize(std::max(1, static_cast<int>(s.font.height * scale + 0.5)));
+        f.setPixelSize(static_cast<int>(std::clamp(s.font.height * scale + 0.5, 1.0, 4096.0)));
         m_p.setFont(f);
         QFontMetricsF fm(f);
         const double w = fm.horizontalAdvance(text);

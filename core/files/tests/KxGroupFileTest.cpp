@@ -217,6 +217,7 @@ TEST_F(GroupFileTest, DamagedFilesFailCleanlyAndAreNeverWritten)
         {"member length past the end", [](Bytes& b) { Put64(b, 1532 + 272, 0xFFFFFFFFFFFFFF00ull); }},
         {"member inside the header", [](Bytes& b) { Put64(b, 1532 + 264, 4); }},
         {"name without terminator", [](Bytes& b) { std::memset(b.data() + 1532, 'n', 264); }},
+        {"members overlap", [](Bytes& b) { Put64(b, 1532 + 280 + 264, 32); Put64(b, 1532 + 280 + 272, 1000); }},
         {"truncated directory", [](Bytes& b) { b.resize(b.size() - 1); }},
     };
     for (const auto& c : cases)
