@@ -6,7 +6,9 @@
 //   class CKxNetDevicePTZPelco : public CKxNetDevicePTZT<CKxDevicePTZPelco> { ... };
 //
 // A make with codes beyond 2..9 overrides ServeMakeCommand; one with notifications of
-// its own builds them with OutMessage() and SendEvent().
+// its own builds them with OutMessage() and SendEvent(). The most-derived class calls
+// UnlinkSocket() first in its destructor: the line thread may be inside DeviceProc
+// until then.
 #pragma once
 
 #include "core/base/KxLogger.h"
@@ -34,7 +36,7 @@ public:
 
     ~CKxNetDevicePTZT() override
     {
-        // Off the line first, so its thread never runs DeviceProc on a half-destroyed device.
+        // Off the line (normally done already by the most-derived destructor).
         this->UnlinkSocket();
         if (m_nLogLifecycle) {
             CKxLogger::Log(4, KX_INFO, this, Name("~" + m_class).c_str(), "%s", "");

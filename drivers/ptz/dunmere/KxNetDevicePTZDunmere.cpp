@@ -6,7 +6,8 @@
 
 CKxNetDevicePTZDunmere::CKxNetDevicePTZDunmere() : CKxNetDevicePTZT("CKxNetDevicePTZDunmere", 1) {}
 
-CKxNetDevicePTZDunmere::~CKxNetDevicePTZDunmere() = default;
+// Off the line before any part of the device is torn down.
+CKxNetDevicePTZDunmere::~CKxNetDevicePTZDunmere() { UnlinkSocket(); }
 
 int CKxNetDevicePTZDunmere::DeviceProc(CKxNetSocket* socket, CKxProtocol* codec)
 {

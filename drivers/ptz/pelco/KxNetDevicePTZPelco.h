@@ -13,6 +13,9 @@ public:
         : CKxNetDevicePTZT("CKxNetDevicePTZPelco", 1, iniPath)
     {
     }
+    // Off the line before any part of the device is torn down (a class derived from
+    // this one does the same in its own destructor).
+    ~CKxNetDevicePTZPelco() override { UnlinkSocket(); }
 
     // Construction starts the sequence, so its end is no answer to anyone's request.
     void OnEvtInitDone() override

@@ -2,6 +2,7 @@
 // camera, and the events come up the device-object tree.
 #include "drivers/ptz/pelco/KxNetDevicePTZPelco.h"
 #include "platform/Files.h"
+#include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 
@@ -121,6 +122,10 @@ TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
     EXPECT_STREQ(text, "NO RESPONSE");
     EXPECT_EQ(code, CMD_MOVE_PAN);
     EXPECT_GE(model.RequestCount(), 6 + 3) << "the frame went out once and twice again (MAX_NO_REPLY_COUNT 2)";
+    // The transaction is counted just after its event went up.
+    for (int i = 0; i < 100 && line.GetFailureCount() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_GE(line.GetFailureCount(), 3) << "time-outs count as failures";
     // The camera comes back: the line goes on.
     model.SetFault(sim::PtzFault::None);
@@ -141,4 +146,55 @@ TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
     m.BuildCmdMoveTilt(1, 50);
     Request(m);
     ASSERT_TRUE(WaitFor(parent, EVT_MOVE_TILT, m, 5000)) << "a bad sum and the echo are skipped";
+}
+
+TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
+{
+    plat::FakeClock clock;
+    kit::FakeConnection conn(clock);
+    conn.FailWrites(1 << 30); // an unplugged adapter: every write fails at once
+    Parent parent;
+    CKxNetDevicePTZPelco dev("/nonexistent-ovra-dir/PELCO.INI");
+    dev.SetAddress(1);
+    parent.LinkChild(&dev);
+    CKxNetSocketPTZPelco line;
+    ASSERT_EQ(line.OpenOn(&conn), 1);
+    ASSERT_EQ(line.LinkDevice(&dev), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t failures = line.GetFailureCount();
+    const int64_t successes = line.GetSuccessCount();
+    const int attempts = conn.PurgeCalls(); // the codec drops stale input before every write
+    line.Close();
+    line.UnlinkDevice(nullptr);
+    parent.UnlinkChild(&dev);
+    EXPECT_GE(attempts, 3) << "the frame is tried again and again";
+    EXPECT_LE(attempts, 25) << "at least 10 ms between tries: no spinning thread";
+    EXPECT_GE(failures, attempts - 1) << "each failed write counts as a failed transaction";
+    EXPECT_EQ(successes, 0);
+    EXPECT_TRUE(conn.Writes().empty());
+    EXPECT_EQ(conn.ReadCalls(), 0) << "nothing is read after a failed write";
+    EXPECT_EQ(dev.GetState(), 13) << "the initialisation waits for a working port";
+}
+
+TEST(PelcoLineFaults, DeviceDestroyedWhileTheLineRuns)
+{
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    sim::CSimPtzCamera cam;
+    sim::CSimPelcoCamera model(cam, 1);
+    kit::SimHarness harness(pty, model);
+    ASSERT_TRUE(harness.Start());
+    CKxNetSocketPTZPelco line;
+    ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 0), 1);
+    for (int i = 0; i < 5; ++i) {
+        auto* dev = new CKxNetDevicePTZPelco("/nonexistent-ovra-dir/PELCO.INI");
+        dev->SetAddress(1);
+        ASSERT_EQ(line.LinkDevice(dev), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        delete dev; // leaves the line first, so the thread never calls into a half-destroyed device
+        EXPECT_EQ(line.GetDeviceCount(), 0);
+    }
+    EXPECT_TRUE(line.IsRunning());
+    line.Close();
+    harness.Stop();
 }
