@@ -47,7 +47,7 @@ CKxNetSocket::CKxNetSocket() { CKxLogger::Log(4, KX_INFO, this, "CKxNetSocket::C
 
 CKxNetSocket::~CKxNetSocket()
 {
-    Stop(1);
+    StopBeforeDestruction();
     {
         CKxLock lock(m_csDevices);
         CKxNetSocket::UnlinkDevice(nullptr);
@@ -82,6 +82,15 @@ int CKxNetSocket::Stop(int wait)
         m_nSuccess.store(0);
     }
     return stopped;
+}
+
+void CKxNetSocket::StopBeforeDestruction()
+{
+    while (!Stop(1)) {
+        if (m_thread.GetThreadId() == plat::CurrentThreadId())
+            return; // deleted from its own thread: nothing can wait for it
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::~CKxNetSocket", "%s", "line thread still running");
+    }
 }
 
 int CKxNetSocket::IsRunning() const { return m_thread.IsStopped() ? 0 : 1; }

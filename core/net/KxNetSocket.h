@@ -115,6 +115,9 @@ protected:
     int PollNextDevice();
     // Counts one transaction (and remembers a failure for the back-off).
     void CountResult(int ok);
+    // For destructors: a thread that still runs on this object must end before it is
+    // freed, so this waits again after every stop time-out (never from the thread itself).
+    void StopBeforeDestruction();
     // Marks the pass as failed without counting it (an exception), for the back-off.
     void MarkFailed() { m_nLastFailed.store(1); }
 

@@ -9,6 +9,7 @@ CKxNetSocketCCC::CKxNetSocketCCC() = default;
 
 CKxNetSocketCCC::~CKxNetSocketCCC()
 {
+    StopBeforeDestruction();
     Close();
     CKxLock lock(GetDeviceLock());
     UnlinkDevice(nullptr);

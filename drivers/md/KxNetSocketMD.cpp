@@ -9,6 +9,7 @@ CKxNetSocketMD::CKxNetSocketMD() = default;
 
 CKxNetSocketMD::~CKxNetSocketMD()
 {
+    StopBeforeDestruction();
     Close();
     CKxLock lock(GetDeviceLock());
     UnlinkDevice(nullptr);

@@ -238,3 +238,36 @@ TEST(NetSocket, MultiDropDeviceDefaults)
 }
 
 } // namespace
+
+namespace {
+
+// A device that ignores the stop for a while: the line must not be freed under it.
+struct SlowDevice : CKxNetSocketDevice
+{
+    int DeviceProc(CKxNetSocket*, CKxProtocol*) override
+    {
+        entered.Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished.store(true);
+        return 1;
+    }
+    plat::Event entered{true, false};
+    std::atomic<bool> finished{false};
+};
+
+TEST(NetSocketLifetime, DestructorOutwaitsAStopTimeOut)
+{
+    SlowDevice d;
+    {
+        CKxNetSocket s;
+        s.LinkDevice(&d);
+        ASSERT_EQ(1, s.Start(nullptr));
+        ASSERT_TRUE(d.entered.Wait(3000));
+        CKxThread::SetStopTimeoutForTest(50);
+        EXPECT_EQ(0, s.Stop()); // timed out: reported, the thread still runs
+    }
+    CKxThread::SetStopTimeoutForTest(10000);
+    EXPECT_TRUE(d.finished.load());
+}
+
+} // namespace
