@@ -6,6 +6,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -97,6 +98,15 @@ TEST(ImageJPEG, AlarmFrameDecodesWithSizeComponentsAndSampling)
         const std::vector<BYTE> before = bits;
         ASSERT_TRUE(jpeg.Create(&h, bits.data(), 66));
         EXPECT_EQ(before, bits); // the caller's frame is only read
+        if (c.w == 320 && c.h == 240)
+        {
+            // Left for a person to look at: the alarm-sized frame.
+            if (FILE* f = std::fopen("frame.jpg", "wb"))
+            {
+                std::fwrite(jpeg.m_pBuffer, 1, static_cast<size_t>(jpeg.m_nLength), f);
+                std::fclose(f);
+            }
+        }
         Decoded d = Decode(jpeg);
         EXPECT_EQ(c.w, d.width);
         EXPECT_EQ(c.h < 0 ? -c.h : c.h, d.height);
