@@ -62,11 +62,13 @@ public:
     // Delivers one byte per stored field; a short last block yields only the fields it
     // holds in full.
     UINT Read(void* buffer, UINT count) override;
+    // Blocks go to the file in batches, so a failed write shows in a later Write or in
+    // Close (FALSE, logged).
     BOOL Write(const void* buffer, UINT count) override;
     // Does not move: logs a warning and returns the current position.
     int64_t Seek(int64_t offset, int origin) override;
-    // Writes the partial last block of a writable file, then closes; FALSE when the
-    // last block could not be written.
+    // Writes what is still held (the partial last block too), then closes; FALSE when
+    // that could not be written.
     BOOL Close() override;
     void SetFilePath(const char* path) override;
 
