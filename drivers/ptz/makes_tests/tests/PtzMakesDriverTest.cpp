@@ -3,7 +3,13 @@
 // trips, an up tilt, a silent camera, garbage answers, and each make's own faults.
 #include "drivers/ptz/makes_tests/tests/PtzMakesRigs.h"
 #include "drivers/ptz/ad/AmericanDynamics.h"
+#include "drivers/ptz/jvc/JvcTks576.h"
+#include "drivers/ptz/mic/Mic1300.h"
+#include "drivers/ptz/philips/PhilipsG3.h"
+#include "drivers/ptz/selvik/SelvikFrames.h"
+#include "drivers/ptz/vicon/ViconS2000.h"
 #include "tests/kit/FakeConnection.h"
+#include "tools/sim/ptz/makes_SimFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -741,4 +747,34 @@ TEST_F(SelvikBench, MaintenanceOnlyAfterManyPositions)
     Request(units[0], Block(CMD_SELVIK_MAINTENANCE, {}));
     ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_MAINTENANCE, 2));
     EXPECT_TRUE(line.Writes().empty());
+}
+
+// ---------------------------------------------------------------- stand-alone models
+
+TEST(PtzMakesModels, FactoryAnswersQueries)
+{
+    kit::ScopedFakeClock clock;
+    struct Case
+    {
+        const char* make;
+        kit::Bytes query;
+        size_t answer;
+    };
+    const BYTE pg3Address = 7;
+    const Case cases[] = {
+        {"ad", ad::BuildQuery(7), 13},
+        {"mic1300", mic1300::BuildQuery(7), 20},
+        {"pg3ad", pg3ad::BuildQuery(pg3Address), 15},
+        {"tks576", tks576::BuildQuery(7, tks576::kPan), 31},
+        {"vicon", vicon::BuildQuery(7), 11},
+        {"selvik", selvik::BuildQuery(7), 9},
+    };
+    for (const auto& c : cases) {
+        auto model = sim::MakePtzMakeCamera(c.make, 7, true);
+        ASSERT_TRUE(model) << c.make;
+        ModelWire wire(clock.Clock());
+        model->OnBytes(c.query.data(), c.query.size(), wire);
+        EXPECT_EQ(wire.out.size(), c.query.size() + c.answer) << c.make << ": the echo, then the answer";
+    }
+    EXPECT_FALSE(sim::MakePtzMakeCamera("pelco-x", 1, false));
 }
