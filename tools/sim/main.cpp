@@ -6,7 +6,9 @@
 #include "platform/SerialPort.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <csignal>
@@ -90,6 +92,8 @@ const SimMode kModes[] = {
     {"script", "answers the exchanges of a scenario file (--script FILE)", MakeScript},
     {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", [](const SimOptions& o) { return sim::MakeKxsSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
     {"tqm", "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", \"word W\"; else a walking target)", [](const SimOptions& o) { return sim::MakeTqmSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
+    {"pelco", "Pelco-D camera at 2400 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePelcoCamera(o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"dunmere", "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the radar is on)", [](const SimOptions& o) { return sim::MakeDunmereCamera(o.addresses.empty() ? 5 : o.addresses[0], o.echo); }},
 };
 
 void Usage()

@@ -187,4 +187,43 @@ bool CSimDunmereCamera::OnRequest(const uint8_t* p, int n, kit::Bytes& reply)
     return true;
 }
 
+namespace {
+
+class OwnedDunmereCamera : public kit::SimModel
+{
+public:
+    OwnedDunmereCamera(int address, int alarmEveryMs)
+        : m_camera(m_head, static_cast<uint8_t>(address)), m_every(alarmEveryMs)
+    {
+    }
+    void OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire) override { m_camera.OnBytes(data, n, wire); }
+    void OnIdle(kit::SimWire& wire) override
+    {
+        m_camera.OnIdle(wire);
+        const int64_t now = wire.NowMs();
+        if (m_every > 0 && m_camera.DopplerOn() && now - m_last >= m_every) {
+            m_last = now;
+            m_angle = (m_angle + 37) % 360;
+            m_camera.RaiseAlarm(1 + (m_angle % 5), m_angle);
+        }
+    }
+    CSimDunmereCamera& Camera() { return m_camera; }
+
+private:
+    CSimPtzCamera m_head;
+    CSimDunmereCamera m_camera;
+    int m_every;
+    int64_t m_last = 0;
+    int m_angle = 0;
+};
+
+} // namespace
+
+std::unique_ptr<kit::SimModel> MakeDunmereCamera(int address, bool echo, int alarmEveryMs)
+{
+    auto m = std::make_unique<OwnedDunmereCamera>(address, alarmEveryMs);
+    m->Camera().SetEcho(echo);
+    return m;
+}
+
 } // namespace sim

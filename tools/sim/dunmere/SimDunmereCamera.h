@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace sim {
@@ -62,5 +63,9 @@ private:
     std::atomic<int> m_lastCommand{-1};
     std::atomic<bool> m_silent{false};
 };
+
+// The ovra-sim mode: a Dunmere camera at address that owns its head; while its radar is
+// on it raises an alarm every alarmEveryMs (0: never) at an angle that walks round.
+std::unique_ptr<kit::SimModel> MakeDunmereCamera(int address, bool echo, int alarmEveryMs = 5000);
 
 } // namespace sim

@@ -101,4 +101,28 @@ int CSimPelcoCamera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes&
     return 7;
 }
 
+namespace {
+
+class OwnedPelcoCamera : public kit::SimModel
+{
+public:
+    explicit OwnedPelcoCamera(int address) : m_wire(m_head, static_cast<uint8_t>(address)) {}
+    void OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire) override { m_wire.OnBytes(data, n, wire); }
+    void OnIdle(kit::SimWire& wire) override { m_wire.OnIdle(wire); }
+    CSimPelcoCamera& Wire() { return m_wire; }
+
+private:
+    CSimPtzCamera m_head;
+    CSimPelcoCamera m_wire;
+};
+
+} // namespace
+
+std::unique_ptr<kit::SimModel> MakePelcoCamera(int address, bool echo)
+{
+    auto m = std::make_unique<OwnedPelcoCamera>(address);
+    m->Wire().SetEcho(echo);
+    return m;
+}
+
 } // namespace sim

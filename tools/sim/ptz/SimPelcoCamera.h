@@ -5,6 +5,8 @@
 
 #include "tools/sim/ptz/SimPtzWire.h"
 
+#include <memory>
+
 namespace sim {
 
 class CSimPelcoCamera : public CSimPtzWire
@@ -40,5 +42,8 @@ private:
     std::atomic<int> m_lastZoom{-1};
     std::atomic<int> m_init{0};
 };
+
+// The ovra-sim mode: a Pelco-D camera at address that owns its head.
+std::unique_ptr<kit::SimModel> MakePelcoCamera(int address, bool echo);
 
 } // namespace sim
