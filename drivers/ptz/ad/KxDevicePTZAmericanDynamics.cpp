@@ -85,11 +85,10 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
     BYTE* reply = nullptr;
     int length = 0;
     ad::Answer answer;
-    bool ok = codec && codec->Read(&reply, &length, timeout, 0);
-    if (ok && wantAnswer) {
-        ok = ad::ParseAnswer(reply, length, GetAddressByte(), answer);
-    } else if (ok) {
-        ok = length == 1;
+    const bool got = codec && codec->Read(&reply, &length, timeout, 0);
+    bool ok = got && (wantAnswer ? ad::ParseAnswer(reply, length, GetAddressByte(), answer) : length == 1);
+    if (got && !ok) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZAmericanDynamics::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
         if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {

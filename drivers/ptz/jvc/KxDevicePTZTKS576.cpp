@@ -174,9 +174,10 @@ int CKxDevicePTZTKS576::ReadProc(CKxProtocol* codec, int timeout, int countMisse
     BYTE* reply = nullptr;
     int length = 0;
     int value = 0;
-    bool ok = codec && codec->Read(&reply, &length, timeout, 0);
-    if (ok && !m_nShortReply) {
-        ok = tks576::ParseAnswer(reply, length, value);
+    const bool got = codec && codec->Read(&reply, &length, timeout, 0);
+    const bool ok = got && (m_nShortReply || tks576::ParseAnswer(reply, length, value));
+    if (got && !ok) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZTKS576::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
         if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {

@@ -177,7 +177,17 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
     }
     BYTE* reply = nullptr;
     int length = 0;
-    if (!codec || !codec->Read(&reply, &length, timeout, 0)) {
+    const bool got = codec && codec->Read(&reply, &length, timeout, 0);
+    int pan = 0, tilt = 0, zoom = 0;
+    const bool hasPosition = got && mic1300::ParsePosition(reply, length, pan, tilt, zoom);
+    // A reply the driver cannot use proves nothing: it counts like a missing one, so a
+    // camera that only ever sends those still reaches the miss limit.
+    const bool positionStep = m_nState == CMD_GET_PTZ || (m_nState == CMD_SET_PTZ && m_nStep == 7);
+    const bool usable = got && mic1300::IsAcceptedReply(reply, length) && (!positionStep || hasPosition);
+    if (got && !usable) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZMic1300::ReadProc", "reply of %d bytes ignored", length);
+    }
+    if (!usable) {
         if (!countMisses) {
             return 0;
         }
@@ -218,17 +228,9 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
         return 0;
     }
     m_nNoReply = 0;
-    if (!mic1300::IsAcceptedReply(reply, length)) {
-        return 1;
-    }
-    int pan = 0, tilt = 0, zoom = 0;
-    const bool hasPosition = mic1300::ParsePosition(reply, length, pan, tilt, zoom);
     m_nPause = 1;
     switch (m_nState) {
     case CMD_GET_PTZ:
-        if (!hasPosition) {
-            return 1; // not the position answer: the query goes out again
-        }
         m_nPan = pan;
         m_nTilt = tilt;
         m_nZoom = zoom;
@@ -239,9 +241,6 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
         if (m_nStep == 6) {
             m_nStep = 7;
             break;
-        }
-        if (!hasPosition) {
-            return 1;
         }
         if (!IsPositionNear(pan - m_nPan, tilt - m_nTilt, zoom - m_nZoom, 2) && m_nRetry < 10) {
             ++m_nRetry;

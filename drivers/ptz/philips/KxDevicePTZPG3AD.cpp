@@ -118,7 +118,12 @@ int CKxDevicePTZPG3AD::ReadProc(CKxProtocol* codec, int timeout, int countMisses
     BYTE* reply = nullptr;
     int length = 0;
     pg3ad::Position p;
-    if (!codec || !codec->Read(&reply, &length, timeout, 0) || !pg3ad::ParseAnswer(reply, length, p)) {
+    const bool got = codec && codec->Read(&reply, &length, timeout, 0);
+    const bool ok = got && pg3ad::ParseAnswer(reply, length, p);
+    if (got && !ok) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZPG3AD::ReadProc", "reply of %d bytes refused", length);
+    }
+    if (!ok) {
         if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
             const int code = m_nState;
             m_nNoReply = 0;

@@ -207,6 +207,9 @@ int CKxDevicePTZSelvik::ReadProc(CKxProtocol* codec, int timeout, int countMisse
     const bool discovery = m_nState == CMD_SELVIK_DISCOVER || (m_nState == CMD_SELVIK_DISCOVER_ASSIGN && m_nStep == 0);
     // Answers are read at fixed offsets: one too short for them is no answer.
     const bool ok = got && (discovery ? selvik::ParseIdentity(frame, n, identity) : selvik::ParsePosition(frame, n, p));
+    if (got && !ok) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZSelvik::ReadProc", "answer with n = %d refused", n);
+    }
     if (!ok) {
         if (!countMisses) {
             return 0;

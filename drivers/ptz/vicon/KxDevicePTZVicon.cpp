@@ -102,10 +102,11 @@ int CKxDevicePTZVicon::ReadProc(CKxProtocol* codec, int timeout, int countMisses
     BYTE* reply = nullptr;
     int length = 0;
     vicon::Position p;
-    bool ok = codec && codec->Read(&reply, &length, timeout, 0);
+    const bool got = codec && codec->Read(&reply, &length, timeout, 0);
     const bool query = vc && vc->GetReplyLength() == vicon::kQueryReply;
-    if (ok && query) {
-        ok = vicon::ParseAnswer(reply, length, p);
+    const bool ok = got && (!query || vicon::ParseAnswer(reply, length, p));
+    if (got && !ok) {
+        CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZVicon::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
         if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
