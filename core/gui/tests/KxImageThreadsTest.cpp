@@ -1,4 +1,5 @@
 #include "core/gui/KxImageDIB.h"
+#include "core/gui/KxMemoryDC.h"
 
 #include <gtest/gtest.h>
 
@@ -26,4 +27,22 @@ TEST(ImageDIBThreads, OneThreadFillsWhileAnotherDraws)
     p.end();
     writer.join();
     EXPECT_FALSE(dib.IsEmpty());
+}
+
+TEST(MemoryDCThreads, DrawnOnAWorkerThreadAndHandedOver)
+{
+    // The map background renders off the user-interface thread: nothing here may need it.
+    CKxImageDIB dib;
+    std::thread worker([&] {
+        CKxMemoryDC dc;
+        dc.Create(64, 32, RGBColor(0, 0, 0));
+        dc.GetPainter()->setBrush(Qt::yellow);
+        dc.GetPainter()->drawEllipse(QRect(16, 0, 32, 32));
+        dc.GetImage(dib);
+    });
+    worker.join();
+    QImage back = dib.CreateBitmap(nullptr, nullptr);
+    ASSERT_EQ(QSize(64, 32), back.size());
+    EXPECT_EQ(qRgb(255, 255, 0), back.pixel(32, 16));
+    EXPECT_EQ(qRgb(0, 0, 0), back.pixel(1, 1));
 }
