@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,7 +190,10 @@ TEST(SerialPortNames, OnlyTerminalDevicesAreOpened)
     ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM9", file));
     ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM8", "/dev/null"));
     KxSetPortMapFile(ini);
-    for (const char* name : {"COM9", "COM8", file.c_str(), "/dev/null", "LPT1", "/no/such/tty"}) {
+    const std::string fifo = plat::JoinPath(dir.Path(), "pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const char* name : {"COM9", "COM8", file.c_str(), fifo.c_str(), dir.Path().c_str(), "/dev/null", "LPT1",
+                             "/no/such/tty"}) {
         SCOPED_TRACE(name);
         CConnectionRS232 conn;
         log.Clear();
