@@ -7,6 +7,8 @@
 
 #include "platform/Clock.h"
 
+#include <termios.h>
+
 using namespace ptzmakes;
 
 namespace {
@@ -111,5 +113,39 @@ TEST(PtzMakesLine, MoveAndPositionRoundTrip)
         ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;
         EXPECT_TRUE(NearAngle(Arg(line.last, 0), 45, tol)) << make.traits.name;
         EXPECT_GT(line.socket->GetSuccessCount(), 0) << make.traits.name;
+    }
+}
+
+TEST(PtzMakesLine, LineSettings)
+{
+    struct Want
+    {
+        const char* make;
+        speed_t speed;
+        int parity;
+    };
+    const Want wants[] = {
+        {"American Dynamics", B4800, KX_NOPARITY},  {"MIC1-300", B9600, KX_ODDPARITY},
+        {"Philips G3 AutoDome", B9600, KX_NOPARITY}, {"JVC TK-S576", B9600, KX_EVENPARITY},
+        {"Vicon S2000", B19200, KX_NOPARITY},       {"Selvik", B4800, KX_NOPARITY},
+    };
+    for (const auto& make : Makes()) {
+        Line line(make);
+        ASSERT_TRUE(line.Open()) << make.traits.name;
+        struct termios t = {};
+        ASSERT_TRUE(line.pty.GetSlaveAttr(&t)) << make.traits.name;
+        const Want* w = nullptr;
+        for (const auto& x : wants) {
+            if (std::string(x.make) == make.traits.name) w = &x;
+        }
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(cfgetospeed(&t), w->speed) << make.traits.name;
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << make.traits.name;
+        EXPECT_EQ(t.c_cflag & CSTOPB, 0u) << make.traits.name;
+        // A pty keeps no parity: the port's own settings show it.
+        const CConnectionRS232& c = line.socket->GetConnection();
+        EXPECT_EQ(c.GetParity(), w->parity) << make.traits.name;
+        EXPECT_EQ(c.GetDataBits(), 8) << make.traits.name;
+        EXPECT_EQ(c.GetStopBits(), KX_ONESTOPBIT) << make.traits.name;
     }
 }
