@@ -82,7 +82,7 @@ endfunction()
 # tests/ folder below ROOT that has a CMakeLists.txt.
 function(ovra_library_tree name)
   cmake_parse_arguments(A "" "ROOT;EXCLUDE" "LIBS" ${ARGN})
-  set(root ${CMAKE_CURRENT_SOURCE_DIR}/${A_ROOT})
+  get_filename_component(root ${CMAKE_CURRENT_SOURCE_DIR}/${A_ROOT} ABSOLUTE)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${root}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   if(A_EXCLUDE)
