@@ -6,14 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 namespace {
+
+// A line opens with the writer's thread id as eight upper-case hex digits and a blank.
+// (Plain checks rather than std::regex, which g++ 12 cannot build warning-free at -O2
+// with the sanitizers.)
+bool StartsWithThreadId(const std::string& line)
+{
+    if (line.size() < 9 || line[8] != ' ')
+        return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'A' && line[i] <= 'F')))
+            return false;
+    return true;
+}
 
 // Points the logger at a fresh ini in a private folder and pins the wall time.
 class LoggerTest : public ::testing::Test
@@ -72,9 +85,8 @@ TEST_F(LoggerTest, LineIsPinnedByteForByte)
     const void* object = reinterpret_cast<const void*>(uintptr_t{0x1234});
     ASSERT_EQ(1, CKxLogger::Log(0, KX_ERROR, object, "CFoo::Bar", "value %d", 42));
     ASSERT_EQ(1u, m_lines.size());
-    const std::regex expected(
-        "^[0-9A-F]{8} \\[05/03/2010 09:07:01:004\\] ERROR 0000000000001234 CFoo::Bar: value 42\r\n$");
-    EXPECT_TRUE(std::regex_match(m_lines[0], expected)) << m_lines[0];
+    EXPECT_TRUE(StartsWithThreadId(m_lines[0])) << m_lines[0];
+    EXPECT_EQ("[05/03/2010 09:07:01:004] ERROR 0000000000001234 CFoo::Bar: value 42\r\n", m_lines[0].substr(9));
     EXPECT_EQ(m_lines[0], ReadLog());
 }
 
@@ -176,9 +188,18 @@ TEST_F(LoggerTest, ConcurrentLinesStayWhole)
     std::istringstream log(ReadLog());
     std::string line;
     int count = 0;
-    const std::regex whole("^[0-9A-F]{8} \\[[^\\]]+\\] INFO 0{16} F::G: thread [0-9] line [0-9]+ ([a-d])\\1{199}\r$");
     while (std::getline(log, line)) {
-        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+        // "<id> [<date time>] INFO 0000000000000000 F::G: thread <t> line <i> <200 x letter t>\r"
+        const size_t close = line.find("] ");
+        bool ok = StartsWithThreadId(line) && line.compare(9, 1, "[") == 0 && close != std::string::npos;
+        int t = -1;
+        int i = -1;
+        int used = 0;
+        const std::string rest = ok ? line.substr(close + 2) : std::string();
+        ok = ok && std::sscanf(rest.c_str(), "INFO 0000000000000000 F::G: thread %d line %d %n", &t, &i, &used) == 2 &&
+             used > 0 && t >= 0 && t < kThreads;
+        ok = ok && rest.substr(static_cast<size_t>(used)) == std::string(200, static_cast<char>('a' + t)) + "\r";
+        EXPECT_TRUE(ok) << line;
         ++count;
     }
     EXPECT_EQ(kThreads * kLines, count);
