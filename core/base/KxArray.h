@@ -165,6 +165,8 @@ public:
 
     CKxArray& Copy(const CKxArray& other)
     {
+        if (&other == this)
+            return *this; // clearing first would empty both sides
         RemoveAll();
         for (Node* n = other.m_pHead; n; n = n->next)
             Add(n->item);

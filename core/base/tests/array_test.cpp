@@ -141,6 +141,11 @@ TEST(KxArray, CopyAndClassItems)
     EXPECT_EQ("two", b[1]);
     CKxArray<std::string> c(a);
     EXPECT_EQ("two", c.GetAt(1));
+    // Copying an array onto itself keeps its items.
+    c.Copy(c);
+    ASSERT_EQ(2, c.GetCount());
+    EXPECT_EQ("one", c[0]);
+    EXPECT_EQ("two", c[1]);
 }
 
 } // namespace
