@@ -4,6 +4,8 @@
 
 BOOL CBorderKXS::Copy(const CBorderKXS* other)
 {
+    if (other == this)
+        return TRUE; // clearing first would lose the vertices
     Clear();
     if (!other)
         return FALSE;

@@ -114,6 +114,9 @@ TEST(SetupArchive, BorderRecordLoadsAndStoresTheSameBytes)
     CBorderKXS empty;
     EXPECT_EQ(copy.Copy(&empty), TRUE);
     EXPECT_EQ(copy.GetCount(), 0);
+    // A border copied onto itself keeps its vertices.
+    EXPECT_EQ(border.Copy(&border), TRUE);
+    EXPECT_EQ(border.GetCount(), 2);
 }
 
 TEST(SetupArchive, BorderRejectsCountsTheDataCannotHold)
