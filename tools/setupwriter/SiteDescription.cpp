@@ -536,16 +536,15 @@ void Build(const plat::IniFile& ini, const std::string& baseDir, SiteDescription
                                 static_cast<DWORD>(p.position)});
         }
     }
+    // Every pin was read above: an explicit max stands, else a pin with more than one
+    // link accepts any number.
     for (PendingPin& p : pending) {
         COFPin& pin = p.device->m_pins[p.position];
         if (p.max >= 0)
             pin.m_maxLinks = static_cast<DWORD>(p.max);
+        else if (pin.m_links.size() > 1)
+            pin.m_maxLinks = 0x7FFFFFFF;
     }
-    for (size_t t = 0; t < OF_TYPE_COUNT; ++t)
-        for (const auto& d : f.GetGroup(static_cast<int>(t)).objects)
-            for (COFPin& pin : d->m_pins)
-                if (pin.m_maxLinks == 1 && pin.m_links.size() > 1)
-                    pin.m_maxLinks = 0x7FFFFFFF;
 
     for (const std::string& section : Split(s.Text("Templates"), ',')) {
         const Reader r(ini, section);

@@ -238,6 +238,32 @@ TEST(SetupWriter, DescriptionErrorsNameTheirPlace)
     }
 }
 
+TEST(SetupWriter, MaximumLinksFollowMaxOrTheLinkCount)
+{
+    // A: one link, no max; B: two links, no max; C: two links, max=1 stands; D: max=3.
+    const char* ini = "[Site]\nDevices=S,A,B,C,D\n[S]\nType=Socket\nPin0=line-md\nPin1=line-md\n"
+                      "[A]\nType=TQM\nPin0=line-md > S:0\n"
+                      "[B]\nType=TQM\nPin0=line-md > S:0, S:1\n"
+                      "[C]\nType=TQM\nPin0=line-md max=1 > S:0, S:1\n"
+                      "[D]\nType=TQM\nPin0=line-md max=3\n";
+    SiteDescription site;
+    std::string error;
+    ASSERT_TRUE(BuildSiteFromText(ini, ".", site, error)) << error;
+    const OFNS::CObjectFactory& f = *site.factory;
+    const struct
+    {
+        int index;
+        DWORD max;
+    } cases[] = {{0, 1u}, {1, 0x7FFFFFFFu}, {2, 1u}, {3, 3u}};
+    for (const auto& c : cases) {
+        const OFNS::COFDevice* d = f.GetObject(c.index, OFNS::OF_TYPE_TQM);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->m_pins[0].m_maxLinks, c.max) << d->m_name;
+    }
+    // The socket's pins are linked by A, B and C: three links each but the second's two.
+    EXPECT_EQ(f.GetObject(0, OFNS::OF_TYPE_SOCKET)->m_pins[0].m_maxLinks, 0x7FFFFFFFu);
+}
+
 TEST(SetupWriter, DumpShowsTheTree)
 {
     SiteDescription site;
