@@ -12,12 +12,23 @@ namespace {
 void Add(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Add(std::string& out, const char* format, ...)
 {
+    // Names from a file can be long: the text is never cut.
     char buf[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    out += buf;
+    if (n >= static_cast<int>(sizeof buf)) {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, again);
+        big.resize(static_cast<size_t>(n));
+        out += big;
+    } else if (n > 0) {
+        out += buf;
+    }
+    va_end(again);
 }
 
 // Texts from the file are shown quoted, with anything unprintable escaped.

@@ -276,6 +276,19 @@ TEST(SetupWriter, DumpShowsTheTree)
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
 }
 
+TEST(SetupWriter, DumpKeepsLongNamesWhole)
+{
+    OFNS::CObjectFactory f;
+    auto d = f.CreateDevice(OFNS::OF_TYPE_CAMERA);
+    d->m_name = std::string(700, 'n');
+    d->AddPin(OFNS::OF_PIN_VIDEO_OUT, 0, std::string(600, 'p')).m_links.push_back({2, 3, 4});
+    f.AddDevice(std::move(d));
+    const std::string text = DumpFactory(f);
+    EXPECT_NE(text.find("\"" + std::string(700, 'n') + "\""), std::string::npos);
+    EXPECT_NE(text.find("\"" + std::string(600, 'p') + "\" #0"), std::string::npos);
+    EXPECT_NE(text.find("-> 2.3:4\n"), std::string::npos);
+}
+
 TEST(SetupWriter, CanvasWritesABottomUpBitmap)
 {
     Canvas c(3, 2, RGBColor(1, 2, 3));
