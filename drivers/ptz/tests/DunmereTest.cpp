@@ -1,10 +1,13 @@
 // Dunmere camera: payloads and scales, the Doppler commands, alarm polling, sector
 // transfers and the checks on replies from the shared bus.
+#include "core/base/KxLogCapture.h"
 #include "drivers/ptz/dunmere/DunmerePayload.h"
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
 #include "drivers/ptz/tests/PtzTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace ptztest;
 
@@ -364,4 +367,34 @@ TEST_F(DunmereFixture, SpyModeNeverWrites)
     int c = 0;
     EXPECT_EQ(ErrorText(got[0], &c), "SPY MODE");
     EXPECT_EQ(c, CMD_GET_PTZ);
+}
+
+namespace {
+class ThrowingCodec : public FakeCodec
+{
+public:
+    int Read(BYTE**, int*, int, int) override { throw std::runtime_error("broken codec"); }
+};
+} // namespace
+
+TEST(DunmereNetDevice, ExceptionInTheTransactionIsLoggedAndTheLineGoesOn)
+{
+    CKxLogCapture log(12);
+    Parent parent;
+    CKxNetDevicePTZDunmere dev;
+    dev.SetCameraAddress(5);
+    parent.LinkChild(&dev);
+    CKxNetMessageDopler m;
+    m.BuildCmdGetPTZ();
+    m.SetSource(parent.GetID());
+    m.SetDestination(dev.GetID());
+    dev.PushMessage(m);
+    ThrowingCodec codec;
+    EXPECT_EQ(dev.DeviceProc(nullptr, &codec), 0);
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZDunmere::DeviceProc", "Exception 0xE0000001"));
+    FakeCodec good;
+    good.Reply(Position(5, 0x0A, 0, 0, 0));
+    EXPECT_EQ(dev.DeviceProc(nullptr, &good), 1) << "the same request is read again on the next turn";
+    EXPECT_EQ(parent.Drain().at(0).GetCode(), EVT_GET_PTZ);
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZDunmere::CKxNetDevicePTZDunmere"));
 }

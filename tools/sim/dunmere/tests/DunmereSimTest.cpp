@@ -67,6 +67,7 @@ struct DunmereLine : ::testing::Test
 
 TEST_F(DunmereLine, SectorDownloadAndUpload)
 {
+    model.SetEcho(true); // the two-wire bus: every request is heard back before its answer
     model.SetSectors(3, {{10, 20}, {100, 200}});
     CKxNetMessageDopler m;
     m.BuildCmdGetDoplerMask();

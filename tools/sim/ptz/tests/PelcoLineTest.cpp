@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -78,6 +80,16 @@ struct PelcoLine : ::testing::Test
 };
 
 } // namespace
+
+TEST_F(PelcoLine, PortIsSetTo2400Baud8N1)
+{
+    struct termios t{};
+    ASSERT_TRUE(pty.GetSlaveAttr(&t));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
 
 TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
 {
