@@ -81,6 +81,22 @@ std::string DefaultIniPath(const std::string& module)
     return ini;
 }
 
+// The settings, read and written back with the state lock held; the ini helpers do
+// not log, so nothing re-enters.
+void ReadSettingsLocked(LoggerState& s, const std::string& ini)
+{
+    s.flags.store(CKxLogger::ReadInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str()));
+    s.level.store(CKxLogger::ReadInt("LOGGER", "LEVEL", s.level.load(), ini.c_str()));
+    s.filePath = plat::IniGetString(ini, "LOGGER", "FILE", plat::ReplaceExtension(ini, ".log"));
+}
+
+void WriteSettingsLocked(const LoggerState& s, const std::string& ini)
+{
+    CKxLogger::WriteInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str());
+    CKxLogger::WriteInt("LOGGER", "LEVEL", s.level.load(), ini.c_str());
+    plat::IniWriteString(ini, "LOGGER", "FILE", s.filePath);
+}
+
 } // namespace
 
 int CKxLogger::Init(const char* iniPath)
@@ -104,30 +120,21 @@ int CKxLogger::Init(const char* iniPath)
             return 0;
     }
     s.iniPath = ini;
-    s.filePath = plat::ReplaceExtension(ini, ".log");
-
-    // The settings are read and written back with the state lock held; the ini
-    // helpers do not log, so nothing re-enters.
-    const int flags = ReadInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str());
-    const int level = ReadInt("LOGGER", "LEVEL", s.level.load(), ini.c_str());
-    s.filePath = plat::IniGetString(ini, "LOGGER", "FILE", s.filePath);
-    s.flags.store(flags);
-    s.level.store(level);
-    WriteInt("LOGGER", "FLAGS", flags, ini.c_str());
-    WriteInt("LOGGER", "LEVEL", level, ini.c_str());
-    plat::IniWriteString(ini, "LOGGER", "FILE", s.filePath);
+    ReadSettingsLocked(s, ini);
+    WriteSettingsLocked(s, ini);
 
     s.initialised.store(1, std::memory_order_release);
     return 1;
 }
 
+// A null path means the ini file in use; before the first Init there is none.
 int CKxLogger::ReadSettings(const char* iniPath)
 {
     LoggerState& s = State();
     std::lock_guard<std::mutex> guard(s.mutex);
-    s.flags.store(ReadInt("LOGGER", "FLAGS", s.flags.load(), iniPath));
-    s.level.store(ReadInt("LOGGER", "LEVEL", s.level.load(), iniPath));
-    s.filePath = plat::IniGetString(iniPath, "LOGGER", "FILE", plat::ReplaceExtension(iniPath, ".log"));
+    const std::string ini = iniPath ? std::string(iniPath) : s.iniPath;
+    if (!ini.empty())
+        ReadSettingsLocked(s, ini);
     return 1;
 }
 
@@ -135,9 +142,9 @@ int CKxLogger::WriteSettings(const char* iniPath)
 {
     LoggerState& s = State();
     std::lock_guard<std::mutex> guard(s.mutex);
-    WriteInt("LOGGER", "FLAGS", s.flags.load(), iniPath);
-    WriteInt("LOGGER", "LEVEL", s.level.load(), iniPath);
-    plat::IniWriteString(iniPath, "LOGGER", "FILE", s.filePath);
+    const std::string ini = iniPath ? std::string(iniPath) : s.iniPath;
+    if (!ini.empty())
+        WriteSettingsLocked(s, ini);
     return 1;
 }
 

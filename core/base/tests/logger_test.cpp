@@ -164,6 +164,27 @@ TEST_F(LoggerTest, FirstRunWritesEveryKeyBack)
     EXPECT_EQ(3, CKxLogger::GetFlags());
 }
 
+TEST_F(LoggerTest, SettingsCallsWithoutAPathUseTheIniInUse)
+{
+    // Before the first Init there is no ini: nothing is read or written.
+    EXPECT_EQ(1, CKxLogger::ReadSettings(nullptr));
+    EXPECT_EQ(1, CKxLogger::WriteSettings(nullptr));
+    EXPECT_FALSE(std::ifstream(m_ini).good());
+
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "hello");
+    plat::IniWriteString(m_ini, "LOGGER", "LEVEL", "8");
+    EXPECT_EQ(1, CKxLogger::ReadSettings(nullptr));
+    EXPECT_EQ(8, CKxLogger::GetLevel());
+
+    const std::string other = plat::JoinPath(m_dir.Path(), "other.ini");
+    EXPECT_EQ(1, CKxLogger::WriteSettings(other.c_str()));
+    plat::IniFile ini;
+    ASSERT_TRUE(ini.Load(other));
+    EXPECT_EQ("8", ini.Get("LOGGER", "LEVEL", ""));
+    EXPECT_EQ("3", ini.Get("LOGGER", "FLAGS", ""));
+    EXPECT_EQ(plat::ReplaceExtension(m_ini, ".log"), ini.Get("LOGGER", "FILE", ""));
+}
+
 TEST_F(LoggerTest, EmptyValueReadsZero)
 {
     plat::IniWriteString(m_ini, "LOGGER", "FLAGS", "");
