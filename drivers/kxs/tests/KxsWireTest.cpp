@@ -182,7 +182,8 @@ TEST(KxsWireTest, HzPayloadRoundTripAndSize)
     KXS_HZ_ARRAY a;
     a.nRaysValid = 1;
     a.nZoneFlags[3] = 1;
-    a.Add(*new KXS_HZ_POLYGON(Poly(2, {{0.1, 0.2}, {0.3, 0.4}, {0.5, -0.6}})));
+    KXS_HZ_POLYGON p1 = Poly(2, {{0.1, 0.2}, {0.3, 0.4}, {0.5, -0.6}});
+    a.Add(p1);
     KXS_HZ_POLYGON p2 = Poly(5, {{1, 1}, {2, 2}});
     a.Add(p2);
     KXS_HZ_LINE l{4, 0.25, 0.75};

@@ -1,6 +1,7 @@
 // The whole road from the wire up: the simulated sensor behind a pty, the multi-drop
 // line thread polling it, the KXS net device, and the events its parent receives.
 #include "drivers/kxs/KxNetDeviceKXS.h"
+#include "drivers/kxs/tests/KxsTestLog.h"
 #include "drivers/md/KxNetSocketMD.h"
 #include "platform/Clock.h"
 #include "tests/kit/PtyPair.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -35,6 +39,7 @@ struct Event
 class KxsSimLine : public testing::Test
 {
 protected:
+    KxsTestLog log; // first in, last out: the line thread logs until TearDown
     kit::PtyPair pty;
     sim::CSimKxsSensor model{5};
     kit::SimHarness sim{pty, model};
@@ -310,4 +315,64 @@ TEST_F(KxsSimLine, BorderScanAndFaults)
     });
     ASSERT_TRUE(WaitFor(M::EVT_TARGET, 5000, &e));
     EXPECT_NEAR(TargetOf(e).dAngle, 10.0, 0.06);
+}
+
+TEST_F(KxsSimLine, FileSystemWalkAndUpload)
+{
+    sim.WithModel([&] {
+        model.files["ALPHA.TXT"] = {1, 2, 3};
+        model.files["BETA.BIN"] = std::vector<uint8_t>(70, 9);
+    });
+    char dir[] = "/tmp/ovra-kxs-sim-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/upload.bin";
+    std::vector<uint8_t> content(100);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 7);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    dev.SetUploadFolder(dir);
+    StartLine();
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000));
+
+    // Find-first: the device walks the whole folder with find-next.
+    BYTE request[M::kFsArgs] = {6, 4, 0, '*'};
+    Send(M::CMD_FS_COMMAND, request, sizeof(request));
+    const int64_t end = plat::GetClock().MonotonicMs() + 10000;
+    while (plat::GetClock().MonotonicMs() < end && log.Count("CKxNetDeviceKXS::OnEvtFSFindNext") < 2)
+        WaitFor(-2, 50);
+    EXPECT_EQ(log.Count("CKxNetDeviceKXS::OnEvtFSFindFirst: ALPHA.TXT 3 3"), 1);
+    EXPECT_EQ(log.Count("CKxNetDeviceKXS::OnEvtFSFindNext: BETA.BIN 70 70"), 1);
+    EXPECT_EQ(log.Count("CKxNetDeviceKXS::OnEvtFSFindNext:  0 0"), 1) << "the end of the folder";
+
+    // Upload: a local file of 100 bytes goes to the sensor in chunks of 28.
+    BYTE names[M::kGetFileArgs] = {};
+    std::strcpy(reinterpret_cast<char*>(names), "upload.bin");
+    std::strcpy(reinterpret_cast<char*>(names + 260), "REMOTE.BIN");
+    Send(M::CMD_GET_FILE, names, sizeof(names));
+    Event e;
+    ASSERT_TRUE(WaitFor(M::EVT_GET_FILE, 10000, &e));
+    EXPECT_EQ(e.args, (Bytes{2}));
+    EXPECT_EQ(Count(M::EVT_GET_FILE_PROGRESS, 100), 1);
+    std::vector<uint8_t> stored;
+    sim.WithModel([&] { stored = model.files["REMOTE.BIN"]; });
+    EXPECT_EQ(stored, content);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(KxsSimLine, WrongModeIsGivenUp)
+{
+    sim.WithModel([&] {
+        model.SetWrongMode(3);
+        model.AddTarget(33.0, 0.2);
+    });
+    StartLine();
+    // The switch to mode 1 is never confirmed; after the turn limit the driver polls.
+    Event e;
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 30000, &e));
+    EXPECT_NEAR(TargetOf(e).dAngle, 33.0, 0.06);
+    EXPECT_EQ(log.Count("mode 1 not confirmed"), 1);
 }
