@@ -27,11 +27,16 @@ void CKxInstanceLock::SetDirectory(const char* dir)
 int CKxInstanceLock::Lock(const char* name)
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxInstanceLock::Lock", "%s", "");
-    if (m_file.IsHeld()) {
+    const std::string wanted = std::string(name ? name : "") + '\n' + m_dir;
+    // The holder asking again keeps what it has; another name lets the old lock go.
+    if (m_file.IsHeld() && wanted == m_held) {
         m_last = plat::InstanceLockResult::Acquired;
         return 1;
     }
+    m_held.clear();
     m_last = m_file.Acquire(name ? name : "", m_dir);
+    if (m_last == plat::InstanceLockResult::Acquired)
+        m_held = wanted;
     if (m_last == plat::InstanceLockResult::Error)
         CKxLogger::Log(0, KX_ERROR, this, "CKxInstanceLock::Lock", "Can't create the instance lock %s: error %d", name ? name : "",
                        m_file.LastError());
@@ -42,6 +47,7 @@ void CKxInstanceLock::Unlock()
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxInstanceLock::Unlock", "%s", "");
     m_file.Release();
+    m_held.clear();
 }
 
 CKxPowerLock::CKxPowerLock()

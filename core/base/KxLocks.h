@@ -4,6 +4,7 @@
 #include "platform/InstanceLock.h"
 
 #include <cstdint>
+#include <string>
 
 class CKxInstanceLock
 {
@@ -25,6 +26,8 @@ private:
     plat::InstanceLockFile m_file;
     plat::InstanceLockResult m_last = plat::InstanceLockResult::Error;
     char m_dir[4096] = {};
+    std::string m_held; // name and folder of the lock held, when one is
+
 };
 
 class CKxPowerLock

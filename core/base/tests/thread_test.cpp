@@ -148,6 +148,14 @@ TEST(KxInstanceLock, SecondProcessIsRefused)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+    // Locking another name lets the first one go.
+    ASSERT_EQ(1, lock.Lock("TEST_OTHER_LOCK"));
+    CKxInstanceLock probe;
+    probe.SetDirectory(dir.Path().c_str());
+    EXPECT_EQ(1, probe.Lock("TEST_INSTANCE_LOCK"));
+    EXPECT_EQ(0, probe.Lock("TEST_OTHER_LOCK"));
+    EXPECT_EQ(plat::InstanceLockResult::HeldElsewhere, probe.GetLastResult());
+
     CKxInstanceLock broken;
     broken.SetDirectory("/nonexistent/folder");
     EXPECT_EQ(0, broken.Lock("TEST_INSTANCE_LOCK"));
