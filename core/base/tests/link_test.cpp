@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +95,49 @@ TEST(KxLink, DestructionUnlinksBothSides)
         EXPECT_EQ(1, o.GetCount());
     }
     EXPECT_EQ(0, o.GetCount());
+}
+
+// Locked links: threads link and unlink their own windows to two shared objects from
+// both sides while a reader walks the lists under their locks; no list ever holds a
+// half link and each side ends empty.
+TEST(KxLink, LockedLinksFromSeveralThreads)
+{
+    Object a, b;
+    constexpr int kThreads = 4, kRounds = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (Object* o : {&a, &b}) {
+                CKxLock lock(o->GetLinkLock());
+                for (auto* n = o->Head(); n; n = n->next)
+                    if (n->item == nullptr)
+                        ++bad;
+            }
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            Window w;
+            for (int i = 0; i < kRounds; ++i) {
+                Object* o = (i + t) % 2 ? &a : &b;
+                if (i % 2 ? w.Link(o) != 1 : o->Link(&w) != 1)
+                    ++bad;
+                // The single side refuses the other object while it holds one.
+                if (w.Link(o == &a ? &b : &a) != 0)
+                    ++bad;
+                if (i % 3 ? w.Unlink(nullptr) != 1 : o->Unlink(&w) != 1)
+                    ++bad;
+            }
+        });
+    for (auto& th : workers)
+        th.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(0, a.GetCount());
+    EXPECT_EQ(0, b.GetCount());
 }
 
 } // namespace
