@@ -28,25 +28,24 @@ CKxNetDeviceKXS::~CKxNetDeviceKXS()
 
 int CKxNetDeviceKXS::LinkParent(CKxNetObject* parent)
 {
+    // Only the ID is kept here: the output message belongs to the line thread.
     const int r = CKxNetObject::LinkParent(parent);
     if (r && parent) {
         m_nParentID.store(parent->GetID());
-        m_out.SetDestination(parent->GetID());
         return 1;
     }
     return 0;
 }
 
+void CKxNetDeviceKXS::Route(bool unsolicited)
+{
+    m_out.SetDestination(unsolicited || m_nRequester == 0 ? m_nParentID.load() : m_nRequester);
+    m_out.SetSource(GetID());
+}
+
 void CKxNetDeviceKXS::Send(bool unsolicited)
 {
-    if (unsolicited) {
-        const int requester = m_out.GetDestination();
-        m_out.SetDestination(m_nParentID.load());
-        m_out.SetSource(GetID());
-        SendMessageToParent(m_out);
-        m_out.SetDestination(requester);
-        return;
-    }
+    Route(unsolicited);
     SendMessageToParent(m_out);
 }
 
@@ -256,8 +255,7 @@ int CKxNetDeviceKXS::DeviceProc(CKxNetSocket* socket, CKxProtocol* protocol)
     (void)socket;
     try {
         if (IsReady() && PopMessage(m_in) && m_in.HasData()) {
-            m_out.SetDestination(m_in.GetSource());
-            m_out.SetSource(GetID());
+            m_nRequester = m_in.GetSource();
             const int code = m_in.GetCode();
             if (IsCameraCode(code))
                 ServeCamera(code);
@@ -286,6 +284,7 @@ int CKxNetDeviceKXS::OnEvtCommandError(int code, const char* format, ...)
     va_start(ap, format);
     m_out.BuildEvtError(code, format, ap);
     va_end(ap);
+    Route(false);
     const int r = SendMessageToParent(m_out);
     CKxLogger::Log(8, KX_INFO, this, "CKxNetDeviceKXS::OnEvtCommandError", "%d", code);
     // Whatever ended a camera request, the next one may go.

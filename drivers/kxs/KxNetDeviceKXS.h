@@ -113,6 +113,7 @@ protected:
     // Sends the output message to the requester, or to the parent for events that no
     // request asked for.
     void Send(bool unsolicited);
+    void Route(bool unsolicited);
     // A camera request is over: the next parked one may go.
     void ReleaseCamera(bool requeue);
     void ServeCamera(int code);
@@ -123,5 +124,6 @@ protected:
     int m_nPtzInFlight = 0;
     CKxNetObject m_parking;
     std::atomic<int> m_nParentID{0};
+    int m_nRequester = 0; // source of the latest request served (line thread)
     int m_nDirHandle = 0; // the directory being walked
 };
