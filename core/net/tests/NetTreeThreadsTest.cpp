@@ -1,8 +1,10 @@
 #include "core/net/KxNetObject.h"
+#include "core/net/KxNetSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,103 @@ TEST(NetTreeThreads, TrafficUpAndDownAtOnce)
         t.join();
     EXPECT_EQ(4 * kEach, sent.load());
     EXPECT_EQ(4 * kEach, received.load());
+}
+
+// Links made and removed from either side, nodes destroyed with links still in place,
+// while another thread routes through the same parent. Under ThreadSanitizer this shows
+// any lock-order inversion between linking, unlinking and routing.
+TEST(NetTreeThreads, LinkUnlinkAndDestroyFromEitherSideWhileRouting)
+{
+    CKxNetObject root, hub, leaf;
+    ASSERT_EQ(1, root.LinkChild(&hub));
+    ASSERT_EQ(1, leaf.LinkParent(&hub)); // from the child's side
+
+    std::atomic<bool> done{false};
+    std::thread router([&] {
+        CKxNetMessage m;
+        CKxNetMessage out;
+        m.Build(2, nullptr, 0, 1);
+        while (!done.load()) {
+            m.SetDestination(leaf.GetID());
+            root.SendMessageToChild(m);
+            m.SetDestination(root.GetID());
+            leaf.SendMessageToParent(m);
+            while (leaf.PopMessage(out) || root.PopMessage(out)) {
+            }
+        }
+    });
+
+    for (int i = 0; i < 200; ++i) {
+        auto child = std::make_unique<CKxNetObject>();
+        auto grandChild = std::make_unique<CKxNetObject>();
+        ASSERT_EQ(1, i % 2 ? child->LinkParent(&hub) : hub.LinkChild(child.get()));
+        ASSERT_EQ(1, i % 3 ? grandChild->LinkParent(child.get()) : child->LinkChild(grandChild.get()));
+        CKxNetMessage m;
+        m.SetDestination(grandChild->GetID());
+        m.Build(3, nullptr, 0, 1);
+        EXPECT_EQ(1, root.SendMessageToChild(m));
+        m.SetDestination(root.GetID());
+        EXPECT_EQ(1, grandChild->SendMessageToParent(m));
+        switch (i % 4) {
+        case 0: child.reset(); break;                       // parent of one, child of another
+        case 1: grandChild.reset(); child.reset(); break;   // leaves first
+        case 2: EXPECT_EQ(1, hub.UnlinkChild(child.get())); break;
+        default: EXPECT_EQ(1, child->UnlinkParent(nullptr)); break;
+        }
+        if (grandChild) {
+            EXPECT_EQ(child.get(), grandChild->GetParent());
+        }
+    }
+    done.store(true);
+    router.join();
+    EXPECT_EQ(1, hub.GetChildCount()); // only the leaf is left
+    EXPECT_EQ(&leaf, hub.GetChild(0));
+}
+
+// A line thread sends events up while the set-up thread links, unlinks and destroys
+// devices on the line and in the tree.
+TEST(NetTreeThreads, LineTrafficWhileDevicesComeAndGo)
+{
+    struct Device : CKxNetSocketDevice
+    {
+        explicit Device(CKxNetObject* app) : app(app) {}
+        ~Device() override { UnlinkSocket(); } // off the line before the rest goes
+        int DeviceProc(CKxNetSocket*, CKxProtocol*) override
+        {
+            CKxNetMessage m;
+            m.SetDestination(app->GetID());
+            m.SetSource(GetID());
+            m.Build(130, nullptr, 0, 1);
+            return SendMessageToParent(m);
+        }
+        CKxNetObject* app;
+    };
+    struct Line : CKxNetSocket
+    {
+        ~Line() override { StopBeforeDestruction(); }
+    };
+
+    CKxNetObject app;
+    Line line;
+    Device steady(&app);
+    ASSERT_EQ(1, app.LinkChild(&steady));
+    ASSERT_EQ(1, line.LinkDevice(&steady));
+    ASSERT_EQ(1, line.Start(nullptr));
+    for (int i = 0; i < 100; ++i) {
+        auto dev = std::make_unique<Device>(&app);
+        ASSERT_EQ(1, i % 2 ? dev->LinkParent(&app) : app.LinkChild(dev.get()));
+        ASSERT_EQ(1, line.LinkDevice(dev.get()));
+        CKxNetMessage m;
+        while (app.PopMessage(m)) {
+        }
+        if (i % 3 == 0) {
+            EXPECT_EQ(1, line.UnlinkDevice(dev.get()));
+        }
+        dev.reset();
+    }
+    line.Stop();
+    EXPECT_EQ(1, line.GetDeviceCount());
+    EXPECT_EQ(1, app.GetChildCount());
 }
 
 } // namespace
