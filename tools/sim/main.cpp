@@ -9,6 +9,7 @@
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
+#include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <csignal>
@@ -93,6 +94,12 @@ const SimMode kModes[] = {
     {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", [](const SimOptions& o) { return sim::MakeKxsSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
     {"tqm", "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", \"word W\"; else a walking target)", [](const SimOptions& o) { return sim::MakeTqmSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
     {"pelco", "Pelco-D camera at 2400 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePelcoCamera(o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"ad", "American Dynamics camera at 4800 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("ad", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"mic1300", "MIC1-300 camera at 9600 8O1 (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("mic1300", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"pg3ad", "Philips G3 AutoDome camera at 9600 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("pg3ad", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"tks576", "JVC TK-S576 camera at 9600 8E1 (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("tks576", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"vicon", "Vicon S2000 camera at 19200 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("vicon", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
+    {"selvik", "Selvik camera at 4800 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("selvik", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
     {"dunmere", "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the radar is on)", [](const SimOptions& o) { return sim::MakeDunmereCamera(o.addresses.empty() ? 5 : o.addresses[0], o.echo); }},
 };
 
