@@ -82,16 +82,11 @@ void CKxNetDeviceTQM::TakeRequest()
 
     if (GetHostMode())
     {
-        // Another master drives the bus: nothing is written. A reset is local news for
-        // the sensor and is confirmed; every other request is refused.
-        if (code == CKxNetMessageTQM::CMD_RESET)
-            SendEvent(CKxNetMessageTQM::EVT_RESET, nullptr, 0, false);
-        else
-        {
-            m_OutMsg.SetSource(GetID());
-            if (m_OutMsg.BuildEvtErrorF(code, "%s", KX_TEXT_SPY_MODE))
-                SendMessageToParent(m_OutMsg);
-        }
+        // Another master drives the bus: nothing is written, so every request, a reset
+        // too, is refused rather than confirmed as if the sensor had carried it out.
+        m_OutMsg.SetSource(GetID());
+        if (m_OutMsg.BuildEvtErrorF(code, "%s", KX_TEXT_SPY_MODE))
+            SendMessageToParent(m_OutMsg);
         return;
     }
     m_nReady = 0;

@@ -298,9 +298,14 @@ TEST_F(TqmDevice, SpyModeOnlyListens)
     EXPECT_EQ(Turn(), 0); // nothing more heard
     EXPECT_TRUE(line.Written().empty());
     auto ev = Events();
-    ASSERT_EQ(Codes(ev), (std::vector<int>{M::EVT_RESET, M::EVT_CONNECTION, M::EVT_DETECTION, EVT_COMMAND_ERROR,
+    // Nothing was sent, so not even a reset is confirmed.
+    ASSERT_EQ(Codes(ev), (std::vector<int>{EVT_COMMAND_ERROR, M::EVT_CONNECTION, M::EVT_DETECTION, EVT_COMMAND_ERROR,
                                            M::EVT_TRANSACTION_FAILED}));
-    EXPECT_STREQ(reinterpret_cast<const char*>(ev[3].args.data() + 4), "SPY MODE");
+    for (int i : {0, 3})
+    {
+        EXPECT_EQ(Int(ev[i]), i == 0 ? M::CMD_RESET : M::CMD_GET_INFO);
+        EXPECT_STREQ(reinterpret_cast<const char*>(ev[i].args.data() + 4), "SPY MODE");
+    }
     EXPECT_EQ(dev.IsReady(), 1);
 }
 
