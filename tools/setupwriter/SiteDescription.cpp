@@ -381,6 +381,12 @@ void AddLink(COFPin& pin, const OF_LINK& link)
     pin.m_links.push_back(link);
 }
 
+// Drawing coordinates in map units; far outside the map they would overflow the
+// pixel arithmetic.
+constexpr double kMaxMapCoordinate = 100000.0;
+
+bool OnCanvas(double v) { return std::fabs(v) <= kMaxMapCoordinate; }
+
 std::vector<std::pair<double, double>> Points(const Reader& r, const std::string& key, double scale)
 {
     std::vector<std::pair<double, double>> pts;
@@ -390,6 +396,8 @@ std::vector<std::pair<double, double>> Points(const Reader& r, const std::string
         double y = 0;
         if (xy.size() != 2 || !ToDouble(xy[0], x) || !ToDouble(xy[1], y))
             Fail(r.Section(), key, "a point is x,y, not \"" + p + "\"");
+        if (!OnCanvas(x) || !OnCanvas(y))
+            Fail(r.Section(), key, "point \"" + p + "\" is far outside the map");
         pts.emplace_back(x * scale, y * scale);
     }
     return pts;
@@ -426,6 +434,9 @@ std::vector<uint8_t> DrawMap(const plat::IniFile& ini, int& width, int& height)
     }
     for (const std::string& key : NumberedKeys(ini, "Map", "Building")) {
         const auto v = r.Doubles(key, 4);
+        for (double x : v)
+            if (!OnCanvas(x))
+                Fail("Map", key, "far outside the map");
         const int x0 = static_cast<int>(v[0] * scale);
         const int y0 = static_cast<int>(v[1] * scale);
         const int x1 = static_cast<int>((v[0] + v[2]) * scale);

@@ -229,6 +229,8 @@ TEST(SetupWriter, DescriptionErrorsNameTheirPlace)
         {"bad border", "[Site]\nDevices=A\n[A]\nType=KXS\nBorder=1,2,3\n", "[A] Border"},
         {"title", "[Site]\nTitle=caf\xC3\xA9\n", "[Site] Title"},
         {"no picture", "[Site]\nBackground=m.bmp\n[Map]\nPicture=/nonexistent/m.bmp\n", "[Map] Picture"},
+        {"road far off the map", "[Site]\nBackground=m.bmp\n[Map]\nRoad1=0,0;1e300,5\n", "[Map] Road1"},
+        {"building far off the map", "[Site]\nBackground=m.bmp\n[Map]\nBuilding1=0,0,1e12,5\n", "[Map] Building1"},
     };
     for (const Case& c : cases) {
         SiteDescription site;
