@@ -197,6 +197,9 @@ bool SerialPort::Apply(const SerialSettings& s)
     SerialMakeTermios(s, &t);
     const speed_t sp = StandardSpeed(s.baud);
     if (sp != 0) {
+        // A termios2 rate set before leaves the input rate bits at "other": clear them,
+        // or the receiver would stay at the old rate (0 = same as the output).
+        t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
         ::cfsetispeed(&t, sp);
         ::cfsetospeed(&t, sp);
     }

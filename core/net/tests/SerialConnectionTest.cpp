@@ -82,6 +82,13 @@ TEST_F(SerialOnPty, RateOutsideTheTableUsesTermios2)
     EXPECT_EQ(14400, plat::SerialGetBaudOther(pty.SlaveFd()));
     ASSERT_EQ(1, conn.SetBaudRate(56000));
     EXPECT_EQ(56000, plat::SerialGetBaudOther(pty.SlaveFd()));
+    // Back to a table rate: the input rate must follow, not stay at the termios2 one.
+    ASSERT_EQ(1, conn.SetBaudRate(9600));
+    termios t {};
+    ASSERT_TRUE(pty.GetSlaveAttr(&t));
+    EXPECT_EQ(B9600, cfgetospeed(&t));
+    EXPECT_EQ(0u, t.c_cflag & CIBAUD) << "input rate left at 'other'";
+    EXPECT_EQ(9600, plat::SerialGetBaudOther(pty.SlaveFd()));
 }
 
 TEST_F(SerialOnPty, SetBaudRateSurvivesAReopen)
