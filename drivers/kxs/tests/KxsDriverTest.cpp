@@ -356,6 +356,13 @@ TEST(KxsDriver, OversizedRequestsAreRefusedByTheirPoster)
     r.Turn();
     EXPECT_EQ(r.requests.back(), (Bytes{A, 24, 2}));
     EXPECT_EQ(Rig::Only(r.Events(), EVT_COMMAND_ERROR).size(), 1u);
+    // File names of a message end inside their fields; a remote name too long for a frame is refused.
+    r.Push(M::CMD_GET_FILE, Bytes(520, 'a'));
+    r.Turn();
+    auto nameErr = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
+    ASSERT_EQ(nameErr.size(), 1u);
+    EXPECT_EQ(nameErr[0].Int(), 25);
+    EXPECT_TRUE(r.dev.IsReady());
     // A request of 56 serial bytes is the largest that fits a frame.
     EXPECT_EQ(r.dev.CmdSetSerialNumber(0, big.data(), 56), 1);
     r.Turn();
