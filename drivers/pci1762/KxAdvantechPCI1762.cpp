@@ -58,6 +58,9 @@ int CKxAdvantechPCI1762::Create(int deviceNumber)
     if (rc != 0)
     {
         LogFailure("CKxAdvantechPCI1762::Create", "DRV_EnableEvent", rc);
+        // A failed creation leaves no board half open behind it.
+        m_pCard->Close(&m_hDevice);
+        m_hDevice = 0;
         return 0;
     }
     m_nEventEnabled = 1;

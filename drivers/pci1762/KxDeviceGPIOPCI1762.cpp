@@ -27,31 +27,25 @@ int CKxDeviceGPIOPCI1762::Create(int deviceNumber)
         CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::Create failed");
         return 0;
     }
+    // Past this point a failure closes the board again: a driver that reports failure
+    // keeps no board open (nor its events enabled) behind it.
+    const char* fail = nullptr;
     int levels = 0;
-    if (!m_Board.GetDirectInputAll(0xFFFF, &levels))
-    {
-        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::GetDirectInputAll failed");
-        return 0;
-    }
-    if (!InitInputState(0, static_cast<DWORD>(levels)))
-    {
-        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxDeviceGPIO::InitInputState failed");
-        return 0;
-    }
-    if (!m_Board.SetDirectOutputAll(0xFFFF, 0))
-    {
-        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::SetDirectOutputAll failed");
-        return 0;
-    }
     int outputs = 0;
-    if (!m_Board.GetDirectOutputAll(0xFFFF, &outputs))
+    if (!m_Board.GetDirectInputAll(0xFFFF, &levels))
+        fail = "CKxAdvantechPCI1762::GetDirectInputAll failed";
+    else if (!InitInputState(0, static_cast<DWORD>(levels)))
+        fail = "CKxDeviceGPIO::InitInputState failed";
+    else if (!m_Board.SetDirectOutputAll(0xFFFF, 0))
+        fail = "CKxAdvantechPCI1762::SetDirectOutputAll failed";
+    else if (!m_Board.GetDirectOutputAll(0xFFFF, &outputs))
+        fail = "CKxAdvantechPCI1762::GetDirectOutputAll failed";
+    else if (!SetOutputState(0, 0xFFFF, static_cast<DWORD>(outputs)))
+        fail = "CKxDeviceGPIO::SetOutputState failed";
+    if (fail)
     {
-        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxAdvantechPCI1762::GetDirectOutputAll failed");
-        return 0;
-    }
-    if (!SetOutputState(0, 0xFFFF, static_cast<DWORD>(outputs)))
-    {
-        CKxLogger::Log(0, KX_ERROR, this, fn, "CKxDeviceGPIO::SetOutputState failed");
+        CKxLogger::Log(0, KX_ERROR, this, fn, "%s", fail);
+        m_Board.Destroy();
         return 0;
     }
     return 1;

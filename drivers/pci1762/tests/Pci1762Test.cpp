@@ -168,6 +168,9 @@ TEST_F(Pci1762, CreateFailuresAreReported)
         EXPECT_EQ(drv.Create(0), 0);
         EXPECT_TRUE(log.Has(c.card));
         EXPECT_TRUE(log.Has(c.driver));
+        // Nothing is left open behind a failed creation.
+        EXPECT_FALSE(sim->IsOpen());
+        EXPECT_FALSE(sim->EventsEnabled());
     }
     sim->ClearFailures();
     sim->SetPresentBoards({1});
