@@ -79,6 +79,12 @@ SerialWait PollFor(int fd, short events, int64_t timeoutMs, int abortFd)
             return SerialWait::Ready;
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             return SerialWait::Error;
+        // A broken abort descriptor would make every poll return at once: wait
+        // without it rather than spin.
+        if (abortFd >= 0 && (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)))
+            abortFd = -1;
+        else if (deadline - NowMs() <= 0)
+            return SerialWait::Timeout;
     }
 }
 
@@ -315,6 +321,8 @@ bool SerialPort::WaitDrained(int64_t timeoutMs, int abortFd) const
         const int n = ::poll(&p, abortFd >= 0 ? 1 : 0, static_cast<int>(slice));
         if (n > 0 && (p.revents & POLLIN))
             return false;
+        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            abortFd = -1; // broken: sleep the slices without it
     }
 }
 

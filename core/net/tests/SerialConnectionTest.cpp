@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,6 +153,26 @@ TEST_F(SerialOnPty, AbortEventEndsAWait)
     EXPECT_EQ(0, conn.Read(buf, 4, 5000));
     EXPECT_LT(Clock::now() - t0, 1000ms);
     EXPECT_TRUE(abort.IsSet()); // polled, not consumed
+}
+
+// An abort descriptor that is no longer open ends no wait early and spins none: the
+// waits still end at their time-outs and the port still reads.
+TEST_F(SerialOnPty, BrokenAbortDescriptorNeitherSpinsNorHangs)
+{
+    plat::SerialPort port;
+    ASSERT_TRUE(port.Open(Port(), plat::SerialSettings {}));
+    int closedFd = 900;
+    while (::fcntl(closedFd, F_GETFD) != -1)
+        ++closedFd;
+    const auto t0 = Clock::now();
+    const std::clock_t cpu0 = std::clock();
+    EXPECT_EQ(plat::SerialWait::Timeout, port.WaitReadable(50, closedFd));
+    const auto spent = Clock::now() - t0;
+    EXPECT_GE(spent, 45ms);
+    EXPECT_LT(spent, 2000ms);
+    EXPECT_LT(std::clock() - cpu0, CLOCKS_PER_SEC / 50) << "the wait spun";
+    ASSERT_TRUE(pty.MasterWrite({7}));
+    EXPECT_EQ(plat::SerialWait::Ready, port.WaitReadable(1000, closedFd));
 }
 
 TEST_F(SerialOnPty, WriteReachesTheOtherSide)
