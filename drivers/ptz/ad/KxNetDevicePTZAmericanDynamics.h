@@ -10,6 +10,8 @@ class CKxNetDevicePTZAmericanDynamics : public CKxNetDevicePTZT<CKxDevicePTZAmer
 {
 public:
     CKxNetDevicePTZAmericanDynamics() : CKxNetDevicePTZT("CKxNetDevicePTZAmericanDynamics", 1) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDevicePTZAmericanDynamics() override { UnlinkSocket(); }
 };
 
 inline constexpr KxPtzLineParams KX_PTZ_LINE_AMERICAN_DYNAMICS{4800, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024};

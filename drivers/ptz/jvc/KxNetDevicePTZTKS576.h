@@ -10,6 +10,8 @@ class CKxNetDevicePTZTKS576 : public CKxNetDevicePTZT<CKxDevicePTZTKS576>
 {
 public:
     CKxNetDevicePTZTKS576() : CKxNetDevicePTZT("CKxNetDevicePTZTKS576", 0) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDevicePTZTKS576() override { UnlinkSocket(); }
 
     void OnEvtInitDone() override
     {

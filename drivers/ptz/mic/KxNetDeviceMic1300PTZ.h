@@ -11,6 +11,8 @@ class CKxNetDeviceMic1300PTZ : public CKxNetDevicePTZT<CKxDevicePTZMic1300>
 {
 public:
     CKxNetDeviceMic1300PTZ() : CKxNetDevicePTZT("CKxNetDeviceMic1300PTZ", 0) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDeviceMic1300PTZ() override { UnlinkSocket(); }
 
     void OnEvtSetAddress(BYTE newAddress) override;
     void OnEvtSetupDone() override;

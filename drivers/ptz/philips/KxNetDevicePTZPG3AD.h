@@ -10,6 +10,8 @@ class CKxNetDevicePTZPG3AD : public CKxNetDevicePTZT<CKxDevicePTZPG3AD>
 {
 public:
     CKxNetDevicePTZPG3AD() : CKxNetDevicePTZT("CKxNetDevicePTZPG3AD", 1) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDevicePTZPG3AD() override { UnlinkSocket(); }
 };
 
 inline constexpr KxPtzLineParams KX_PTZ_LINE_PG3AD{9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024};

@@ -17,6 +17,8 @@ class CKxNetDeviceSelvikPTZ : public CKxNetDevicePTZT<CKxDevicePTZSelvik>
 {
 public:
     CKxNetDeviceSelvikPTZ() : CKxNetDevicePTZT("CKxNetDeviceSelvikPTZ", 0) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDeviceSelvikPTZ() override { UnlinkSocket(); }
 
     // Moves the unit to another bus address, refused (0) for 0, 255 and an address that
     // another unit on the line holds. Safe from any thread.

@@ -10,6 +10,8 @@ class CKxNetDevicePTZVicon : public CKxNetDevicePTZT<CKxDevicePTZVicon>
 {
 public:
     CKxNetDevicePTZVicon() : CKxNetDevicePTZT("CKxNetDevicePTZVicon", 1) {}
+    // Off the line before this object goes: the line thread may be in DeviceProc.
+    ~CKxNetDevicePTZVicon() override { UnlinkSocket(); }
 
     void OnEvtInitDone() override
     {
