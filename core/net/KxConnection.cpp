@@ -208,13 +208,12 @@ int CConnectionRS232::GetModemStatus(DWORD* status)
 
 int CConnectionRS232::SetBaudRate(int baud)
 {
-    if (baud <= 0)
+    if (baud <= 0 || !m_port.IsOpen() || !m_port.SetBaud(baud))
         return 0;
-    // Stored as well, so a reopen after an error keeps the new rate.
+    // Stored as well, so a reopen after an error keeps the new rate; a change the port
+    // refused is not stored, or the next attempt would seem to have nothing to do.
     m_nBaudRate = baud;
-    if (!m_port.IsOpen())
-        return 0;
-    return m_port.SetBaud(baud) ? 1 : 0;
+    return 1;
 }
 
 int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)

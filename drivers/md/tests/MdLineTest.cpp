@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <fcntl.h>
 #include <mutex>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +116,16 @@ TEST(MdLine, OpenSettingsAndBaudSwitch)
     EXPECT_EQ(14400, line.GetConnection().GetBaudRate()); // a reopen keeps it
     ASSERT_EQ(1, line.GetConnection().Create());
     EXPECT_EQ(14400, plat::SerialGetBaudOther(pty.SlaveFd()));
+
+    // A rate the port refuses is reported as failed every time it is asked for.
+    const int fd = line.GetConnection().GetFd();
+    const int notTty = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(notTty, 0);
+    ASSERT_EQ(fd, ::dup2(notTty, fd)); // the port's descriptor stops being a terminal
+    ::close(notTty);
+    EXPECT_EQ(0, line.SetBaudRate(19200));
+    EXPECT_EQ(0, line.SetBaudRate(19200));
+    EXPECT_EQ(14400, line.GetConnection().GetBaudRate());
     line.Close();
     EXPECT_EQ(0, line.IsRunning());
 }
