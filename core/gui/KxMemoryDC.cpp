@@ -103,14 +103,9 @@ BOOL CKxMemoryDC::GetImage(CKxImageDIB& image)
 {
     if (m_bitmap.isNull())
         return FALSE;
-    // Painting stops while the picture is read, as the bitmap is deselected for the copy.
-    const bool painting = m_pPainter && m_pPainter->isActive();
-    if (painting)
-        m_pPainter->end();
-    BOOL ok = image.SetFromBitmap(m_bitmap, nullptr);
-    if (painting)
-        m_pPainter->begin(&m_bitmap);
-    return ok;
+    // Read while the painter stays on the picture: the copy only reads it, and ending and
+    // beginning again would drop the pen, brush, font and transform the caller set up.
+    return image.SetFromBitmap(m_bitmap, nullptr);
 }
 
 void CKxMemoryDC::FillSolidRect(const RECT& rect, COLORREF colour)

@@ -268,3 +268,25 @@ TEST(MemoryDC, CreateFillsAndRebuildsOnlyOnAnotherSize)
     EXPECT_FALSE(dc.IsValid());
     EXPECT_TRUE(dc.GetBitmap().isNull());
 }
+
+TEST(MemoryDC, HandingThePictureOverKeepsThePainterAsItWas)
+{
+    // A view draws, hands its picture over and draws on with the pen, brush, font and
+    // offset it had set up, as a device context keeps them.
+    App();
+    CKxMemoryDC dc;
+    ASSERT_TRUE(dc.Create(40, 20, RGBColor(0, 0, 0)));
+    QPainter* p = dc.GetPainter();
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(10, 200, 30));
+    p->translate(20, 0);
+    p->drawRect(0, 0, 5, 5);
+    CKxImageDIB dib;
+    ASSERT_TRUE(dc.GetImage(dib));
+    ASSERT_EQ(p, dc.GetPainter());
+    p->drawRect(0, 10, 5, 5);
+    EXPECT_EQ(qRgb(10, 200, 30), dc.GetBitmap().pixel(22, 2));
+    EXPECT_EQ(qRgb(10, 200, 30), dc.GetBitmap().pixel(22, 12));
+    EXPECT_EQ(qRgb(0, 0, 0), dc.GetBitmap().pixel(2, 12));
+    EXPECT_EQ(qRgb(10, 200, 30), dib.CreateBitmap(nullptr, nullptr).pixel(22, 2));
+}
