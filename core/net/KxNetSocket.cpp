@@ -57,7 +57,10 @@ CKxNetSocket::~CKxNetSocket()
 
 int CKxNetSocket::Start(CKxProtocol* protocol)
 {
-    Stop(1);
+    // The old thread must be gone: resetting the stop event under it would let its
+    // waits run on and its loop serve the devices again.
+    if (!Stop(1))
+        return 0;
     m_stop.Reset();
     m_wake.Reset();
     m_pauseEvent.Reset();

@@ -270,4 +270,42 @@ TEST(NetSocketLifetime, DestructorOutwaitsAStopTimeOut)
     EXPECT_TRUE(d.finished.load());
 }
 
+// A start while the old thread still runs fails and leaves the stop request standing,
+// so the old thread's next wait still ends at once.
+TEST(NetSocketLifetime, StartRefusedWhileTheOldThreadRuns)
+{
+    struct StuckThenWaiting : CKxNetSocketDevice
+    {
+        int DeviceProc(CKxNetSocket* socket, CKxProtocol*) override
+        {
+            entered.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // I/O that ignores stop
+            const auto t0 = std::chrono::steady_clock::now();
+            stopSeen.store(socket->SleepOrStop(5000));
+            waitedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count());
+            return 1;
+        }
+        plat::Event entered{true, false};
+        std::atomic<bool> stopSeen{false};
+        std::atomic<int64_t> waitedMs{-1};
+    } d;
+    {
+        CKxLogCapture log(0);
+        CKxNetSocket s;
+        s.LinkDevice(&d);
+        ASSERT_EQ(1, s.Start(nullptr));
+        ASSERT_TRUE(d.entered.Wait(3000));
+        CKxThread::SetStopTimeoutForTest(50);
+        EXPECT_EQ(0, s.Stop());
+        EXPECT_EQ(0, s.Start(nullptr));
+        EXPECT_EQ(1, s.IsStopRequested());
+        CKxThread::SetStopTimeoutForTest(10000);
+    }
+    EXPECT_TRUE(d.stopSeen.load());
+    EXPECT_GE(d.waitedMs.load(), 0);
+    EXPECT_LT(d.waitedMs.load(), 1000);
+}
+
 } // namespace
