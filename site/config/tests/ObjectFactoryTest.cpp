@@ -294,6 +294,27 @@ TEST(ObjectFactory, AddDeviceSetsIndexAndPinOwners)
     EXPECT_EQ(f.GetObject(1, OF_TYPE_KXS), d);
 }
 
+TEST(ObjectFactory, GetObjectIsBoundedByTheGroupsCount)
+{
+    CObjectFactory f;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(f.AddDevice(f.CreateDevice(OF_TYPE_KXS)), nullptr);
+    const struct
+    {
+        int index;
+        int type;
+        bool found;
+    } cases[] = {{0, OF_TYPE_KXS, true},  {2, OF_TYPE_KXS, true},     {3, OF_TYPE_KXS, false},
+                 {-1, OF_TYPE_KXS, false}, {0, OF_TYPE_UNUSED, false}, {0, OF_TYPE_TQM, false},
+                 {0, -1, false},           {0, OF_TYPE_COUNT, false}};
+    for (const auto& c : cases) {
+        COFDevice* d = f.GetObject(c.index, c.type);
+        EXPECT_EQ(d != nullptr, c.found) << c.index << ", " << c.type;
+        if (d)
+            EXPECT_EQ(d->m_index, c.index);
+    }
+}
+
 TEST(ObjectFactory, LinksResolveToObjectsAndPins)
 {
     CObjectFactory f;
