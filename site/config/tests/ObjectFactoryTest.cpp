@@ -310,8 +310,9 @@ TEST(ObjectFactory, GetObjectIsBoundedByTheGroupsCount)
     for (const auto& c : cases) {
         COFDevice* d = f.GetObject(c.index, c.type);
         EXPECT_EQ(d != nullptr, c.found) << c.index << ", " << c.type;
-        if (d)
+        if (d) {
             EXPECT_EQ(d->m_index, c.index);
+        }
     }
 }
 
