@@ -63,6 +63,11 @@ int CKxNetSocketMD::SetBaudRate(int baud)
 
 int CKxNetSocketMD::LinkDevice(CKxNetSocketDevice* device)
 {
+    if (!device)
+        return 0;
+    // A device on another line keeps that line's flag: the link below refuses it.
+    if (CKxNetSocket* current = device->GetSocket(); current && current != this)
+        return 0;
     if (auto* md = dynamic_cast<CKxNetDeviceMD*>(device))
         md->SetHostMode(m_nSpy);
     return CKxNetSocket::LinkDevice(device);

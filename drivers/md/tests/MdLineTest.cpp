@@ -181,6 +181,18 @@ TEST_F(SpyLine, HandsEachRequestToTheDeviceWithItsAddress)
     EXPECT_TRUE(bus.Written().empty());
 }
 
+// A device already on a line keeps that line's spy flag when another line refuses it.
+TEST_F(SpyLine, DeviceOnAnotherLineKeepsItsSpyFlag)
+{
+    CKxNetSocketMD master;
+    ASSERT_EQ(1, master.OpenOn(nullptr, 0));
+    EXPECT_EQ(0, master.LinkDevice(&d5));
+    EXPECT_EQ(1, d5.GetHostMode());
+    EXPECT_EQ(&line, d5.GetSocket());
+    EXPECT_EQ(0, master.GetDeviceCount());
+    master.Close();
+}
+
 TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
 {
     CKxLogCapture log(12);
