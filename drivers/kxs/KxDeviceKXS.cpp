@@ -807,10 +807,12 @@ int CKxDeviceKXS::WriteProc(CKxProtocol* codec, int* delay)
         }
         m_bLastWritten = p[1];
         if (codec && codec->Write(p.data(), static_cast<int>(p.size()), kWriteTimeoutMs, 1)) {
+            m_nWriteFailed = 0;
             if (delay)
                 *delay = m_nReadDelay;
             return 1;
         }
+        m_nWriteFailed = 1;
         // A port that cannot write is as dead as one that never answers.
         OnLinkFailure(kWriteTimeoutMs);
         return 0;

@@ -709,6 +709,28 @@ TEST(KxsNetDevice, SpyModeAnswersLocally)
     EXPECT_TRUE(r.requests.empty()) << "nothing written in spy mode";
 }
 
+TEST(KxsNetDevice, SpyModeListensToTheSensor)
+{
+    Rig r;
+    r.dev.SetHostMode(1);
+    // The other master's poll, then the sensor's answer with one target.
+    BYTE frame[KX_MD_MAX_FRAME];
+    const BYTE poll[] = {A, 24, 2};
+    int n = CKxProtocolMD::Encode(poll, 3, 1, frame);
+    r.line.Feed(Bytes(frame, frame + n));
+    Bytes reply = {A, 24};
+    KxsEncodeState2Polar(reply, 0, 0, 45.0, 0.3, 0);
+    n = CKxProtocolMD::Encode(reply.data(), static_cast<int>(reply.size()), 0, frame);
+    r.line.Feed(Bytes(frame, frame + n));
+    EXPECT_EQ(r.Turn(), 1);
+    auto t = Rig::Only(r.Events(), M::EVT_TARGET);
+    ASSERT_EQ(t.size(), 1u);
+    KXS_TARGET target;
+    std::memcpy(&target, t[0].args.data(), sizeof(target));
+    EXPECT_NEAR(target.dAngle, 45.0, 0.06);
+    EXPECT_TRUE(r.requests.empty()) << "a listener never writes";
+}
+
 // ---------------------------------------------------------------- transfers
 
 namespace {
