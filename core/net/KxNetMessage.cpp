@@ -1,5 +1,6 @@
 #include "core/net/KxNetMessage.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,7 @@ int CKxNetMessage::Build(int code, const void* args, int length, int copy)
         m_pData[0] = static_cast<BYTE>(code);
         return 1;
     }
-    if (length > 0 && !args)
+    if ((length > 0 && !args) || length == INT_MAX)
         return 0;
     BYTE* block = static_cast<BYTE*>(std::malloc(static_cast<size_t>(length) + 1));
     if (!block) {
@@ -132,7 +133,7 @@ int CKxNetMessage::Build(int code, const void* args, int length, int copy)
 
 int CKxNetMessage::GetArgs(void* dest, int length) const
 {
-    if (!dest || !m_pData || length < 0 || m_nSize < length + 1)
+    if (!dest || !m_pData || length < 0 || length > m_nSize - 1)
         return 0;
     if (length > 0)
         std::memcpy(dest, m_pData + 1, static_cast<size_t>(length));

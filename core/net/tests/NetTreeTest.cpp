@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,6 +236,10 @@ TEST(NetMessage, GetArgsNeedsTheCodeByteAndTheLength)
     EXPECT_EQ(0, m.GetArgs(nullptr, 1));
     CKxNetMessage empty;
     EXPECT_EQ(0, empty.GetArgs(out, 0));
+    // Lengths at the end of the int range are refused, not wrapped round.
+    EXPECT_EQ(0, m.GetArgs(out, INT_MAX));
+    EXPECT_EQ(0, m.GetArgs(out, -1));
+    EXPECT_EQ(0, m.Build(141, args, INT_MAX, 1));
 }
 
 TEST(NetMessage, CopyAndAssign)
