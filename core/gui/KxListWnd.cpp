@@ -40,8 +40,10 @@ CKxListWnd::Layout CKxListWnd::ComputeLayout(int clientWidth, int clientHeight, 
 
 RECT CKxListWnd::TileRect(const Layout& l, int cx, int cy, int d)
 {
-    const int c = d >= 0 ? d % l.columns : 0;
-    const int r = d >= 0 ? d / l.columns : 0;
+    // Rounded down, so a place before the first visible one lies in the rows above it.
+    const int columns = l.columns > 0 ? l.columns : 1;
+    const int r = d >= 0 ? d / columns : -((-d + columns - 1) / columns);
+    const int c = d - r * columns;
     RECT t;
     t.left = c * cx + (c + 1) * l.gapX;
     t.top = (r + 1) * l.gapY + r * cy;

@@ -97,6 +97,14 @@ TEST(ListLayout, TilesAndHitTests)
     EXPECT_EQ(2 * l.gapY + 120, t.top);
     EXPECT_EQ(202, t.right);
     EXPECT_EQ(2 * (120 + l.gapY), t.bottom);
+    // Places before the first visible one lie in the rows above it, not on its tile.
+    t = CKxListWnd::TileRect(l, 100, 120, -1); // last column of the row above
+    EXPECT_EQ(4 * 100 + 5 * l.gapX, t.left);
+    EXPECT_EQ(-120, t.top);
+    EXPECT_EQ(0, t.bottom);
+    t = CKxListWnd::TileRect(l, 100, 120, -6); // last column, two rows up
+    EXPECT_EQ(4 * 100 + 5 * l.gapX, t.left);
+    EXPECT_EQ(-(120 + l.gapY), t.bottom);
     struct Case
     {
         const char* what;
