@@ -1,9 +1,10 @@
 // The setup-file reader on arbitrary bytes: the unpacked archive as the factory reads
-// it, and the title block decoder.
+// it, the title block decoder and the background picture's size.
 #include "core/base/KxLogger.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/config/ObjectFactory.h"
+#include "site/config/PictureSize.h"
 #include "site/config/ProtectedString.h"
 
 #include <cstddef>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string decoded = OFNS::DecodeProtectedBlock(data, size);
     if (decoded.size() > OFNS::kProtectedBlockSize)
+        std::abort();
+
+    // The background picture's headers, as the group file hands them over.
+    int width = 0;
+    int height = 0;
+    if (OFNS::MeasureBitmap(data, size, width, height) && (width <= 0 || height <= 0))
         std::abort();
     return 0;
 }
