@@ -108,13 +108,13 @@ int CKxBitCode::Decode24(DWORD& value, int n)
 // CKxBitCodeFile
 
 CKxBitCodeFile::CKxBitCodeFile(int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_nRawPos(0), m_nRawEnd(0)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
 {
     SetBits(bits);
 }
 
 CKxBitCodeFile::CKxBitCodeFile(const char* path, UINT flags, int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_nRawPos(0), m_nRawEnd(0)
+    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::CKxBitCodeFile(LPCTSTR,UINT,INT)", "%s", "");
     SetBits(bits);
@@ -141,6 +141,7 @@ void CKxBitCodeFile::SetBits(int bits)
     m_bBlockDone = 1;
     m_nValuesLeft = 0;
     m_bWriting = false;
+    m_bReading = false;
     m_nRawPos = 0;
     m_nRawEnd = 0;
     std::memset(m_block, 0, sizeof(m_block));
@@ -215,6 +216,13 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
     CKxLogger::Log(8, KX_INFO, this, "CKxBitCodeFile::Write", "%s", "");
     if (!IsOpen() || (!buffer && count))
         return FALSE;
+    if (m_bReading)
+    {
+        // The descriptor stands past the bytes read ahead: writing there would put the
+        // blocks in the wrong place.
+        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Write", "Writing a file being read");
+        return FALSE;
+    }
     const auto* in = static_cast<const BYTE*>(buffer);
     if (!m_bWriting)
     {
@@ -271,6 +279,7 @@ UINT CKxBitCodeFile::FillBlock()
         m_raw.resize(n * 4096);
         m_nRawPos = 0;
         m_nRawEnd = CKxFile::Read(m_raw.data(), static_cast<UINT>(m_raw.size()));
+        m_bReading = true;
     }
     size_t got = m_nRawEnd - m_nRawPos < n ? m_nRawEnd - m_nRawPos : n;
     std::memcpy(m_block, m_raw.data() + m_nRawPos, got);

@@ -86,6 +86,7 @@ private:
     CKxBitCode m_coder;
     int m_nValuesLeft; // reading: fields of the loaded block not yet delivered
     bool m_bWriting;   // the block holds encoded bytes not yet stored
+    bool m_bReading;   // stored bytes were read ahead on this opening
     // Stored bytes move through this buffer in whole blocks, not one call per block.
     std::vector<BYTE> m_raw;
     size_t m_nRawPos;

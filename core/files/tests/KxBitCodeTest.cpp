@@ -264,3 +264,31 @@ TEST_F(BitCodeFileTest, AFailedTailWriteIsReportedByClose)
     std::signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Close: Writing the last block of"));
 }
+
+TEST_F(BitCodeFileTest, OneDirectionPerOpening)
+{
+    // Mixing directions on one opening would put blocks where the read-ahead left the
+    // descriptor: both are refused and the file stays as it was.
+    const Bytes logical = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes stored = Pack(P("mixed"), logical, 9);
+    {
+        CKxBitCodeFile f(9);
+        ASSERT_TRUE(f.Open(P("mixed").c_str(), CKxFile::modeReadWrite));
+        Bytes two(2);
+        ASSERT_EQ(2u, f.Read(two.data(), 2));
+        LogCapture log;
+        EXPECT_FALSE(f.Write(logical.data(), 3));
+        EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Write: Writing a file being read"));
+        EXPECT_TRUE(f.Close());
+    }
+    EXPECT_EQ(stored, ReadAll(P("mixed")));
+    {
+        CKxBitCodeFile f(9);
+        ASSERT_TRUE(f.Open(P("mixed").c_str(), CKxFile::modeReadWrite));
+        ASSERT_TRUE(f.Write(logical.data(), 3));
+        Bytes two(2);
+        LogCapture log;
+        EXPECT_EQ(0u, f.Read(two.data(), 2));
+        EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Read: Reading a file being written"));
+    }
+}
