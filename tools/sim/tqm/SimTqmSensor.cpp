@@ -93,8 +93,17 @@ bool CSimTqmSensor::LoadScenario(std::istream& in, std::string* error)
             if (!end || *end || !(f >= 0.0 && f <= 1.0))
                 return fail("a fraction is a number from 0 to 1");
             int polls = 1;
-            if (words >> polls && polls < 1)
-                return fail("polls must be at least 1");
+            std::string count;
+            if (words >> count)
+            {
+                const long v = std::strtol(count.c_str(), &end, 10);
+                if (!end || *end || v < 1 || v > 1000000)
+                    return fail("polls must be a whole number of at least 1");
+                polls = static_cast<int>(v);
+            }
+            std::string rest;
+            if (words >> rest)
+                return fail("more than a fraction and its polls");
             AddDetection(f, polls);
         }
         else if (first == "quiet" || first == "status" || first == "word")
@@ -105,6 +114,9 @@ bool CSimTqmSensor::LoadScenario(std::istream& in, std::string* error)
             const long v = std::strtol(value.c_str(), &end, 0);
             if (!end || *end || v < 0 || v > (first == "status" ? 255 : 65535) || (first == "quiet" && v < 1))
                 return fail("value out of range");
+            std::string rest;
+            if (words >> rest)
+                return fail("more than one value");
             if (first == "quiet")
                 AddQuiet(static_cast<int>(v));
             else if (first == "status")

@@ -311,7 +311,8 @@ TEST(TqmSimScenario, PairsAndItemsAreAnsweredInOrder)
     const BYTE other[] = {0x05, 0x00};
     EXPECT_FALSE(model.OnRequest(other, 2, reply));
 
-    for (const char* bad : {"1.5 1\n", "detect\n", "0.5 0\n", "status 300\n", "walk 3\n", "quiet 0\n"})
+    for (const char* bad : {"1.5 1\n", "detect\n", "0.5 0\n", "status 300\n", "walk 3\n", "quiet 0\n", "0.5 abc\n",
+                            "0.5 2x\n", "detect 0.5 2 9\n", "status 1 2\n"})
     {
         sim::CSimTqmSensor m;
         std::istringstream in(bad);
