@@ -227,6 +227,10 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         bool reopened = false;
         bool polledReady = false;
         for (;;) {
+            // A port whose reopen failed is tried again only now and then; in between a
+            // read ends at once and quietly, or a dead port floods the log.
+            if (!m_port.IsOpen() && Now() < m_nRetryOpenMs)
+                return got;
             long n = m_port.IsOpen() ? m_port.ReadSome(buffer + got, static_cast<size_t>(count - got)) : -1;
             if (n == 0 && polledReady) {
                 n = -1; // readable but empty: the line was hung up
@@ -254,8 +258,11 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
             // A failed read or a hang-up: reopen once from the stored settings and go on.
             CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommRead", "ReadFile failed with 0x%08X",
                            static_cast<unsigned>(errno));
-            if (reopened || !Create())
+            if (reopened || !Create()) {
+                if (!m_port.IsOpen())
+                    m_nRetryOpenMs = Now() + kRetryOpenMs;
                 return got;
+            }
             reopened = true;
         }
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "platform/SerialPort.h"
 #include "platform/WinTypes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,8 @@ protected:
     int m_nStopBits = KX_ONESTOPBIT;
     int m_nInQueue = 0;
     int m_nOutQueue = 0;
+    int64_t m_nRetryOpenMs = 0; // a read reopens a lost port no sooner than this
+    static constexpr int64_t kRetryOpenMs = 1000;
 };
 
 // Half-duplex: the kernel's RS-485 mode keys the transmitter where the driver has it;

@@ -2,6 +2,7 @@
 #include "core/net/KxConnection.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,27 @@ TEST_F(SerialOnPty, HangUpIsLoggedAndTheReadEnds)
     EXPECT_EQ(0, conn.Read(buf, 4, 300));
     EXPECT_LT(Clock::now() - t0, 1000ms);
     EXPECT_TRUE(log.Has("CConnectionRS232::CommRead", "ReadFile failed with"));
+}
+
+// A port that stays lost is tried again once a second, not on every read.
+TEST_F(SerialOnPty, LostPortIsRetriedOnlyNowAndThen)
+{
+    kit::ScopedFakeClock clock;
+    CKxLogCapture log(0);
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    pty.CloseMaster();
+    BYTE buf[4];
+    EXPECT_EQ(0, conn.Read(buf, 4, 100));
+    ASSERT_EQ(0, conn.IsOpen()) << "the pty slave reopened after a hang-up";
+    const int failures = log.Count("ReadFile failed with");
+    EXPECT_GE(failures, 1);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(0, conn.Read(buf, 4, 100));
+    EXPECT_EQ(failures, log.Count("ReadFile failed with"));
+    clock.Clock().Advance(1000);
+    EXPECT_EQ(0, conn.Read(buf, 4, 100));
+    EXPECT_EQ(failures + 1, log.Count("ReadFile failed with"));
 }
 
 TEST_F(SerialOnPty, AbortEventEndsAWait)
