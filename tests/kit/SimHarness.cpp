@@ -97,6 +97,10 @@ void SimHarness::Run()
                 {
                     std::lock_guard<std::mutex> g(m_rxMutex);
                     m_received.insert(m_received.end(), buf, buf + r);
+                    m_receivedTotal += static_cast<size_t>(r);
+                    if (m_received.size() > m_receivedLimit)
+                        m_received.erase(m_received.begin(),
+                                         m_received.end() - static_cast<long>(m_receivedLimit));
                 }
                 m_rxCv.notify_all();
                 std::lock_guard<std::mutex> g(m_modelMutex);
@@ -123,13 +127,27 @@ Bytes SimHarness::Received() const
 size_t SimHarness::ReceivedCount() const
 {
     std::lock_guard<std::mutex> g(m_rxMutex);
-    return m_received.size();
+    return m_receivedTotal;
+}
+
+void SimHarness::SetReceivedLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> g(m_rxMutex);
+    m_receivedLimit = bytes;
+    if (m_received.size() > m_receivedLimit)
+        m_received.erase(m_received.begin(), m_received.end() - static_cast<long>(m_receivedLimit));
+}
+
+size_t SimHarness::ReceivedLimit() const
+{
+    std::lock_guard<std::mutex> g(m_rxMutex);
+    return m_receivedLimit;
 }
 
 bool SimHarness::WaitReceived(size_t n, int timeoutMs) const
 {
     std::unique_lock<std::mutex> g(m_rxMutex);
-    return m_rxCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_received.size() >= n; });
+    return m_rxCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_receivedTotal >= n; });
 }
 
 void SimHarness::Inject(const Bytes& bytes)
@@ -211,6 +229,13 @@ void ScriptModel::OnBytes(const uint8_t* data, size_t n, SimWire& wire)
         wire.Send(m_steps[m_next].reply);
         ++m_next;
     }
+    // Only the tail that may still begin the next request is worth keeping: unscripted
+    // traffic must not grow the buffer (and the search) for ever.
+    const size_t keep = m_next < m_steps.size() && !m_steps[m_next].request.empty()
+                            ? m_steps[m_next].request.size() - 1
+                            : 0;
+    if (m_rx.size() > keep)
+        m_rx.erase(m_rx.begin(), m_rx.end() - static_cast<long>(keep));
 }
 
 } // namespace kit

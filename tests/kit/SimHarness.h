@@ -52,8 +52,12 @@ public:
     void Stop();
     bool IsRunning() const { return m_running.load(); }
 
+    // The bytes received, the latest ReceivedLimit() of them (a simulator may run for
+    // days); the count covers them all.
     Bytes Received() const;
     size_t ReceivedCount() const;
+    void SetReceivedLimit(size_t bytes);
+    size_t ReceivedLimit() const;
     // Waits (real time) until at least n bytes arrived.
     bool WaitReceived(size_t n, int timeoutMs) const;
     // Sends from the test thread.
@@ -74,6 +78,8 @@ private:
     mutable std::mutex m_rxMutex;
     mutable std::condition_variable m_rxCv;
     Bytes m_received;
+    size_t m_receivedTotal = 0;
+    size_t m_receivedLimit = 1u << 20;
     int64_t m_start = 0;
 };
 
@@ -117,6 +123,8 @@ public:
     void Expect(const Bytes& request, const Bytes& reply);
     void OnBytes(const uint8_t* data, size_t n, SimWire& wire) override;
     size_t Remaining() const { return m_steps.size() - m_next; }
+    // Bytes kept while waiting for the next request: never more than that request needs.
+    size_t Buffered() const { return m_rx.size(); }
 
 private:
     struct Step

@@ -149,4 +149,41 @@ TEST(Simulator, ScriptAnswersInOrder)
     EXPECT_EQ(1u, script.Remaining());
 }
 
+// Long runs: unscripted traffic and everything received stay bounded.
+TEST(Simulator, LongRunsKeepBoundedBuffers)
+{
+    struct NullWire : kit::SimWire
+    {
+        void Send(const Bytes& b) override { sent.push_back(b); }
+        int64_t NowMs() const override { return 0; }
+        std::vector<Bytes> sent;
+    } wire;
+    kit::ScriptModel script;
+    script.Expect({0x85, 0x40, 0x01}, {0x01});
+    const Bytes noise(100000, 0x11);
+    script.OnBytes(noise.data(), noise.size(), wire);
+    EXPECT_LE(script.Buffered(), 2u);
+    const uint8_t a[] = {0x11, 0x85}, b[] = {0x40, 0x01};
+    script.OnBytes(a, sizeof a, wire); // the request split over two reads still counts
+    script.OnBytes(b, sizeof b, wire);
+    ASSERT_EQ(1u, wire.sent.size());
+    EXPECT_EQ(0u, script.Remaining());
+    EXPECT_EQ(0u, script.Buffered());
+
+    kit::PtyPair pty;
+    ASSERT_TRUE(pty.IsValid());
+    kit::ScriptModel idle;
+    kit::SimHarness sim(pty, idle);
+    sim.SetReceivedLimit(16);
+    ASSERT_TRUE(sim.Start());
+    Bytes sent(100);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(100, ::write(pty.SlaveFd(), sent.data(), sent.size()));
+    EXPECT_TRUE(sim.WaitReceived(100, 3000));
+    sim.Stop();
+    EXPECT_EQ(100u, sim.ReceivedCount());
+    EXPECT_EQ(Bytes(sent.end() - 16, sent.end()), sim.Received());
+}
+
 } // namespace
