@@ -24,44 +24,8 @@ public:
     using KXS_CALIBRATION_TABLE = ::KXS_CALIBRATION_TABLE;
     using KXS_TARGET = ::KXS_TARGET;
 
-    // Internal command codes of the KXS posters.
-    enum : int {
-        CMD_GET_PARAMETERS = 18,
-        CMD_SET_PARAMETERS = 19,
-        CMD_SEND_BOARD_DATA = 20,
-        CMD_RESET = 21,
-        CMD_RESTART = 22,
-        CMD_QUIT = 23,
-        CMD_DETECTOR = 24,
-        CMD_GET_FILE = 25,
-        CMD_BORDER = 26,
-        CMD_FULL_BORDER = 27,
-        CMD_SET_COMM_BAUDRATE = 28,
-        CMD_GET_SOFTWARE_VERSION = 29,
-        CMD_FULL_RESET = 30,
-        CMD_GET_SERIAL_NUMBER = 31,
-        CMD_SET_SERIAL_NUMBER = 32,
-        CMD_GET_CAMERA_PARAMETERS = 33,
-        CMD_SET_CAMERA_PARAMETERS = 34,
-        CMD_GET_RELAY_PARAMETERS = 35,
-        CMD_SET_RELAY_PARAMETERS = 36,
-        CMD_FS_COMMAND = 37,
-        CMD_SET_ADDRESS = 38,
-        CMD_GET_WIDTH_TABLE = 39,
-        CMD_SET_WIDTH_TABLE = 40,
-        CMD_GET_VOLTAGE_PARAMETERS = 41,
-        CMD_SET_VOLTAGE_PARAMETERS = 42,
-        CMD_GET_HZ_DATA = 43,
-        CMD_SET_HZ_DATA = 44,
-        CMD_GET_CALIBRATION_TABLE = 45,
-        CMD_SET_CALIBRATION_TABLE = 46,
-        CMD_GET_LRF_DISABLE = 47,
-        CMD_SET_LRF_DISABLE = 48,
-        CMD_GET_ZOOM_TABLE = 49,
-        CMD_SET_ZOOM_TABLE = 50,
-        CMD_GET_TILT_TABLE = 51,
-        CMD_SET_TILT_TABLE = 52,
-    };
+    // Internal command codes of the KXS posters (shared with the messages).
+    using enum KxsCommand;
 
     static constexpr int kWriteTimeoutMs = 1000;
     static constexpr int kReadDelayMs = 100;

@@ -76,6 +76,50 @@ static_assert(offsetof(KXS_TARGET, dAngle) == 8 && offsetof(KXS_TARGET, nWidth) 
 
 #pragma pack(pop)
 
+// Internal codes of the KXS requests: the driver's posters and the messages to its
+// net device use the same numbers. Namespace scope so both classes bring them in
+// with `using enum`; the wire commands (namespace KXS) are other numbers.
+namespace kxs_codes {
+enum KxsCommand : int {
+    CMD_GET_PARAMETERS = 18,
+    CMD_SET_PARAMETERS = 19,
+    CMD_SEND_BOARD_DATA = 20,
+    CMD_RESET = 21,
+    CMD_RESTART = 22,
+    CMD_QUIT = 23,
+    CMD_DETECTOR = 24,
+    CMD_GET_FILE = 25,
+    CMD_BORDER = 26,
+    CMD_FULL_BORDER = 27,
+    CMD_SET_COMM_BAUDRATE = 28,
+    CMD_GET_SOFTWARE_VERSION = 29,
+    CMD_FULL_RESET = 30,
+    CMD_GET_SERIAL_NUMBER = 31,
+    CMD_SET_SERIAL_NUMBER = 32,
+    CMD_GET_CAMERA_PARAMETERS = 33,
+    CMD_SET_CAMERA_PARAMETERS = 34,
+    CMD_GET_RELAY_PARAMETERS = 35,
+    CMD_SET_RELAY_PARAMETERS = 36,
+    CMD_FS_COMMAND = 37,
+    CMD_SET_ADDRESS = 38,
+    CMD_GET_WIDTH_TABLE = 39,
+    CMD_SET_WIDTH_TABLE = 40,
+    CMD_GET_VOLTAGE_PARAMETERS = 41,
+    CMD_SET_VOLTAGE_PARAMETERS = 42,
+    CMD_GET_HZ_DATA = 43,
+    CMD_SET_HZ_DATA = 44,
+    CMD_GET_CALIBRATION_TABLE = 45,
+    CMD_SET_CALIBRATION_TABLE = 46,
+    CMD_GET_LRF_DISABLE = 47,
+    CMD_SET_LRF_DISABLE = 48,
+    CMD_GET_ZOOM_TABLE = 49,
+    CMD_SET_ZOOM_TABLE = 50,
+    CMD_GET_TILT_TABLE = 51,
+    CMD_SET_TILT_TABLE = 52,
+};
+} // namespace kxs_codes
+using kxs_codes::KxsCommand;
+
 inline constexpr int KXS_RAYS = 360;
 inline constexpr int KXS_ZONES = 32;
 
