@@ -33,6 +33,9 @@ struct LoggerState
     std::string moduleOverride;
     std::atomic<CKxLogger::Sink> sink{nullptr};
     std::atomic<void*> sinkContext{nullptr};
+    // Held around each sink call and by SetSink, so that a sink being removed is never
+    // called again once SetSink has returned (its owner may be gone).
+    std::mutex sinkMutex;
 };
 
 // Built on first use (static constructors may log) and never destroyed: threads may log during exit.
@@ -242,8 +245,11 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
         WriteAll(STDOUT_FILENO, line, len);
     if (flags & KX_LOG_DEBUGGER)
         WriteAll(STDERR_FILENO, line, len);
-    if (sink)
-        sink(s.sinkContext.load(), line, len);
+    if (sink) {
+        std::lock_guard<std::mutex> guard(s.sinkMutex);
+        if (Sink current = s.sink.load())
+            current(s.sinkContext.load(), line, len);
+    }
     return 1;
 }
 
@@ -267,6 +273,7 @@ int CKxLogger::GetLevel() { return State().level.load(); }
 void CKxLogger::SetSink(Sink sink, void* context)
 {
     LoggerState& s = State();
+    std::lock_guard<std::mutex> guard(s.sinkMutex);
     s.sinkContext.store(context);
     s.sink.store(sink);
 }

@@ -34,7 +34,8 @@ public:
     static int GetFlags();
     static int GetLevel();
 
-    // Test hooks. A sink receives every written line (after filtering) as one extra channel.
+    // Test hooks. A sink receives every written line (after filtering) as one extra channel;
+    // once SetSink returns, the sink it replaced is never called again. A sink must not log.
     using Sink = void (*)(void* context, const char* line, std::size_t length);
     static void SetSink(Sink sink, void* context);
     // Back to the uninitialised state with the initial values (flags 3, level 0).

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -224,6 +226,43 @@ TEST_F(LoggerTest, ConcurrentLinesStayWhole)
         ++count;
     }
     EXPECT_EQ(kThreads * kLines, count);
+}
+
+// A sink's owner may go away as soon as it is removed, while other threads keep logging.
+TEST_F(LoggerTest, RemovedSinkIsNeverCalledAgain)
+{
+    Configure(1, 0);
+    CKxLogger::SetSink(nullptr, nullptr);
+    CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "init");
+    struct Owner
+    {
+        std::atomic<bool> alive{true};
+        std::atomic<int>* late = nullptr;
+        static void Take(void* ctx, const char*, size_t)
+        {
+            auto* self = static_cast<Owner*>(ctx);
+            if (!self->alive.load())
+                ++*self->late;
+        }
+    };
+    std::atomic<int> late{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load())
+            CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "busy");
+    });
+    for (int i = 0; i < 200; ++i) {
+        auto owner = std::make_unique<Owner>();
+        owner->late = &late;
+        CKxLogger::SetSink(&Owner::Take, owner.get());
+        std::this_thread::yield();
+        CKxLogger::SetSink(nullptr, nullptr);
+        owner->alive = false;
+        std::this_thread::yield();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(0, late.load());
 }
 
 class BuildTimeTest : public ::testing::Test
