@@ -25,9 +25,19 @@ int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
             return 0;
         m_connection.SetAbortEvent(GetStopEvent());
     }
+    SetSpyMode(spy);
+    return Start(&m_protocol);
+}
+
+void CKxNetSocketMD::SetSpyMode(int spy)
+{
     m_nSpy = spy;
     m_protocol.SetListenOnly(spy != 0);
-    return Start(&m_protocol);
+    // Devices linked before a reopen learn the new flag too.
+    CKxLock lock(GetDeviceLock());
+    for (int i = 0; i < GetDeviceCount(); ++i)
+        if (auto* md = dynamic_cast<CKxNetDeviceMD*>(GetDevice(i)))
+            md->SetHostMode(spy);
 }
 
 int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
@@ -37,8 +47,7 @@ int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
         m_protocol.Attach(connection);
         connection->SetAbortEvent(GetStopEvent());
     }
-    m_nSpy = spy;
-    m_protocol.SetListenOnly(spy != 0);
+    SetSpyMode(spy);
     return Start(&m_protocol);
 }
 
@@ -69,13 +78,13 @@ int CKxNetSocketMD::LinkDevice(CKxNetSocketDevice* device)
     if (CKxNetSocket* current = device->GetSocket(); current && current != this)
         return 0;
     if (auto* md = dynamic_cast<CKxNetDeviceMD*>(device))
-        md->SetHostMode(m_nSpy);
+        md->SetHostMode(m_nSpy.load());
     return CKxNetSocket::LinkDevice(device);
 }
 
 int CKxNetSocketMD::OnTransaction()
 {
-    if (!m_nSpy)
+    if (!m_nSpy.load())
         return CKxNetSocket::OnTransaction();
     try {
         BYTE* payload = nullptr;

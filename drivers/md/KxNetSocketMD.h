@@ -7,6 +7,8 @@
 #include "core/net/KxNetSocket.h"
 #include "drivers/md/KxProtocolMD.h"
 
+#include <atomic>
+
 class CKxNetSocketMD : public CKxNetSocket
 {
 public:
@@ -23,7 +25,7 @@ public:
     // Hands the spy flag to a CKxNetDeviceMD, then links it.
     int LinkDevice(CKxNetSocketDevice* device) override;
 
-    int GetSpyMode() const { return m_nSpy; }
+    int GetSpyMode() const { return m_nSpy.load(); }
     CConnectionRS485& GetConnection() { return m_connection; }
     CKxProtocolMD& GetCodec() { return m_protocol; }
 
@@ -34,7 +36,9 @@ public:
     static constexpr int kSpyReadTimeoutMs = 100;
 
 private:
+    void SetSpyMode(int spy);
+
     CConnectionRS485 m_connection;
     CKxProtocolMD m_protocol;
-    int m_nSpy = 0;
+    std::atomic<int> m_nSpy{0};
 };

@@ -193,6 +193,18 @@ TEST_F(SpyLine, DeviceOnAnotherLineKeepsItsSpyFlag)
     master.Close();
 }
 
+// Reopening a line in the other mode tells the devices already on it.
+TEST_F(SpyLine, ReopenHandsTheNewFlagToLinkedDevices)
+{
+    ASSERT_EQ(1, line.OpenOn(&bus, 0));
+    EXPECT_EQ(0, d5.GetHostMode());
+    EXPECT_EQ(0, d7.GetHostMode());
+    EXPECT_FALSE(line.GetCodec().IsListenOnly());
+    line.Close();
+    ASSERT_EQ(1, line.OpenOn(&bus, 1));
+    EXPECT_EQ(1, d5.GetHostMode());
+}
+
 TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
 {
     CKxLogCapture log(12);
