@@ -81,6 +81,10 @@ int CKxNetObject::LinkChild(CKxNetObject* child)
                        static_cast<void*>(this), static_cast<void*>(child));
         if (!child || child == this)
             return 0;
+        // A node never goes below itself: routing round a loop would never end.
+        for (CKxNetObject* up = GetParent(); up; up = up->GetParent())
+            if (up == child)
+                return 0;
         CKxLock lock(m_csChildren);
         if (std::find(m_children.begin(), m_children.end(), child) != m_children.end())
             return 1;

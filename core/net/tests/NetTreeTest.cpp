@@ -60,6 +60,19 @@ TEST_F(Tree, SecondParentIsRefusedAndFirstKept)
     EXPECT_EQ(1, a.GetChildCount());
 }
 
+// A loop in the tree (a bad setup file) would send routing round for ever.
+TEST_F(Tree, AnAncestorIsNeverLinkedBelow)
+{
+    EXPECT_EQ(0, a1.LinkChild(&root)); // root has no parent, but it is a1's ancestor
+    EXPECT_EQ(0, root.LinkParent(&a1));
+    EXPECT_EQ(0, a1.LinkChild(&a));
+    EXPECT_EQ(nullptr, root.GetParent());
+    EXPECT_EQ(0, a1.GetChildCount());
+    CKxNetMessage m = To(-5, 2, a1.GetID()); // no such node
+    EXPECT_EQ(0, a1.SendMessageToParent(m));
+    EXPECT_EQ(0, root.SendMessageToChild(m));
+}
+
 TEST_F(Tree, UnlinkFromEitherSideRemovesBoth)
 {
     EXPECT_EQ(1, a1.UnlinkParent(nullptr));
