@@ -190,6 +190,9 @@ public:
     int skipped = 0;
     uint32_t firstSkipped = 0;
     bool damaged = false;
+    int lostSaves = 0; // saves past the depth we keep, in the whole play
+    // A record of a few bytes would otherwise copy the whole drawing state each time.
+    static constexpr size_t kMaxSaveLevels = 1024;
 
 private:
     // ---- mapping
@@ -361,9 +364,29 @@ private:
         m_p.drawImage(dest.normalized(), img, src.isEmpty() ? QRectF(img.rect()) : src.normalized());
     }
 
-    void Save() { m_stack.push_back(s); }
+    void Save()
+    {
+        if (m_stack.size() >= kMaxSaveLevels)
+        {
+            // Not kept, but counted, so the restores that match it still line up.
+            ++m_nDeepSaves;
+            ++lostSaves;
+            return;
+        }
+        m_stack.push_back(s);
+    }
     void Restore(int n)
     {
+        if (n < 0 && m_nDeepSaves > 0)
+        {
+            const int k = std::min(-n, m_nDeepSaves);
+            m_nDeepSaves -= k;
+            n += k;
+            if (n == 0)
+                return; // back to the deepest level kept: the state of then is lost
+        }
+        else if (n > 0)
+            m_nDeepSaves = 0;
         // n < 0 goes back relative to the top; n > 0 names an absolute level (1 = first save).
         int level = n < 0 ? static_cast<int>(m_stack.size()) + n : n - 1;
         if (level < 0 || level >= static_cast<int>(m_stack.size()))
@@ -790,6 +813,7 @@ private:
     QTransform m_base; // the caller's own transform, kept under ours
     DcState s;
     std::vector<DcState> m_stack;
+    int m_nDeepSaves = 0; // saves above the kept levels not yet restored
     std::vector<std::optional<Obj>> m_wmfObjects;
     std::map<uint32_t, Obj> m_emfObjects;
 };
@@ -929,6 +953,9 @@ BOOL CKxMetaPicture::Play(QPainter* dc, const RECT* rect) const
     if (player.skipped)
         CKxLogger::Log(0, KX_WARNING, this, "CKxMetaPicture::Play", "Skipped %d records (first of type 0x%X)",
                        player.skipped, static_cast<unsigned>(player.firstSkipped));
+    if (player.lostSaves)
+        CKxLogger::Log(0, KX_WARNING, this, "CKxMetaPicture::Play", "Saved states beyond %d levels not kept (%d)",
+                       static_cast<int>(Player::kMaxSaveLevels), player.lostSaves);
     if (player.damaged)
         CKxLogger::Log(0, KX_ERROR, this, "CKxMetaPicture::Play", "%s", "Damaged record: the rest is not drawn");
     return TRUE;

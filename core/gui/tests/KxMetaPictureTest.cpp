@@ -344,3 +344,35 @@ TEST(MetaPicture, TextAndEmbeddedBitmapRecords)
     EXPECT_EQ(qRgb(255, 255, 255), img.pixel(90, 90));
     EXPECT_EQ(0, pic.GetSkippedRecords());
 }
+
+TEST(MetaPicture, DeepSavesAreBoundedAndTheirRestoresStillMatch)
+{
+    // Each save record is 6 bytes but copies the whole drawing state: the depth kept is
+    // bounded, and restores past it still return to the levels that were kept.
+    App();
+    Wmf w(0, 0, 100, 100);
+    w.Rec(0x020B, {0, 0}).Rec(0x020C, {100, 100});
+    w.Rec(0x02FC, {0, 0x00FF, 0, 0}).Rec(0x012D, {0}); // red brush
+    w.Rec(0x02FA, {5, 0, 0, 0, 0}).Rec(0x012D, {1});   // null pen
+    w.Rec(0x001E, {});                                 // level 1: red
+    w.Rec(0x02FC, {0, 0, 0x00FF, 0}).Rec(0x012D, {2}); // blue brush
+    for (int i = 0; i < 3000; ++i)
+        w.Rec(0x001E, {});
+    w.Rec(0x0127, {static_cast<uint16_t>(-3000)});     // back above all of them: blue
+    w.Rec(0x041B, {40, 40, 0, 0});                     // rectangle (0,0)-(40,40)
+    w.Rec(0x0127, {static_cast<uint16_t>(-1)});        // level 1 again: red
+    w.Rec(0x041B, {100, 100, 60, 60});                 // rectangle (60,60)-(100,100)
+    const Bytes wmf = w.Build();
+    CKxMetaPicture pic;
+    ASSERT_TRUE(pic.Load(wmf.data(), wmf.size()));
+    QImage img = White(100, 100);
+    LogCapture log;
+    {
+        QPainter p(&img);
+        RECT r{0, 0, 100, 100};
+        ASSERT_TRUE(pic.Play(&p, &r));
+    }
+    EXPECT_EQ(qRgb(0, 0, 255), img.pixel(20, 20));
+    EXPECT_EQ(qRgb(255, 0, 0), img.pixel(80, 80));
+    EXPECT_EQ(1, log.Count("WARNING", "CKxMetaPicture::Play: Saved states beyond 1024 levels not kept (1977)"));
+}
