@@ -626,6 +626,48 @@ TEST(KxsDriver, CameraRequestWithoutAnswerIsReleased)
     EXPECT_EQ(r.dev.IsPtzInFlight(), 0);
 }
 
+// A second camera request waits while the first is out; whatever answer ends the
+// first (its event or a camera error) lets the waiting one go.
+TEST(KxsDriver, SecondCameraRequestGoesWhenTheFirstEnds)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes reply;
+        int event;
+    };
+    const Case cases[] = {
+        {"position event", {A, 15, 2, 10, 0, 0xFB, 0xFF, 0x2C, 0x01}, EVT_SET_PTZ},
+        {"camera error", {A, 15, 8, 0x34, 0x12}, M::EVT_CAMERA_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.Connect();
+        r.Push(CMD_SET_PTZ, IntArgs({10, -5, 300}));
+        r.Push(CMD_GET_PTZ);
+        r.answer = [](const Bytes& p) -> Bytes { return p[1] == 15 ? Bytes{} : DefaultAnswer(p); };
+        r.Turns(3);
+        EXPECT_EQ(r.dev.IsPtzInFlight(), 1);
+        for (const Bytes& q : r.requests)
+            EXPECT_NE(q, (Bytes{A, 15, 1})) << "the second request waits";
+        const Bytes reply = c.reply;
+        r.answer = [reply](const Bytes& p) -> Bytes { return p[1] == 15 ? reply : DefaultAnswer(p); };
+        r.Turn();
+        EXPECT_EQ(Rig::Only(r.Events(), c.event).size(), 1u);
+        EXPECT_EQ(r.dev.IsPtzInFlight(), 0);
+        r.requests.clear();
+        r.answer = [](const Bytes& p) -> Bytes {
+            return p[1] == 15 ? Bytes{A, 15, 1, 1, 0, 2, 0, 3, 0} : DefaultAnswer(p);
+        };
+        r.Turn();
+        ASSERT_FALSE(r.requests.empty());
+        EXPECT_EQ(r.requests.back(), (Bytes{A, 15, 1})) << "the parked request went out";
+        EXPECT_EQ(Rig::Only(r.Events(), EVT_GET_PTZ).size(), 1u);
+        EXPECT_EQ(r.dev.IsPtzInFlight(), 0);
+    }
+}
+
 // ---------------------------------------------------------------- net device
 
 TEST(KxsNetDevice, MessagesAndEvents)
@@ -1091,4 +1133,75 @@ TEST(KxsTransfer, EmptyFileUpload)
     EXPECT_EQ(done[0].args, (Bytes{2}));
     std::remove(file.c_str());
     rmdir(dir);
+}
+
+TEST(KxsTransfer, EmptyCalibrationTableCarriesTheSensorsIndex)
+{
+    Rig r;
+    r.Connect();
+    r.answer = [](const Bytes& p) -> Bytes {
+        // The sensor answers for table 1, whatever was asked, with no items.
+        return p[1] == 32 ? Bytes{A, 32, 1, 4, 8, p[5], 0} : DefaultAnswer(p);
+    };
+    r.Push(M::CMD_GET_CALIBRATION_TABLE, IntArgs({0}));
+    r.Turns(2);
+    auto got = Rig::Only(r.Events(), M::EVT_GET_CALIBRATION_TABLE);
+    ASSERT_EQ(got.size(), 1u);
+    Bytes gb = {M::EVT_GET_CALIBRATION_TABLE};
+    gb.insert(gb.end(), got[0].args.begin(), got[0].args.end());
+    KXS_CALIBRATION_TABLE back;
+    back.nIndex = 7;
+    ASSERT_EQ(KxsDecodeCalPayload(gb.data(), static_cast<int>(gb.size()), back), 1);
+    EXPECT_EQ(back.nIndex, 1);
+    EXPECT_EQ(back.GetCount(), 0);
+    EXPECT_TRUE(r.dev.IsReady());
+}
+
+// Reply records reach the operation of their type; unknown types get the whole record.
+TEST(KxsTransfer, FileSystemRepliesByType)
+{
+    struct Client : CKxFileSystemClient
+    {
+        std::vector<std::string> calls;
+        int handle = 0;
+        std::string name;
+        const BYTE* other = nullptr;
+        int CmdFSCommand(const BYTE*) override { return 1; }
+        void OnEvtFSCreateFile(BYTE, int) override { calls.push_back("create"); }
+        void OnEvtFSReadFile(BYTE, BYTE, const BYTE*) override { calls.push_back("read"); }
+        void OnEvtFSWriteFile(BYTE, BYTE) override { calls.push_back("write"); }
+        void OnEvtFSCloseFile(BYTE) override { calls.push_back("close"); }
+        void OnEvtFSFindFirst(BYTE status, int h, const BYTE* entry) override
+        {
+            calls.push_back("first" + std::to_string(status));
+            handle = h;
+            name = reinterpret_cast<const char*>(entry + 21);
+        }
+        void OnEvtFSFindNext(BYTE, const BYTE*) override { calls.push_back("next"); }
+        void OnEvtFSFindClose(BYTE) override { calls.push_back("findclose"); }
+        void OnEvtFS14(BYTE) override { calls.push_back("14"); }
+        void OnEvtFS15(BYTE) override { calls.push_back("15"); }
+        void OnEvtFS9(BYTE) override { calls.push_back("9"); }
+        void OnEvtFS10(BYTE, const BYTE*) override { calls.push_back("10"); }
+        void OnEvtFS11(BYTE) override { calls.push_back("11"); }
+        void OnEvtFS12(BYTE) override { calls.push_back("12"); }
+        void OnEvtFS13(BYTE) override { calls.push_back("13"); }
+        void OnEvtFSOther(const BYTE* reply) override
+        {
+            calls.push_back("other");
+            other = reply;
+        }
+    } c;
+    BYTE reply[551] = {};
+    reply[0] = 6, reply[1] = 40, reply[3] = 0;
+    reply[4] = 0x78, reply[5] = 0x56, reply[6] = 0x34, reply[7] = 0x12;
+    std::memcpy(reply + 8 + 21, "B.TXT", 5);
+    c.OnFSReply(reply, 551);
+    ASSERT_EQ(c.calls, (std::vector<std::string>{"first0"}));
+    EXPECT_EQ(c.handle, 0x12345678);
+    EXPECT_EQ(c.name, "B.TXT");
+    reply[0] = 42;
+    c.OnFSReply(reply, 551);
+    ASSERT_EQ(c.calls.back(), "other");
+    EXPECT_EQ(c.other, reply) << "the whole record";
 }
