@@ -178,6 +178,9 @@ int CKxDevicePTZSelvik::WriteProc(CKxProtocol* codec, int* delay)
     if (answer) {
         return 1;
     }
+    if (m_nState == CMD_SET_PTZ && m_nStep == 4) {
+        ++m_nPositionCount; // every follow-up sent counts toward the next maintenance
+    }
     m_nStep = nextStep;
     *delay = 0;
     if ((m_nState == CMD_SET_PTZ || m_nState == CMD_SELVIK_DISCOVER_ASSIGN || m_nState == CMD_SELVIK_MAINTENANCE) &&

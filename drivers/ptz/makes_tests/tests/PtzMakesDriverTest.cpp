@@ -747,6 +747,17 @@ TEST_F(SelvikBench, MaintenanceOnlyAfterManyPositions)
     Request(units[0], Block(CMD_SELVIK_MAINTENANCE, {}));
     ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_MAINTENANCE, 2));
     EXPECT_TRUE(line.Writes().empty());
+
+    // Every position sent counts; past 512 of them the maintenance runs again.
+    for (int i = 0; i < 513; ++i) {
+        Request(units[0], SetPTZ(0, 0, 0));
+        ASSERT_TRUE(RunUntil(units[0], EVT_SET_PTZ)) << i;
+    }
+    EXPECT_EQ(units[0].GetPositionCount(), 513);
+    Request(units[0], Block(CMD_SELVIK_MAINTENANCE, {}));
+    ASSERT_TRUE(RunUntil(units[0], EVT_SELVIK_MAINTENANCE));
+    EXPECT_EQ(bus.Unit(0).maintenance, 2);
+    EXPECT_EQ(units[0].GetPositionCount(), 0);
 }
 
 // ---------------------------------------------------------------- stand-alone models
