@@ -93,15 +93,16 @@ public:
 
     void OnBytes(const uint8_t* data, size_t n, SimWire& wire) override;
     // The transceiver hears its own bus: the request comes back before the reply.
-    void SetEcho(bool on) { m_echo = on; }
-    int RequestCount() const { return m_requests; }
-    int BadFrameCount() const { return m_bad; }
+    // Set and read by the test while the harness thread runs.
+    void SetEcho(bool on) { m_echo.store(on); }
+    int RequestCount() const { return m_requests.load(); }
+    int BadFrameCount() const { return m_bad.load(); }
 
 private:
     Bytes m_rx;
-    bool m_echo = false;
-    int m_requests = 0;
-    int m_bad = 0;
+    std::atomic<bool> m_echo{false};
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_bad{0};
 };
 
 // Answers every request for its addresses (all when empty) with the request payload.
