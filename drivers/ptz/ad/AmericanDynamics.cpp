@@ -78,12 +78,7 @@ Frame BuildZoomMove(BYTE address, int direction, int speed)
 
 void NormalizeSetPTZ(int& pan, int& tilt, int& zoom)
 {
-    pan = ptz::WrapAngle360(pan);
-    tilt = ptz::WrapAngle360(tilt);
-    if (tilt > 90 && tilt < 339) {
-        tilt = (tilt - 90 < 339 - tilt) ? 90 : -21;
-    }
-    zoom = ptz::ClampInt(zoom, 0, 100);
+    ptz::NormalizeSetPTZ(pan, tilt, zoom, 21);
 }
 
 WORD EncodePan(int pan)

@@ -21,6 +21,17 @@ int SignedAngle(int angle)
     return a > 180 ? a - 360 : a;
 }
 
+void NormalizeSetPTZ(int& pan, int& tilt, int& zoom, int upTilt)
+{
+    const int top = 360 - upTilt;
+    pan = WrapAngle360(pan);
+    tilt = WrapAngle360(tilt);
+    if (tilt > 90 && tilt < top) {
+        tilt = (tilt - 90 < top - tilt) ? 90 : -upTilt;
+    }
+    zoom = ClampInt(zoom, 0, 100);
+}
+
 } // namespace ptz
 
 int IsPositionNear(int panDifference, int tiltDifference, int zoomDifference, int tolerance)

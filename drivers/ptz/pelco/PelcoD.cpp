@@ -49,12 +49,7 @@ BYTE SpeedByte(int speed)
 
 void NormalizeSetPTZ(int& pan, int& tilt, int& zoom)
 {
-    pan = ptz::WrapAngle360(pan);
-    tilt = ptz::WrapAngle360(tilt);
-    if (tilt > 90 && tilt < 355) {
-        tilt = (tilt - 90 < 355 - tilt) ? 90 : -5;
-    }
-    zoom = ptz::ClampInt(zoom, 0, 100);
+    ptz::NormalizeSetPTZ(pan, tilt, zoom, 5);
 }
 
 WORD EncodePan(int pan, int panReverse)

@@ -30,6 +30,23 @@ TEST(PtzBase, AngleHelpers)
     EXPECT_EQ(ptz::SignedAngle(355), -5);
     EXPECT_EQ(ptz::SignedAngle(180), 180);
     EXPECT_EQ(ptz::SignedAngle(181), -179);
+
+    // The shared CMD_SET_PTZ normaliser: the up limit kept, the rest to the nearer end.
+    struct Norm
+    {
+        int pan, tilt, zoom, up, wantPan, wantTilt, wantZoom;
+    } norms[] = {
+        {370, 300, 150, 5, 10, -5, 100}, {-10, 200, -3, 5, 350, 90, 0}, {0, 355, 50, 5, 0, 355, 50},
+        {0, 222, 0, 5, 0, 90, 0},        {0, 223, 0, 5, 0, -5, 0},      {0, 300, 0, 21, 0, -21, 0},
+        {0, 339, 0, 21, 0, 339, 0},      {0, 214, 0, 21, 0, 90, 0},     {0, 90, 0, 21, 0, 90, 0},
+    };
+    for (const Norm& n : norms) {
+        int p = n.pan, t = n.tilt, z = n.zoom;
+        ptz::NormalizeSetPTZ(p, t, z, n.up);
+        EXPECT_EQ(p, n.wantPan) << n.pan << "," << n.tilt << " up " << n.up;
+        EXPECT_EQ(t, n.wantTilt) << n.pan << "," << n.tilt << " up " << n.up;
+        EXPECT_EQ(z, n.wantZoom) << n.zoom;
+    }
 }
 
 namespace {
