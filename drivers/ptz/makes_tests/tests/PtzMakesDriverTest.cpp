@@ -288,14 +288,10 @@ TEST(PtzMakesDriver, FailedWriteWaitsAndRepeats)
     }
 }
 
-// A two-wire converter hears every request before the answer. Vicon answers are
-// taken by length alone, so that make needs a four-wire line.
+// A two-wire converter hears every request before the answer.
 TEST(PtzMakesDriver, EchoingLine)
 {
     for (const auto& make : Makes()) {
-        if (std::string(make.traits.name) == "Vicon S2000") {
-            continue;
-        }
         Bench b(make);
         b.line.SetEcho(true);
         b.Settle();
@@ -306,6 +302,14 @@ TEST(PtzMakesDriver, EchoingLine)
         EXPECT_TRUE(NearAngle(Arg(b.last, 0), 300, make.traits.tolerance + 1)) << make.traits.name;
         EXPECT_NEAR(Arg(b.last, 2), 25, make.traits.tolerance + 1) << make.traits.name;
         EXPECT_EQ(b.Count(EVT_COMMAND_ERROR), 0) << make.traits.name;
+
+        // Only the echo comes back: that is no answer.
+        b.rig->Model().SetFault(sim::PtzFault::Silent);
+        b.Request(GetPTZ());
+        ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR, 200)) << make.traits.name;
+        int code = 0;
+        EXPECT_EQ(ErrorText(b.last, &code), "NO RESPONSE") << make.traits.name;
+        EXPECT_EQ(code, CMD_GET_PTZ) << make.traits.name;
     }
 }
 
