@@ -53,7 +53,10 @@ bool CKxNetDevicePTZDunmere::ServeMakeCommand(int code, const CKxNetMessageDople
     case CMD_GET_DOPLER: CmdGetDopler(); return true;
     case CMD_SET_DOPLER_MASK: {
         DOPLER_MASK mask;
-        if (in.GetDoplerMask(mask)) CmdSetDoplerMask(mask);
+        if (in.GetDoplerMask(mask) && !CmdSetDoplerMask(mask) && mask.count > KX_DOPLER_MAX_SECTORS) {
+            // Refused before it was posted: the requester still hears that it ended.
+            OnEvtCommandError(CMD_SET_DOPLER_MASK, "%s", "INVALID SECTOR COUNT");
+        }
         return true;
     }
     case CMD_GET_DOPLER_MASK: CmdGetDoplerMask(); return true;

@@ -289,6 +289,18 @@ TEST_F(DunmereFixture, SectorDownloadAndACountAboveEightRefused)
     big.count = 9;
     EXPECT_EQ(dev.CmdSetDoplerMask(big), 0) << "an upload of 9 sectors is refused";
     EXPECT_TRUE(dev.IsReady());
+
+    // The same upload asked for through the tree: the requester hears it was refused.
+    m.BuildCmdSetDoplerMask(big);
+    dev.PushMessage(m);
+    const size_t writes = codec.writes.size();
+    Poll(1);
+    got = Up();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(ErrorText(got[0], &code), "INVALID SECTOR COUNT");
+    EXPECT_EQ(code, CMD_SET_DOPLER_MASK);
+    EXPECT_EQ(codec.writes.size(), writes) << "no header went out";
+    EXPECT_TRUE(dev.IsReady());
 }
 
 TEST_F(DunmereFixture, SilenceEndsTheCommandAndIsReportedOnce)
