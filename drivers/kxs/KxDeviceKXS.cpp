@@ -14,6 +14,15 @@ inline bool IsCameraCode(int code) { return (code >= 2 && code <= 11) || (code >
 
 inline int Pct(int done, int total) { return total > 0 ? done * 100 / total : 100; }
 
+// True when a percentage differs from the last one reported, which it then becomes.
+inline bool Changed(int pct, int& last)
+{
+    if (pct == last)
+        return false;
+    last = pct;
+    return true;
+}
+
 } // namespace
 
 CKxDeviceKXS::CKxDeviceKXS()
@@ -38,14 +47,40 @@ int CKxDeviceKXS::Refuse(int code, const char* what)
 
 // ---------------------------------------------------------------- posters
 
-#define KXS_POST(name, code)                                                                                         \
-    CKxLogger::Log(8, KX_INFO, this, "CKxDeviceKXS::" name, "%s", "");                                               \
-    if (!PostCommand(code))                                                                                          \
+int CKxDeviceKXS::Post(const char* name, int code)
+{
+    CKxLogger::Log(8, KX_INFO, this, name, "%s", "");
+    return PostCommand(code) ? 1 : 0;
+}
+
+template <class T>
+int CKxDeviceKXS::PostRecord(const char* name, int code, const T* record, T& stored, bool fits, const char* what)
+{
+    if (!record || !fits)
+        return Refuse(code, what);
+    if (!Post(name, code))
         return 0;
+    stored = *record;
+    return 1;
+}
+
+int CKxDeviceKXS::PostBlock(const char* name, int code, int head, const BYTE* data, int length, const char* what)
+{
+    if (length < 0 || length > kMaxBlockData || (length > 0 && !data))
+        return Refuse(code, what);
+    if (!Post(name, code))
+        return 0;
+    m_serial.bHead = static_cast<BYTE>(head);
+    m_serial.bLength = static_cast<BYTE>(length);
+    if (length > 0)
+        std::memcpy(m_serial.data, data, static_cast<size_t>(length));
+    return 1;
+}
 
 int CKxDeviceKXS::CmdGetParameters(int head)
 {
-    KXS_POST("CmdGetParameters", CMD_GET_PARAMETERS);
+    if (!Post("CKxDeviceKXS::CmdGetParameters", CMD_GET_PARAMETERS))
+        return 0;
     m_parameters.bHead = static_cast<BYTE>(head);
     m_nParametersRead = 1;
     return 1;
@@ -53,41 +88,47 @@ int CKxDeviceKXS::CmdGetParameters(int head)
 
 int CKxDeviceKXS::CmdSetParameters(const KXS_PARAMETERS* p)
 {
-    if (!p)
-        return Refuse(CMD_SET_PARAMETERS, "no record");
-    KXS_POST("CmdSetParameters", CMD_SET_PARAMETERS);
-    m_parameters = *p;
+    if (!PostRecord("CKxDeviceKXS::CmdSetParameters", CMD_SET_PARAMETERS, p, m_parameters, true, "no record"))
+        return 0;
     m_nParametersRead = 0;
     return 1;
 }
 
 int CKxDeviceKXS::CmdSendBoardData(int flag)
 {
-    KXS_POST("CmdSendBoardData", CMD_SEND_BOARD_DATA);
+    if (!Post("CKxDeviceKXS::CmdSendBoardData", CMD_SEND_BOARD_DATA))
+        return 0;
     m_bBoardData = static_cast<BYTE>(flag);
     return 1;
 }
 
-int CKxDeviceKXS::CmdReset()
+int CKxDeviceKXS::CmdReset() { return Post("CKxDeviceKXS::CmdReset", CMD_RESET); }
+int CKxDeviceKXS::CmdRestart() { return Post("CKxDeviceKXS::CmdRestart", CMD_RESTART); }
+int CKxDeviceKXS::CmdQuit() { return Post("CKxDeviceKXS::CmdQuit", CMD_QUIT); }
+int CKxDeviceKXS::CmdDetector() { return Post("CKxDeviceKXS::CmdDetector", CMD_DETECTOR); }
+int CKxDeviceKXS::CmdBorder() { return Post("CKxDeviceKXS::CmdBorder", CMD_BORDER); }
+int CKxDeviceKXS::CmdFullBorder() { return Post("CKxDeviceKXS::CmdFullBorder", CMD_FULL_BORDER); }
+int CKxDeviceKXS::CmdGetSoftwareVersion()
 {
-    KXS_POST("CmdReset", CMD_RESET);
-    return 1;
+    return Post("CKxDeviceKXS::CmdGetSoftwareVersion", CMD_GET_SOFTWARE_VERSION);
 }
-int CKxDeviceKXS::CmdRestart()
+int CKxDeviceKXS::CmdFullReset() { return Post("CKxDeviceKXS::CmdFullReset", CMD_FULL_RESET); }
+int CKxDeviceKXS::CmdGetCameraParameters()
 {
-    KXS_POST("CmdRestart", CMD_RESTART);
-    return 1;
+    return Post("CKxDeviceKXS::CmdGetCameraParameters", CMD_GET_CAMERA_PARAMETERS);
 }
-int CKxDeviceKXS::CmdQuit()
+int CKxDeviceKXS::CmdGetRelayParameters()
 {
-    KXS_POST("CmdQuit", CMD_QUIT);
-    return 1;
+    return Post("CKxDeviceKXS::CmdGetRelayParameters", CMD_GET_RELAY_PARAMETERS);
 }
-int CKxDeviceKXS::CmdDetector()
+int CKxDeviceKXS::CmdGetWidthTable() { return Post("CKxDeviceKXS::CmdGetWidthTable", CMD_GET_WIDTH_TABLE); }
+int CKxDeviceKXS::CmdGetVoltageParameters()
 {
-    KXS_POST("CmdDetector", CMD_DETECTOR);
-    return 1;
+    return Post("CKxDeviceKXS::CmdGetVoltageParameters", CMD_GET_VOLTAGE_PARAMETERS);
 }
+int CKxDeviceKXS::CmdGetLRFDisable() { return Post("CKxDeviceKXS::CmdGetLRFDisable", CMD_GET_LRF_DISABLE); }
+int CKxDeviceKXS::CmdGetZoomTable() { return Post("CKxDeviceKXS::CmdGetZoomTable", CMD_GET_ZOOM_TABLE); }
+int CKxDeviceKXS::CmdGetTiltTable() { return Post("CKxDeviceKXS::CmdGetTiltTable", CMD_GET_TILT_TABLE); }
 
 int CKxDeviceKXS::CmdGetFile(const char* localFile, const char* remoteName)
 {
@@ -102,20 +143,10 @@ int CKxDeviceKXS::CmdGetFile(const char* localFile, const char* remoteName)
         return Refuse(CMD_GET_FILE, "bad local file name");
     if (remoteLen == 0 || remoteLen > static_cast<size_t>(kMaxBlockData))
         return Refuse(CMD_GET_FILE, "remote name too long");
-    KXS_POST("CmdGetFile", CMD_GET_FILE);
+    if (!Post("CKxDeviceKXS::CmdGetFile", CMD_GET_FILE))
+        return 0;
     m_sLocalFile.assign(localFile, localLen);
     m_sRemoteName.assign(remoteName, remoteLen);
-    return 1;
-}
-
-int CKxDeviceKXS::CmdBorder()
-{
-    KXS_POST("CmdBorder", CMD_BORDER);
-    return 1;
-}
-int CKxDeviceKXS::CmdFullBorder()
-{
-    KXS_POST("CmdFullBorder", CMD_FULL_BORDER);
     return 1;
 }
 
@@ -123,66 +154,40 @@ int CKxDeviceKXS::CmdSetCommBaudrate(int baud)
 {
     if (KXS::BaudIndex(baud) < 0)
         return Refuse(CMD_SET_COMM_BAUDRATE, "baud rate not in the table");
-    KXS_POST("CmdSetCommBaudrate", CMD_SET_COMM_BAUDRATE);
+    if (!Post("CKxDeviceKXS::CmdSetCommBaudrate", CMD_SET_COMM_BAUDRATE))
+        return 0;
     m_nBaudRate = baud;
-    return 1;
-}
-
-int CKxDeviceKXS::CmdGetSoftwareVersion()
-{
-    KXS_POST("CmdGetSoftwareVersion", CMD_GET_SOFTWARE_VERSION);
-    return 1;
-}
-int CKxDeviceKXS::CmdFullReset()
-{
-    KXS_POST("CmdFullReset", CMD_FULL_RESET);
     return 1;
 }
 
 int CKxDeviceKXS::CmdGetSerialNumber(int head)
 {
-    KXS_POST("CmdGetSerialNumber", CMD_GET_SERIAL_NUMBER);
+    if (!Post("CKxDeviceKXS::CmdGetSerialNumber", CMD_GET_SERIAL_NUMBER))
+        return 0;
     m_serial.bHead = static_cast<BYTE>(head);
     return 1;
 }
 
 int CKxDeviceKXS::CmdSetSerialNumber(int head, const BYTE* data, int length)
 {
-    if (length < 0 || length > kMaxBlockData || (length > 0 && !data))
-        return Refuse(CMD_SET_SERIAL_NUMBER, "serial number too long");
-    KXS_POST("CmdSetSerialNumber", CMD_SET_SERIAL_NUMBER);
-    m_serial.bHead = static_cast<BYTE>(head);
-    m_serial.bLength = static_cast<BYTE>(length);
-    if (length > 0)
-        std::memcpy(m_serial.data, data, static_cast<size_t>(length));
-    return 1;
+    return PostBlock("CKxDeviceKXS::CmdSetSerialNumber", CMD_SET_SERIAL_NUMBER, head, data, length,
+                     "serial number too long");
 }
 
-int CKxDeviceKXS::CmdGetCameraParameters()
+int CKxDeviceKXS::CmdSetAddress(int head, const BYTE* data, int length)
 {
-    KXS_POST("CmdGetCameraParameters", CMD_GET_CAMERA_PARAMETERS);
-    return 1;
+    return PostBlock("CKxDeviceKXS::CmdSetAddress", CMD_SET_ADDRESS, head, data, length, "address data too long");
 }
+
 int CKxDeviceKXS::CmdSetCameraParameters(const KXS_CAMERA_PARAMETERS* p)
 {
-    if (!p)
-        return Refuse(CMD_SET_CAMERA_PARAMETERS, "no record");
-    KXS_POST("CmdSetCameraParameters", CMD_SET_CAMERA_PARAMETERS);
-    m_camera = *p;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetCameraParameters", CMD_SET_CAMERA_PARAMETERS, p, m_camera, true,
+                      "no record");
 }
-int CKxDeviceKXS::CmdGetRelayParameters()
-{
-    KXS_POST("CmdGetRelayParameters", CMD_GET_RELAY_PARAMETERS);
-    return 1;
-}
+
 int CKxDeviceKXS::CmdSetRelayParameters(const KXS_RELAY_PARAMETERS* p)
 {
-    if (!p)
-        return Refuse(CMD_SET_RELAY_PARAMETERS, "no record");
-    KXS_POST("CmdSetRelayParameters", CMD_SET_RELAY_PARAMETERS);
-    m_relay = *p;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetRelayParameters", CMD_SET_RELAY_PARAMETERS, p, m_relay, true, "no record");
 }
 
 int CKxDeviceKXS::CmdFSCommand(const BYTE* request)
@@ -192,54 +197,29 @@ int CKxDeviceKXS::CmdFSCommand(const BYTE* request)
     const int length = request[1] | (request[2] << 8);
     if (length < 3 || length > KXS::FS_BUFFER)
         return Refuse(CMD_FS_COMMAND, "request length out of range");
-    KXS_POST("CmdFSCommand", CMD_FS_COMMAND);
+    if (!Post("CKxDeviceKXS::CmdFSCommand", CMD_FS_COMMAND))
+        return 0;
     std::memset(m_fsBuffer, 0, sizeof(m_fsBuffer));
     std::memcpy(m_fsBuffer, request, static_cast<size_t>(length));
     return 1;
 }
 
-int CKxDeviceKXS::CmdSetAddress(int head, const BYTE* data, int length)
-{
-    if (length < 0 || length > kMaxBlockData || (length > 0 && !data))
-        return Refuse(CMD_SET_ADDRESS, "address data too long");
-    KXS_POST("CmdSetAddress", CMD_SET_ADDRESS);
-    m_serial.bHead = static_cast<BYTE>(head);
-    m_serial.bLength = static_cast<BYTE>(length);
-    if (length > 0)
-        std::memcpy(m_serial.data, data, static_cast<size_t>(length));
-    return 1;
-}
-
-int CKxDeviceKXS::CmdGetWidthTable()
-{
-    KXS_POST("CmdGetWidthTable", CMD_GET_WIDTH_TABLE);
-    return 1;
-}
 int CKxDeviceKXS::CmdSetWidthTable(const KXS_WIDTH_TABLE* t)
 {
-    if (!t || t->bCount > 16)
-        return Refuse(CMD_SET_WIDTH_TABLE, "width table count above 16");
-    KXS_POST("CmdSetWidthTable", CMD_SET_WIDTH_TABLE);
-    m_width = *t;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetWidthTable", CMD_SET_WIDTH_TABLE, t, m_width, t && t->bCount <= 16,
+                      "width table count above 16");
 }
-int CKxDeviceKXS::CmdGetVoltageParameters()
-{
-    KXS_POST("CmdGetVoltageParameters", CMD_GET_VOLTAGE_PARAMETERS);
-    return 1;
-}
+
 int CKxDeviceKXS::CmdSetVoltageParameters(const BYTE* value)
 {
-    if (!value)
-        return Refuse(CMD_SET_VOLTAGE_PARAMETERS, "no value");
-    KXS_POST("CmdSetVoltageParameters", CMD_SET_VOLTAGE_PARAMETERS);
-    m_bVoltageParameter = *value;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetVoltageParameters", CMD_SET_VOLTAGE_PARAMETERS, value,
+                      m_bVoltageParameter, true, "no value");
 }
 
 int CKxDeviceKXS::CmdGetHzData(int raysWanted)
 {
-    KXS_POST("CmdGetHzData", CMD_GET_HZ_DATA);
+    if (!Post("CKxDeviceKXS::CmdGetHzData", CMD_GET_HZ_DATA))
+        return 0;
     m_hz.Empty();
     m_hz.nRaysValid = raysWanted;
     return 1;
@@ -248,11 +228,8 @@ int CKxDeviceKXS::CmdGetHzData(int raysWanted)
 int CKxDeviceKXS::CmdSetHzData(const KXS_HZ_ARRAY* data)
 {
     const char* what = "no data";
-    if (!data || !KxsHzArrayFitsWire(*data, &what))
-        return Refuse(CMD_SET_HZ_DATA, what);
-    KXS_POST("CmdSetHzData", CMD_SET_HZ_DATA);
-    m_hz = *data;
-    return 1;
+    const bool fits = data && KxsHzArrayFitsWire(*data, &what);
+    return PostRecord("CKxDeviceKXS::CmdSetHzData", CMD_SET_HZ_DATA, data, m_hz, fits, what);
 }
 
 int CKxDeviceKXS::CmdGetCalibrationTable(int index)
@@ -280,44 +257,21 @@ int CKxDeviceKXS::CmdSetCalibrationTable(const KXS_CALIBRATION_TABLE* table)
     return 1;
 }
 
-int CKxDeviceKXS::CmdGetLRFDisable()
-{
-    KXS_POST("CmdGetLRFDisable", CMD_GET_LRF_DISABLE);
-    return 1;
-}
 int CKxDeviceKXS::CmdSetLRFDisable(const WORD* value)
 {
-    if (!value)
-        return Refuse(CMD_SET_LRF_DISABLE, "no value");
-    KXS_POST("CmdSetLRFDisable", CMD_SET_LRF_DISABLE);
-    m_wLRFDisable = *value;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetLRFDisable", CMD_SET_LRF_DISABLE, value, m_wLRFDisable, true, "no value");
 }
-int CKxDeviceKXS::CmdGetZoomTable()
-{
-    KXS_POST("CmdGetZoomTable", CMD_GET_ZOOM_TABLE);
-    return 1;
-}
+
 int CKxDeviceKXS::CmdSetZoomTable(const KXS_BYTE_TABLE* t)
 {
-    if (!t || t->bCount > 10)
-        return Refuse(CMD_SET_ZOOM_TABLE, "zoom table count above 10");
-    KXS_POST("CmdSetZoomTable", CMD_SET_ZOOM_TABLE);
-    m_zoom = *t;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetZoomTable", CMD_SET_ZOOM_TABLE, t, m_zoom, t && t->bCount <= 10,
+                      "zoom table count above 10");
 }
-int CKxDeviceKXS::CmdGetTiltTable()
-{
-    KXS_POST("CmdGetTiltTable", CMD_GET_TILT_TABLE);
-    return 1;
-}
+
 int CKxDeviceKXS::CmdSetTiltTable(const KXS_BYTE_TABLE* t)
 {
-    if (!t || t->bCount > 10)
-        return Refuse(CMD_SET_TILT_TABLE, "tilt table count above 10");
-    KXS_POST("CmdSetTiltTable", CMD_SET_TILT_TABLE);
-    m_tilt = *t;
-    return 1;
+    return PostRecord("CKxDeviceKXS::CmdSetTiltTable", CMD_SET_TILT_TABLE, t, m_tilt, t && t->bCount <= 10,
+                      "tilt table count above 10");
 }
 
 int CKxDeviceKXS::CmdSetDoplerMask(const DOPLER_MASK& mask)
@@ -326,8 +280,6 @@ int CKxDeviceKXS::CmdSetDoplerMask(const DOPLER_MASK& mask)
         return Refuse(CMD_SET_DOPLER_MASK, "sector count above 8");
     return CKxDeviceDopler::CmdSetDoplerMask(mask);
 }
-
-#undef KXS_POST
 
 void CKxDeviceKXS::OnPerformCmd()
 {
@@ -348,10 +300,10 @@ void CKxDeviceKXS::SetOperationMode(int mode)
     }
 }
 
-void CKxDeviceKXS::Study(const char* label)
+void CKxDeviceKXS::ModeOn(const char* label, int mode)
 {
     CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", label);
-    SetOperationMode(2);
+    SetOperationMode(mode);
 }
 
 // ---------------------------------------------------------------- request side
@@ -834,8 +786,7 @@ int CKxDeviceKXS::OnLinkFailure(int delay)
             m_nConnected = 0;
             m_nConnectionPending = 0;
             OnEvtConnection(0);
-            CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", "NO CONNECTION 1");
-            SetOperationMode(2);
+            Study("NO CONNECTION 1");
         } else {
             ++m_nLost;
         }
@@ -847,8 +798,7 @@ int CKxDeviceKXS::OnLinkFailure(int delay)
             const int code = m_nActive;
             OnPerformCmd();
             OnEvtCommandError(code, "%s", KX_TEXT_NO_RESPONSE);
-            CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", "NO CONNECTION 2");
-            SetOperationMode(2);
+            Study("NO CONNECTION 2");
         }
         return 1;
     }
@@ -1063,25 +1013,15 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
     case KXS::CMD_SET_CAMERA_PARAMETERS:
         if (!r.Bytes(&m_camera, sizeof(m_camera)))
             return shortReply();
-        ends();
-        if (t == KXS::CMD_GET_CAMERA_PARAMETERS) {
-            OnEvtGetCameraParameters(&m_camera);
-        } else {
-            OnEvtSetCameraParameters(&m_camera);
-            Study("CMD_SET_CAMERA_PARAMETERS");
-        }
+        Answer(t == KXS::CMD_GET_CAMERA_PARAMETERS, &m_camera, &CKxDeviceKXS::OnEvtGetCameraParameters,
+               &CKxDeviceKXS::OnEvtSetCameraParameters, "CMD_SET_CAMERA_PARAMETERS");
         break;
     case KXS::CMD_GET_RELAY_PARAMETERS:
     case KXS::CMD_SET_RELAY_PARAMETERS:
         if (!r.Bytes(&m_relay, sizeof(m_relay)))
             return shortReply();
-        ends();
-        if (t == KXS::CMD_GET_RELAY_PARAMETERS) {
-            OnEvtGetRelayParameters(&m_relay);
-        } else {
-            OnEvtSetRelayParameters(&m_relay);
-            Study("CMD_SET_RELAY_PARAMETERS");
-        }
+        Answer(t == KXS::CMD_GET_RELAY_PARAMETERS, &m_relay, &CKxDeviceKXS::OnEvtGetRelayParameters,
+               &CKxDeviceKXS::OnEvtSetRelayParameters, "CMD_SET_RELAY_PARAMETERS");
         break;
     case KXS::CMD_FS:
         HandleFs(b, len);
@@ -1091,19 +1031,14 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         int cnt = 0;
         if (!r.U8(cnt) || !r.Has(2 * cnt))
             return shortReply();
-        ends();
         m_width.bCount = static_cast<BYTE>(cnt < 16 ? cnt : 16);
         for (int i = 0; i < m_width.bCount; ++i) {
             int v = 0;
             r.U16BE(v);
             m_width.wValues[i] = static_cast<WORD>(v);
         }
-        if (t == KXS::CMD_GET_WIDTH_TABLE) {
-            OnEvtGetWidthTable(&m_width);
-        } else {
-            OnEvtSetWidthTable(&m_width);
-            Study("CMD_SET_WIDTH_TABLE");
-        }
+        Answer(t == KXS::CMD_GET_WIDTH_TABLE, &m_width, &CKxDeviceKXS::OnEvtGetWidthTable,
+               &CKxDeviceKXS::OnEvtSetWidthTable, "CMD_SET_WIDTH_TABLE");
         break;
     }
     case KXS::CMD_GET_VOLTAGE: {
@@ -1121,14 +1056,9 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         int v = 0;
         if (!r.U8(v))
             return shortReply();
-        ends();
         m_bVoltageParameter = static_cast<BYTE>(v);
-        if (t == KXS::CMD_GET_VOLTAGE_PARAMETERS) {
-            OnEvtGetVoltageParameters(&m_bVoltageParameter);
-        } else {
-            OnEvtSetVoltageParameters(&m_bVoltageParameter);
-            Study("CMD_VOLTAGE_PARAMETERS");
-        }
+        Answer(t == KXS::CMD_GET_VOLTAGE_PARAMETERS, &m_bVoltageParameter, &CKxDeviceKXS::OnEvtGetVoltageParameters,
+               &CKxDeviceKXS::OnEvtSetVoltageParameters, "CMD_VOLTAGE_PARAMETERS");
         break;
     }
     case KXS::CMD_GET_HZ_DATA:
@@ -1150,14 +1080,9 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         int v = 0;
         if (!r.U16(v))
             return shortReply();
-        ends();
         m_wLRFDisable = static_cast<WORD>(v);
-        if (t == KXS::CMD_GET_LRF_DISABLE) {
-            OnEvtGetLRFDisable(&m_wLRFDisable);
-        } else {
-            OnEvtSetLRFDisable(&m_wLRFDisable);
-            Study("CMD_SET_LRF_DISABLE");
-        }
+        Answer(t == KXS::CMD_GET_LRF_DISABLE, &m_wLRFDisable, &CKxDeviceKXS::OnEvtGetLRFDisable,
+               &CKxDeviceKXS::OnEvtSetLRFDisable, "CMD_SET_LRF_DISABLE");
         break;
     }
     case KXS::CMD_GET_ZOOM_TABLE:
@@ -1167,27 +1092,15 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         int cnt = 0;
         if (!r.U8(cnt) || !r.Has(cnt))
             return shortReply();
-        ends();
         const bool zoom = t == KXS::CMD_GET_ZOOM_TABLE || t == KXS::CMD_SET_ZOOM_TABLE;
         KXS_BYTE_TABLE& tab = zoom ? m_zoom : m_tilt;
         tab.bCount = static_cast<BYTE>(cnt < 10 ? cnt : 10);
         r.Bytes(tab.bValues, tab.bCount);
-        switch (t) {
-        case KXS::CMD_GET_ZOOM_TABLE:
-            OnEvtGetZoomTable(&tab);
-            break;
-        case KXS::CMD_SET_ZOOM_TABLE:
-            OnEvtSetZoomTable(&tab);
-            Study("CMD_SET_ZOOM_TABLE");
-            break;
-        case KXS::CMD_GET_TILT_TABLE:
-            OnEvtGetTiltTable(&tab);
-            break;
-        default:
-            OnEvtSetTiltTable(&tab);
-            Study("CMD_SET_TILT_TABLE");
-            break;
-        }
+        const bool get = t == KXS::CMD_GET_ZOOM_TABLE || t == KXS::CMD_GET_TILT_TABLE;
+        if (zoom)
+            Answer(get, &tab, &CKxDeviceKXS::OnEvtGetZoomTable, &CKxDeviceKXS::OnEvtSetZoomTable, "CMD_SET_ZOOM_TABLE");
+        else
+            Answer(get, &tab, &CKxDeviceKXS::OnEvtGetTiltTable, &CKxDeviceKXS::OnEvtSetTiltTable, "CMD_SET_TILT_TABLE");
         break;
     }
     default:
@@ -1222,8 +1135,7 @@ void CKxDeviceKXS::HandleStream(int type, const BYTE* d, int n)
     for (const KxsStreamItem& it : m_items) {
         switch (it.kind) {
         case KxsStreamItem::TARGET:
-            CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", it.label);
-            SetOperationMode(1);
+            ModeOn(it.label, 1);
             OnEvtTarget(static_cast<BYTE>(it.head), it.targetKind, it.angle, it.distance, it.width);
             break;
         case KxsStreamItem::UNKNOWN_TARGET:
@@ -1231,13 +1143,11 @@ void CKxDeviceKXS::HandleStream(int type, const BYTE* d, int n)
             CKxLogger::Log(0, KX_WARNING, this, kRead, "target of unknown kind %d dropped", it.targetKind);
             break;
         case KxsStreamItem::FLIP:
-            CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", it.label);
-            SetOperationMode(1);
+            ModeOn(it.label, 1);
             OnEvtFlip(static_cast<BYTE>(it.head), it.value);
             break;
         case KxsStreamItem::BLIND:
-            CKxLogger::Log(8, KX_INFO, this, kRead, "SetOperationMode on '%s'", it.label);
-            SetOperationMode(1);
+            ModeOn(it.label, 1);
             OnEvtBlind(static_cast<BYTE>(it.head), it.value);
             break;
         case KxsStreamItem::ERROR:
@@ -1281,10 +1191,8 @@ void CKxDeviceKXS::HandleBorder(const BYTE* d, int n)
             OnEvtBorder(&m_fBorder[0][0]);
         } else {
             const int pct = static_cast<int>(m_nBorderCount * 0.2777777777777778);
-            if (pct != m_nBorderPercent) {
-                m_nBorderPercent = pct;
+            if (Changed(pct, m_nBorderPercent))
                 OnEvtBorderProgress(1, pct);
-            }
         }
         return;
     }
@@ -1321,10 +1229,8 @@ void CKxDeviceKXS::HandleFullBorder(const BYTE* d, int n)
         return;
     }
     const int pct = static_cast<int>(m_nFullBorderCount * 0.016666666666666666);
-    if (pct != m_nFullBorderPercent) {
-        m_nFullBorderPercent = pct;
+    if (Changed(pct, m_nFullBorderPercent))
         OnEvtFullBorderProgress(1, pct);
-    }
 }
 
 void CKxDeviceKXS::HandleUpload(const BYTE* d, int n)
@@ -1382,10 +1288,8 @@ void CKxDeviceKXS::HandleUpload(const BYTE* d, int n)
         m_nUploadSent += static_cast<long>(got);
         // An empty file is all sent at once.
         const int pct = m_nUploadSize > 0 ? static_cast<int>(m_nUploadSent * 100.0 / m_nUploadSize) : 100;
-        if (pct != m_nUploadPercent) {
-            m_nUploadPercent = pct;
+        if (Changed(pct, m_nUploadPercent))
             OnEvtGetFileProgress(pct);
-        }
         return;
     }
     if (phase == 3) {
@@ -1517,50 +1421,70 @@ void CKxDeviceKXS::HandleCamera(const BYTE* d, int n)
 
 // ---------------------------------------------------------------- hidden zones
 
-void CKxDeviceKXS::HzPercent(int done)
+// The sensor gave up on a transfer: its error packet carries two codes.
+void CKxDeviceKXS::EndWithError(int code, const char* what, const KxsPacket& pk)
 {
-    const int total = m_nHzRays + m_nHzPolygons;
-    const int pct = total > 0 ? done * 100 / total : 100;
-    if (pct != m_nHzPercent) {
-        m_nHzPercent = pct;
-        if (m_nActive == CMD_GET_HZ_DATA)
-            OnEvtGetHzDataProgress(pct);
-        else
-            OnEvtSetHzDataProgress(pct);
-    }
+    KxsReader r(pk.body, pk.bodyLength);
+    int c1 = 0, c2 = 0;
+    r.U8(c1);
+    r.U8(c2);
+    OnPerformCmd();
+    OnEvtCommandError(code, "%s(%d,%d)", what, c1, c2);
 }
 
-void CKxDeviceKXS::HzReadNextRay()
+void CKxDeviceKXS::HzPercent(int done)
 {
-    if (++m_nHzRay < m_nHzRays) {
+    const int pct = Pct(done, m_nHzRays + m_nHzPolygons);
+    if (!Changed(pct, m_nHzPercent))
+        return;
+    if (m_nActive == CMD_GET_HZ_DATA)
+        OnEvtGetHzDataProgress(pct);
+    else
+        OnEvtSetHzDataProgress(pct);
+}
+
+// The transfer's walk: rays, then polygons, then the end. Reading ends the request
+// with the data; writing still sends its closing packet.
+void CKxDeviceKXS::HzEnd(bool read)
+{
+    if (!read) {
+        m_nHzState = HZ_DONE;
+        return;
+    }
+    OnPerformCmd();
+    OnEvtGetHzData(&m_hz);
+}
+
+void CKxDeviceKXS::HzNextRay(bool read)
+{
+    if (++m_nHzRay < (read ? m_nHzRays : KXS_RAYS)) {
         m_nHzState = HZ_RAY;
         m_nHzLine = 0;
     } else {
-        HzReadPolygons();
+        HzPolygons(read);
     }
 }
 
-void CKxDeviceKXS::HzReadPolygons()
+void CKxDeviceKXS::HzPolygons(bool read)
 {
-    if (m_nHzPolygons > 0) {
+    if ((read ? m_nHzPolygons : m_hz.GetCount()) > 0) {
         m_nHzState = HZ_POLYGON;
         m_nHzPolygon = 0;
-        return;
+        m_nHzPoint = 0;
+    } else {
+        HzEnd(read);
     }
-    OnPerformCmd();
-    OnEvtGetHzData(&m_hz);
 }
 
-void CKxDeviceKXS::HzReadNextPolygon()
+void CKxDeviceKXS::HzNextPolygon(bool read)
 {
     HzPercent(m_nHzRays + m_nHzPolygon);
-    if (++m_nHzPolygon < m_nHzPolygons) {
+    if (++m_nHzPolygon < (read ? m_nHzPolygons : m_hz.GetCount())) {
         m_nHzState = HZ_POLYGON;
         m_nHzPoint = 0;
-        return;
+    } else {
+        HzEnd(read);
     }
-    OnPerformCmd();
-    OnEvtGetHzData(&m_hz);
 }
 
 void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
@@ -1575,14 +1499,8 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
         if (pk.seq != m_bHzSeq)
             continue; // a replay: the current packet goes out again
         KxsReader r(pk.body, pk.bodyLength);
-        if (pk.type == KXS::PACKET_ERROR) {
-            int c1 = 0, c2 = 0;
-            r.U8(c1);
-            r.U8(c2);
-            OnPerformCmd();
-            OnEvtCommandError(CMD_GET_HZ_DATA, "GET HZ DATA ERROR (%d,%d)", c1, c2);
-            return;
-        }
+        if (pk.type == KXS::PACKET_ERROR)
+            return EndWithError(CMD_GET_HZ_DATA, "GET HZ DATA ERROR ", pk);
         bool ok = false;
         switch (m_nHzState) {
         case HZ_HEADER: {
@@ -1612,7 +1530,7 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
                 m_nHzRay = 0;
                 m_nHzLine = 0;
             } else {
-                HzReadPolygons();
+                HzPolygons(true);
             }
             break;
         }
@@ -1630,7 +1548,7 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
                 m_nHzLine = 0;
                 m_nHzState = HZ_RAY_LINE;
             } else {
-                HzReadNextRay();
+                HzNextRay(true);
             }
             break;
         }
@@ -1648,7 +1566,7 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
             l.dEnd = e / KXS::HZ_SCALE;
             m_hz.rays[m_nHzRay].Add(l);
             if (++m_nHzLine >= m_nHzLines)
-                HzReadNextRay();
+                HzNextRay(true);
             break;
         }
         case HZ_POLYGON: {
@@ -1669,7 +1587,7 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
                 m_nHzPoint = 0;
                 m_nHzState = HZ_POINT;
             } else {
-                HzReadNextPolygon();
+                HzNextPolygon(true);
             }
             break;
         }
@@ -1685,7 +1603,7 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
                 m_hz.GetAt(m_nHzPolygon).Add(pt);
             if (++m_nHzPoint >= m_nHzPoints) {
                 m_nHzState = HZ_POLYGON;
-                HzReadNextPolygon();
+                HzNextPolygon(true);
             }
             break;
         }
@@ -1694,38 +1612,6 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
         }
         if (ok)
             Progress();
-    }
-}
-
-void CKxDeviceKXS::HzWriteNextRay()
-{
-    if (++m_nHzRay < KXS_RAYS) {
-        m_nHzState = HZ_RAY;
-        m_nHzLine = 0;
-    } else {
-        HzWritePolygons();
-    }
-}
-
-void CKxDeviceKXS::HzWritePolygons()
-{
-    if (m_hz.GetCount() > 0) {
-        m_nHzState = HZ_POLYGON;
-        m_nHzPolygon = 0;
-        m_nHzPoint = 0;
-    } else {
-        m_nHzState = HZ_DONE;
-    }
-}
-
-void CKxDeviceKXS::HzWriteNextPolygon()
-{
-    HzPercent(m_nHzRays + m_nHzPolygon);
-    if (++m_nHzPolygon < m_hz.GetCount()) {
-        m_nHzState = HZ_POLYGON;
-        m_nHzPoint = 0;
-    } else {
-        m_nHzState = HZ_DONE;
     }
 }
 
@@ -1740,15 +1626,8 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
         at += pk.size;
         if (pk.seq != m_bHzSeq)
             continue;
-        if (pk.type == KXS::PACKET_ERROR) {
-            KxsReader r(pk.body, pk.bodyLength);
-            int c1 = 0, c2 = 0;
-            r.U8(c1);
-            r.U8(c2);
-            OnPerformCmd();
-            OnEvtCommandError(CMD_SET_HZ_DATA, "SET HZ DATA ERROR(%d,%d)", c1, c2);
-            return;
-        }
+        if (pk.type == KXS::PACKET_ERROR)
+            return EndWithError(CMD_SET_HZ_DATA, "SET HZ DATA ERROR", pk);
         static const int kAck[] = {KXS::HZIT_EVT_SET_HEADER, KXS::HZIT_EVT_SET_RAY, KXS::HZIT_EVT_SET_RAY_LINE,
                                    KXS::HZIT_EVT_SET_POLYGON, KXS::HZIT_EVT_SET_POLYGON_POINT, KXS::HZIT_EVT_SET_DONE};
         if (pk.type != kAck[m_nHzState])
@@ -1767,7 +1646,7 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
                 m_nHzRay = 0;
                 m_nHzLine = 0;
             } else {
-                HzWritePolygons();
+                HzPolygons(false);
             }
             break;
         case HZ_RAY:
@@ -1778,14 +1657,14 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
                 m_nHzState = HZ_RAY_LINE;
                 m_nHzLine = 0;
             } else {
-                HzWriteNextRay();
+                HzNextRay(false);
             }
             break;
         case HZ_RAY_LINE:
             CKxLogger::Log(12, KX_INFO, this, fn, "KXS::CMD_SET_HZ_DATA KXS::HZIT_EVT_SET_RAY_LINE (%d, %d)", m_nHzRay,
                            m_nHzLine);
             if (++m_nHzLine >= m_hz.rays[m_nHzRay].GetCount())
-                HzWriteNextRay();
+                HzNextRay(false);
             break;
         case HZ_POLYGON: {
             const int pts = m_hz.GetAt(m_nHzPolygon).GetCount();
@@ -1795,7 +1674,7 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
                 m_nHzState = HZ_POINT;
                 m_nHzPoint = 0;
             } else {
-                HzWriteNextPolygon();
+                HzNextPolygon(false);
             }
             break;
         }
@@ -1803,7 +1682,7 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
             CKxLogger::Log(12, KX_INFO, this, fn, "KXS::CMD_SET_HZ_DATA KXS::HZIT_EVT_SET_POLYGON_POINT (%d, %d)",
                            m_nHzPolygon, m_nHzPoint);
             if (++m_nHzPoint >= m_hz.GetAt(m_nHzPolygon).GetCount())
-                HzWriteNextPolygon();
+                HzNextPolygon(false);
             break;
         default:
             CKxLogger::Log(12, KX_INFO, this, fn, "%s", "KXS::CMD_SET_HZ_DATA KXS::HZIT_EVT_SET_DONE");
@@ -1819,13 +1698,12 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
 void CKxDeviceKXS::CalPercent(int done, bool read)
 {
     const int pct = Pct(done, m_nCalCount);
-    if (pct != m_nCalPercent) {
-        m_nCalPercent = pct;
-        if (read)
-            OnEvtGetCalibrationTableProgress(pct);
-        else
-            OnEvtSetCalibrationTableProgress(pct);
-    }
+    if (!Changed(pct, m_nCalPercent))
+        return;
+    if (read)
+        OnEvtGetCalibrationTableProgress(pct);
+    else
+        OnEvtSetCalibrationTableProgress(pct);
 }
 
 void CKxDeviceKXS::HandleGetCal(const BYTE* d, int n)
@@ -1838,14 +1716,8 @@ void CKxDeviceKXS::HandleGetCal(const BYTE* d, int n)
     if (!KxsReadCalPacket(d + 1, n - 1, pk) || pk.seq != m_bCalSeq)
         return;
     KxsReader r(pk.body, pk.bodyLength);
-    if (pk.type == KXS::PACKET_ERROR) {
-        int c1 = 0, c2 = 0;
-        r.U8(c1);
-        r.U8(c2);
-        OnPerformCmd();
-        OnEvtCommandError(CMD_GET_CALIBRATION_TABLE, "GET CALIBRATION ERROR (%d,%d)", c1, c2);
-        return;
-    }
+    if (pk.type == KXS::PACKET_ERROR)
+        return EndWithError(CMD_GET_CALIBRATION_TABLE, "GET CALIBRATION ERROR ", pk);
     if (m_nCalState == CT_HEADER && pk.type == KXS::CIT_EVT_GET_HEADER) {
         int count = 0;
         if (!r.U8(count))
@@ -1902,14 +1774,8 @@ void CKxDeviceKXS::HandleSetCal(const BYTE* d, int n)
         return;
     }
     KxsReader r(pk.body, pk.bodyLength);
-    if (pk.type == KXS::PACKET_ERROR) {
-        int c1 = 0, c2 = 0;
-        r.U8(c1);
-        r.U8(c2);
-        OnPerformCmd();
-        OnEvtCommandError(CMD_SET_CALIBRATION_TABLE, "SET CALIBRATION ERROR (%d,%d)", c1, c2);
-        return;
-    }
+    if (pk.type == KXS::PACKET_ERROR)
+        return EndWithError(CMD_SET_CALIBRATION_TABLE, "SET CALIBRATION ERROR ", pk);
     const int want = m_nCalState == CT_HEADER ? KXS::CIT_EVT_SET_HEADER
                                               : (m_nCalState == CT_ITEM ? KXS::CIT_EVT_SET_ITEM : KXS::CIT_EVT_SET_DONE);
     if (pk.type != want) {

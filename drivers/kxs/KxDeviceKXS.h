@@ -158,6 +158,13 @@ public:
 protected:
     // Sends 129 for a request refused before it reached the wire.
     int Refuse(int code, const char* what);
+    // Logs the poster by its full name and posts its code: 1 when posted.
+    int Post(const char* name, int code);
+    // Posts a request that carries one record, refused when it is missing or does not fit.
+    template <class T>
+    int PostRecord(const char* name, int code, const T* record, T& stored, bool fits, const char* what);
+    // Posts a request that carries a serial or address block.
+    int PostBlock(const char* name, int code, int head, const BYTE* data, int length, const char* what);
     // A write or read that failed: communication error, loss and abandonment counts.
     int OnLinkFailure(int delay);
     // Asks the sensor for another device mode before the next request.
@@ -167,7 +174,23 @@ protected:
         m_nRequestedMode = mode;
     }
     void Progress() { m_bProgress = true; }
-    void Study(const char* label);
+    // Logs what turned the operation mode and sets it.
+    void ModeOn(const char* label, int mode);
+    void Study(const char* label) { ModeOn(label, 2); }
+    // Ends the request and reports its record: a get answer, or a set answer followed
+    // by the study mode under the given label.
+    template <class T>
+    void Answer(bool get, const T* record, void (CKxDeviceKXS::*onGet)(const T*), void (CKxDeviceKXS::*onSet)(const T*),
+                const char* label)
+    {
+        OnPerformCmd();
+        if (get) {
+            (this->*onGet)(record);
+        } else {
+            (this->*onSet)(record);
+            Study(label);
+        }
+    }
 
     void PrepareRequest(int code);
     int BuildRequest(std::vector<BYTE>& p);
@@ -188,12 +211,11 @@ protected:
     void HandleGetCal(const BYTE* d, int n);
     void HandleSetCal(const BYTE* d, int n);
     void HandleFs(const BYTE* d, int n);
-    void HzReadNextRay();
-    void HzReadPolygons();
-    void HzReadNextPolygon();
-    void HzWriteNextRay();
-    void HzWritePolygons();
-    void HzWriteNextPolygon();
+    void EndWithError(int code, const char* what, const KxsPacket& pk);
+    void HzEnd(bool read);
+    void HzNextRay(bool read);
+    void HzPolygons(bool read);
+    void HzNextPolygon(bool read);
     void HzPercent(int done);
     void CalPercent(int done, bool read);
 

@@ -1205,3 +1205,51 @@ TEST(KxsTransfer, FileSystemRepliesByType)
     ASSERT_EQ(c.calls.back(), "other");
     EXPECT_EQ(c.other, reply) << "the whole record";
 }
+
+// The sensor's error packet ends each transfer with its two codes.
+TEST(KxsTransfer, ErrorPacketsEndTheTransfer)
+{
+    struct Case
+    {
+        int code;
+        int wire;
+        const char* text;
+    };
+    const Case cases[] = {
+        {M::CMD_GET_HZ_DATA, 30, "GET HZ DATA ERROR (3,4)"},
+        {M::CMD_SET_HZ_DATA, 31, "SET HZ DATA ERROR(3,4)"},
+        {M::CMD_GET_CALIBRATION_TABLE, 32, "GET CALIBRATION ERROR (3,4)"},
+        {M::CMD_SET_CALIBRATION_TABLE, 33, "SET CALIBRATION ERROR (3,4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig r;
+        r.Connect();
+        const int wire = c.wire;
+        r.answer = [wire](const Bytes& p) -> Bytes {
+            if (p[1] != wire)
+                return DefaultAnswer(p);
+            if (wire <= 31) // hidden zones: length after the header, type, sequence
+                return {A, static_cast<BYTE>(wire), 2, 255, p[4], 3, 4};
+            return {A, static_cast<BYTE>(wire), p[2], 5, 255, p[5], 3, 4}; // calibration: whole length
+        };
+        Bytes block;
+        if (c.code == M::CMD_SET_HZ_DATA) {
+            KXS_HZ_ARRAY a;
+            block = KxsEncodeHzPayload(c.code, a);
+        } else if (c.code == M::CMD_SET_CALIBRATION_TABLE) {
+            KXS_CALIBRATION_TABLE t;
+            block = KxsEncodeCalPayload(c.code, t);
+        }
+        if (block.empty())
+            r.Push(c.code, IntArgs({0}));
+        else
+            r.Push(c.code, Bytes(block.begin() + 1, block.end()));
+        r.Turn();
+        auto err = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(err[0].Int(), c.code);
+        EXPECT_EQ(err[0].Text(), c.text);
+        EXPECT_TRUE(r.dev.IsReady());
+    }
+}
