@@ -1011,17 +1011,15 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         break;
     case KXS::CMD_GET_CAMERA_PARAMETERS:
     case KXS::CMD_SET_CAMERA_PARAMETERS:
-        if (!r.Bytes(&m_camera, sizeof(m_camera)))
+        if (!AnswerRecord(r, t == KXS::CMD_GET_CAMERA_PARAMETERS, &m_camera, &CKxDeviceKXS::OnEvtGetCameraParameters,
+                          &CKxDeviceKXS::OnEvtSetCameraParameters, "CMD_SET_CAMERA_PARAMETERS"))
             return shortReply();
-        Answer(t == KXS::CMD_GET_CAMERA_PARAMETERS, &m_camera, &CKxDeviceKXS::OnEvtGetCameraParameters,
-               &CKxDeviceKXS::OnEvtSetCameraParameters, "CMD_SET_CAMERA_PARAMETERS");
         break;
     case KXS::CMD_GET_RELAY_PARAMETERS:
     case KXS::CMD_SET_RELAY_PARAMETERS:
-        if (!r.Bytes(&m_relay, sizeof(m_relay)))
+        if (!AnswerRecord(r, t == KXS::CMD_GET_RELAY_PARAMETERS, &m_relay, &CKxDeviceKXS::OnEvtGetRelayParameters,
+                          &CKxDeviceKXS::OnEvtSetRelayParameters, "CMD_SET_RELAY_PARAMETERS"))
             return shortReply();
-        Answer(t == KXS::CMD_GET_RELAY_PARAMETERS, &m_relay, &CKxDeviceKXS::OnEvtGetRelayParameters,
-               &CKxDeviceKXS::OnEvtSetRelayParameters, "CMD_SET_RELAY_PARAMETERS");
         break;
     case KXS::CMD_FS:
         HandleFs(b, len);
@@ -1052,15 +1050,12 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         break;
     }
     case KXS::CMD_GET_VOLTAGE_PARAMETERS:
-    case KXS::CMD_VOLTAGE_PARAMETERS: {
-        int v = 0;
-        if (!r.U8(v))
+    case KXS::CMD_VOLTAGE_PARAMETERS:
+        if (!AnswerRecord(r, t == KXS::CMD_GET_VOLTAGE_PARAMETERS, &m_bVoltageParameter,
+                          &CKxDeviceKXS::OnEvtGetVoltageParameters, &CKxDeviceKXS::OnEvtSetVoltageParameters,
+                          "CMD_VOLTAGE_PARAMETERS"))
             return shortReply();
-        m_bVoltageParameter = static_cast<BYTE>(v);
-        Answer(t == KXS::CMD_GET_VOLTAGE_PARAMETERS, &m_bVoltageParameter, &CKxDeviceKXS::OnEvtGetVoltageParameters,
-               &CKxDeviceKXS::OnEvtSetVoltageParameters, "CMD_VOLTAGE_PARAMETERS");
         break;
-    }
     case KXS::CMD_GET_HZ_DATA:
         HandleGetHz(b, len);
         break;
@@ -1076,15 +1071,12 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         HandleSetCal(b, len);
         break;
     case KXS::CMD_GET_LRF_DISABLE:
-    case KXS::CMD_SET_LRF_DISABLE: {
-        int v = 0;
-        if (!r.U16(v))
+    case KXS::CMD_SET_LRF_DISABLE:
+        // The word travels little-endian, as the host keeps it.
+        if (!AnswerRecord(r, t == KXS::CMD_GET_LRF_DISABLE, &m_wLRFDisable, &CKxDeviceKXS::OnEvtGetLRFDisable,
+                          &CKxDeviceKXS::OnEvtSetLRFDisable, "CMD_SET_LRF_DISABLE"))
             return shortReply();
-        m_wLRFDisable = static_cast<WORD>(v);
-        Answer(t == KXS::CMD_GET_LRF_DISABLE, &m_wLRFDisable, &CKxDeviceKXS::OnEvtGetLRFDisable,
-               &CKxDeviceKXS::OnEvtSetLRFDisable, "CMD_SET_LRF_DISABLE");
         break;
-    }
     case KXS::CMD_GET_ZOOM_TABLE:
     case KXS::CMD_SET_ZOOM_TABLE:
     case KXS::CMD_GET_TILT_TABLE:

@@ -174,6 +174,17 @@ protected:
         m_nRequestedMode = mode;
     }
     void Progress() { m_bProgress = true; }
+    // Reads a record answer straight into its stored copy and reports it; false
+    // (nothing stored) when the reply is too short.
+    template <class T>
+    bool AnswerRecord(KxsReader& r, bool get, T* record, void (CKxDeviceKXS::*onGet)(const T*),
+                      void (CKxDeviceKXS::*onSet)(const T*), const char* label)
+    {
+        if (!r.Bytes(record, static_cast<int>(sizeof(T))))
+            return false;
+        Answer(get, record, onGet, onSet, label);
+        return true;
+    }
     // Logs what turned the operation mode and sets it.
     void ModeOn(const char* label, int mode);
     void Study(const char* label) { ModeOn(label, 2); }

@@ -1253,3 +1253,64 @@ TEST(KxsTransfer, ErrorPacketsEndTheTransfer)
         EXPECT_TRUE(r.dev.IsReady());
     }
 }
+
+// Record answers reach the requester byte for byte; a set answer also turns the
+// sensor to study mode, and a short one is ignored while the request stays.
+TEST(KxsDriver, RecordAnswers)
+{
+    KXS_CAMERA_PARAMETERS cam = {1, 0x0302, 4, 0x0605};
+    KXS_RELAY_PARAMETERS relay = {7, 0, 0x0908};
+    BYTE volt = 0x42;
+    WORD lrf = 0xBEEF;
+    struct Case
+    {
+        const char* name;
+        std::function<int(CKxNetDeviceKXS&)> post;
+        int wire;
+        Bytes data;
+        int event;
+        bool set;
+    };
+    const Case cases[] = {
+        {"get camera", [](CKxNetDeviceKXS& d) { return d.CmdGetCameraParameters(); }, 18, {1, 2, 3, 4, 5, 6},
+         M::EVT_GET_CAMERA_PARAMETERS, false},
+        {"set camera", [&](CKxNetDeviceKXS& d) { return d.CmdSetCameraParameters(&cam); }, 19, {1, 2, 3, 4, 5, 6},
+         M::EVT_SET_CAMERA_PARAMETERS, true},
+        {"get relay", [](CKxNetDeviceKXS& d) { return d.CmdGetRelayParameters(); }, 21, {7, 0, 8, 9},
+         M::EVT_GET_RELAY_PARAMETERS, false},
+        {"set relay", [&](CKxNetDeviceKXS& d) { return d.CmdSetRelayParameters(&relay); }, 22, {7, 0, 8, 9},
+         M::EVT_SET_RELAY_PARAMETERS, true},
+        {"get voltage parameter", [](CKxNetDeviceKXS& d) { return d.CmdGetVoltageParameters(); }, 28, {0x42},
+         M::EVT_GET_VOLTAGE_PARAMETERS, false},
+        {"set voltage parameter", [&](CKxNetDeviceKXS& d) { return d.CmdSetVoltageParameters(&volt); }, 29, {0x42},
+         M::EVT_SET_VOLTAGE_PARAMETERS, true},
+        {"get LRF disable", [](CKxNetDeviceKXS& d) { return d.CmdGetLRFDisable(); }, 34, {0xEF, 0xBE},
+         M::EVT_GET_LRF_DISABLE, false},
+        {"set LRF disable", [&](CKxNetDeviceKXS& d) { return d.CmdSetLRFDisable(&lrf); }, 35, {0xEF, 0xBE},
+         M::EVT_SET_LRF_DISABLE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.Connect();
+        r.dev.SetOperationMode(1);
+        r.Events();
+        ASSERT_EQ(c.post(r.dev), 1);
+        Bytes full = {A, static_cast<BYTE>(c.wire)};
+        for (BYTE b : c.data)
+            full.push_back(b);
+        Bytes reply(full.begin(), full.begin() + static_cast<long>(full.size()) - 1); // one byte short
+        r.answer = [&](const Bytes& p) -> Bytes { return p[1] == c.wire ? reply : DefaultAnswer(p); };
+        r.Turn();
+        EXPECT_TRUE(Rig::Only(r.Events(), c.event).empty());
+        EXPECT_FALSE(r.dev.IsReady());
+        reply = full;
+        r.Turn();
+        auto all = r.Events();
+        auto ev = Rig::Only(all, c.event);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].args, c.data);
+        EXPECT_TRUE(r.dev.IsReady());
+        EXPECT_EQ(Rig::Only(all, M::EVT_OPERATION_MODE).size(), c.set ? 1u : 0u);
+    }
+}
