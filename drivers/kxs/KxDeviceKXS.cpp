@@ -563,6 +563,29 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
         p.push_back(b.bLength);
         p.insert(p.end(), b.data, b.data + (b.bLength <= kMaxBlockData ? b.bLength : 0));
     };
+    // Requests that are their wire command alone.
+    static constexpr struct
+    {
+        int code;
+        BYTE wire;
+    } kPlain[] = {
+        {CMD_RESET, KXS::CMD_RESET},
+        {CMD_QUIT, KXS::CMD_QUIT},
+        {CMD_FULL_RESET, KXS::CMD_FULL_RESET},
+        {CMD_GET_CAMERA_PARAMETERS, KXS::CMD_GET_CAMERA_PARAMETERS},
+        {CMD_GET_RELAY_PARAMETERS, KXS::CMD_GET_RELAY_PARAMETERS},
+        {CMD_GET_WIDTH_TABLE, KXS::CMD_GET_WIDTH_TABLE},
+        {CMD_GET_VOLTAGE_PARAMETERS, KXS::CMD_GET_VOLTAGE_PARAMETERS},
+        {CMD_GET_LRF_DISABLE, KXS::CMD_GET_LRF_DISABLE},
+        {CMD_GET_ZOOM_TABLE, KXS::CMD_GET_ZOOM_TABLE},
+        {CMD_GET_TILT_TABLE, KXS::CMD_GET_TILT_TABLE},
+    };
+    for (const auto& r : kPlain) {
+        if (r.code == m_nActive) {
+            p.push_back(r.wire);
+            return 1;
+        }
+    }
     switch (m_nActive) {
     case CMD_GET_PARAMETERS:
         p.push_back(KXS::CMD_PARAMETERS);
@@ -579,15 +602,9 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
         p.push_back(KXS::CMD_SET_MODE);
         p.push_back(static_cast<BYTE>(0x80 | (5 + (m_bBoardData != 0))));
         break;
-    case CMD_RESET:
-        p.push_back(KXS::CMD_RESET);
-        break;
     case CMD_RESTART:
         p.push_back(KXS::CMD_RESTART);
         CKxLogger::Log(8, KX_INFO, this, kWrite, "%s", "sent KXS::CMD_RESTART");
-        break;
-    case CMD_QUIT:
-        p.push_back(KXS::CMD_QUIT);
         break;
     case CMD_GET_FILE:
         p.push_back(KXS::CMD_GETFILE);
@@ -616,9 +633,6 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
         p.push_back(KXS::CMD_GET_VERSION);
         p.push_back(0);
         break;
-    case CMD_FULL_RESET:
-        p.push_back(KXS::CMD_FULL_RESET);
-        break;
     case CMD_GET_SERIAL_NUMBER:
         block(KXS::CMD_GET_SERIAL, m_serial);
         break;
@@ -628,18 +642,12 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
     case CMD_SET_ADDRESS:
         block(KXS::CMD_SET_ADDRESS, m_serial);
         break;
-    case CMD_GET_CAMERA_PARAMETERS:
-        p.push_back(KXS::CMD_GET_CAMERA_PARAMETERS);
-        break;
     case CMD_SET_CAMERA_PARAMETERS: {
         p.push_back(KXS::CMD_SET_CAMERA_PARAMETERS);
         const auto* b = reinterpret_cast<const BYTE*>(&m_camera);
         p.insert(p.end(), b, b + sizeof(m_camera));
         break;
     }
-    case CMD_GET_RELAY_PARAMETERS:
-        p.push_back(KXS::CMD_GET_RELAY_PARAMETERS);
-        break;
     case CMD_SET_RELAY_PARAMETERS: {
         p.push_back(KXS::CMD_SET_RELAY_PARAMETERS);
         const auto* b = reinterpret_cast<const BYTE*>(&m_relay);
@@ -649,17 +657,11 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
     case CMD_FS_COMMAND:
         BuildFsRequest(p);
         break;
-    case CMD_GET_WIDTH_TABLE:
-        p.push_back(KXS::CMD_GET_WIDTH_TABLE);
-        break;
     case CMD_SET_WIDTH_TABLE:
         p.push_back(KXS::CMD_SET_WIDTH_TABLE);
         p.push_back(m_width.bCount);
         for (int i = 0; i < m_width.bCount && i < 16; ++i)
             KxsPut16BE(p, m_width.wValues[i]);
-        break;
-    case CMD_GET_VOLTAGE_PARAMETERS:
-        p.push_back(KXS::CMD_GET_VOLTAGE_PARAMETERS);
         break;
     case CMD_SET_VOLTAGE_PARAMETERS:
         p.push_back(KXS::CMD_VOLTAGE_PARAMETERS);
@@ -673,15 +675,9 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
     case CMD_SET_CALIBRATION_TABLE:
         BuildCalRequest(p);
         break;
-    case CMD_GET_LRF_DISABLE:
-        p.push_back(KXS::CMD_GET_LRF_DISABLE);
-        break;
     case CMD_SET_LRF_DISABLE:
         p.push_back(KXS::CMD_SET_LRF_DISABLE);
         KxsPut16(p, m_wLRFDisable);
-        break;
-    case CMD_GET_ZOOM_TABLE:
-        p.push_back(KXS::CMD_GET_ZOOM_TABLE);
         break;
     case CMD_SET_ZOOM_TABLE:
     case CMD_SET_TILT_TABLE: {
@@ -691,9 +687,6 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
         p.insert(p.end(), t.bValues, t.bValues + (t.bCount <= 10 ? t.bCount : 0));
         break;
     }
-    case CMD_GET_TILT_TABLE:
-        p.push_back(KXS::CMD_GET_TILT_TABLE);
-        break;
     default:
         return 0;
     }
@@ -886,14 +879,10 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         HandleStream(t, b, len);
         break;
     case KXS::CMD_QUIT:
-        ends();
-        OnEvtQuit();
-        Study("CMD_QUIT");
+        Answer(&CKxDeviceKXS::OnEvtQuit, "CMD_QUIT");
         break;
     case KXS::CMD_RESET:
-        ends();
-        OnEvtReset();
-        Study("CMD_RESET");
+        Answer(&CKxDeviceKXS::OnEvtReset, "CMD_RESET");
         break;
     case KXS::CMD_BORDER:
         HandleBorder(b, len);
@@ -917,9 +906,7 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         break;
     case KXS::CMD_RESTART:
         CKxLogger::Log(8, KX_INFO, this, kRead, "%s", "KXS::CMD_RESTART");
-        ends();
-        OnEvtRestart();
-        Study("CMD_RESTART");
+        Answer(&CKxDeviceKXS::OnEvtRestart, "CMD_RESTART");
         break;
     case KXS::CMD_PARAMETERS: {
         int f = 0;
@@ -1002,9 +989,7 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
         HandleFullBorder(b, len);
         break;
     case KXS::CMD_FULL_RESET:
-        ends();
-        OnEvtFullReset();
-        Study("CMD_FULL_RESET");
+        Answer(&CKxDeviceKXS::OnEvtFullReset, "CMD_FULL_RESET");
         break;
     case KXS::CMD_CAMERA:
         HandleCamera(b, len);

@@ -174,6 +174,13 @@ protected:
         m_nRequestedMode = mode;
     }
     void Progress() { m_bProgress = true; }
+    // Ends the request with an answer that carries nothing, then study mode.
+    void Answer(void (CKxDeviceKXS::*onEvent)(), const char* label)
+    {
+        OnPerformCmd();
+        (this->*onEvent)();
+        Study(label);
+    }
     // Reads a record answer straight into its stored copy and reports it; false
     // (nothing stored) when the reply is too short.
     template <class T>

@@ -228,6 +228,19 @@ TEST(KxsDriver, RequestFrames)
         {"full reset", [](CKxNetDeviceKXS& d) { return d.CmdFullReset(); }, {A, 14}},
         {"get calibration", [](CKxNetDeviceKXS& d) { return d.CmdGetCalibrationTable(1); }, {A, 32, 1, 3, 7, 0}},
         {"get hidden zones", [](CKxNetDeviceKXS& d) { return d.CmdGetHzData(0); }, {A, 30, 0, 0, 0}},
+        {"get camera parameters", [](CKxNetDeviceKXS& d) { return d.CmdGetCameraParameters(); }, {A, 18}},
+        {"get relay parameters", [](CKxNetDeviceKXS& d) { return d.CmdGetRelayParameters(); }, {A, 21}},
+        {"get width table", [](CKxNetDeviceKXS& d) { return d.CmdGetWidthTable(); }, {A, 25}},
+        {"get voltage parameter", [](CKxNetDeviceKXS& d) { return d.CmdGetVoltageParameters(); }, {A, 28}},
+        {"get LRF disable", [](CKxNetDeviceKXS& d) { return d.CmdGetLRFDisable(); }, {A, 34}},
+        {"get zoom table", [](CKxNetDeviceKXS& d) { return d.CmdGetZoomTable(); }, {A, 36}},
+        {"get tilt table", [](CKxNetDeviceKXS& d) { return d.CmdGetTiltTable(); }, {A, 38}},
+        {"tilt table", [&](CKxNetDeviceKXS& d) { return d.CmdSetTiltTable(&zoom); }, {A, 39, 3, 9, 8, 7}},
+        {"relay parameters", [](CKxNetDeviceKXS& d) {
+             KXS_RELAY_PARAMETERS relay = {7, 0, 0x0908};
+             return d.CmdSetRelayParameters(&relay);
+         }, {A, 22, 7, 0, 8, 9}},
+        {"get serial", [](CKxNetDeviceKXS& d) { return d.CmdGetSerialNumber(1); }, {A, 8, 1, 0}},
     };
     for (const auto& c : cases) {
         Rig r;
