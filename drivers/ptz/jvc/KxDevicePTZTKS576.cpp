@@ -104,13 +104,6 @@ int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)
         m_nShortReply = 0;
         break;
     case CMD_SET_FOCUS:
-        if (m_nStep == 19) {
-            Done();
-            OnEvtSetFocus(m_nFocus);
-            m_nWriteFailed = 0;
-            *delay = 0;
-            return 0;
-        }
         f = tks576::BuildSetValue(a, tks576::kFocus, tks576::EncodeFocus(m_nFocus));
         ackOnly = true;
         break;
@@ -122,21 +115,8 @@ int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)
     case CMD_MOVE_TILT:
     case CMD_MOVE_ZOOM:
     case CMD_MOVE_FOCUS: {
-        const int first = m_nState == CMD_MOVE_PAN ? 12 : m_nState == CMD_MOVE_TILT ? 14 : m_nState == CMD_MOVE_ZOOM ? 16 : 18;
-        if (m_nStep != first) {
-            // The acknowledgement was missed: a move is not repeated.
-            const int state = m_nState;
-            Done();
-            switch (state) {
-            case CMD_MOVE_PAN: OnEvtMovePan(m_nPanDirection, m_nPanSpeed); break;
-            case CMD_MOVE_TILT: OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed); break;
-            case CMD_MOVE_ZOOM: OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed); break;
-            default: OnEvtMoveFocus(m_nFocusDirection, m_nFocusSpeed); break;
-            }
-            m_nWriteFailed = 0;
-            *delay = 0;
-            return 0;
-        }
+        // An unacknowledged move goes out again (it is only a speed): the camera has to
+        // confirm it before it is reported done, or the miss limit ends it.
         switch (m_nState) {
         case CMD_MOVE_PAN: f = tks576::BuildMove(a, tks576::Axis::Pan, m_nPanDirection, m_nPanSpeed); break;
         case CMD_MOVE_TILT: f = tks576::BuildMove(a, tks576::Axis::Tilt, m_nTiltDirection, m_nTiltSpeed); break;
@@ -154,13 +134,7 @@ int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)
         m_nShortReply = 1;
     }
     const int replyDelay = (ackOnly || m_nShortReply) ? KX_PTZ_REPLY_TIMEOUT_MS : kDataTimeoutMs;
-    if (!WriteRequest(codec, f.data(), static_cast<int>(f.size()), 0, delay, KX_PTZ_WRITE_TIMEOUT_MS, replyDelay)) {
-        return 0;
-    }
-    if (ackOnly) {
-        ++m_nStep;
-    }
-    return 1;
+    return WriteRequest(codec, f.data(), static_cast<int>(f.size()), 0, delay, KX_PTZ_WRITE_TIMEOUT_MS, replyDelay);
 }
 
 int CKxDevicePTZTKS576::ReadProc(CKxProtocol* codec, int timeout, int countMisses)

@@ -229,6 +229,20 @@ TEST(PtzMakesDriver, SilentCameraEndsWithNoResponse)
         b.rig->Model().SetFault(sim::PtzFault::None);
         b.Request(GetPTZ());
         EXPECT_TRUE(b.RunUntil(EVT_GET_PTZ)) << make.traits.name;
+
+        // A move the camera never acknowledges is not reported done (Philips G3 and
+        // Selvik moves are never answered: they are done once written).
+        const std::string name = make.traits.name;
+        if (name == "Philips G3 AutoDome" || name == "Selvik") {
+            continue;
+        }
+        b.rig->Model().SetFault(sim::PtzFault::Silent);
+        b.seen.clear();
+        b.Request(MovePan(1, 30));
+        ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR, 200)) << name;
+        EXPECT_EQ(ErrorText(b.last, &code), "NO RESPONSE") << name;
+        EXPECT_EQ(code, CMD_MOVE_PAN) << name;
+        EXPECT_EQ(b.Count(EVT_MOVE_PAN), 0) << name;
     }
 }
 
