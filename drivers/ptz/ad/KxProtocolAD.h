@@ -2,7 +2,7 @@
 // request) and 13-byte position answers.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolAD : public CKxProtocolPTZStream
 {

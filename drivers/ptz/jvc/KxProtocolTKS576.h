@@ -2,7 +2,7 @@
 // a frame of 0xA0, 0x8n and (n + 1) * 6 - 1 more bytes.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolTKS576 : public CKxProtocolPTZStream
 {

@@ -3,7 +3,7 @@
 // found in one read wins.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolMic1300 : public CKxProtocolPTZStream
 {

@@ -2,7 +2,7 @@
 // address (byte 1 the low part, byte 2 the high), with a 7-bit sum.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolPG3AD : public CKxProtocolPTZStream
 {

@@ -3,7 +3,7 @@
 // request are skipped.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolSelvik : public CKxProtocolPTZStream
 {

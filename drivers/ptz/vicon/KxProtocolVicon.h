@@ -2,7 +2,7 @@
 // frame; their bytes are not examined, but the echo of our own frame is skipped.
 #pragma once
 
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 class CKxProtocolVicon : public CKxProtocolPTZStream
 {

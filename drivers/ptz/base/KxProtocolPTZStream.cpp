@@ -1,4 +1,4 @@
-#include "drivers/ptz/philips/KxProtocolPTZStream.h"
+#include "drivers/ptz/base/KxProtocolPTZStream.h"
 
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
