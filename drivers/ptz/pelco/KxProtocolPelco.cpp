@@ -36,6 +36,7 @@ int CKxProtocolPelco::Read(BYTE** payload, int* length, int timeoutMs, int /*fla
     if (!payload || !length || !m_pConnection) return 0;
     const int want = m_nExpected;
     const int64_t start = plat::GetClock().MonotonicMs();
+    bool waitOver = false;
     for (;;) {
         // Parse what is buffered; need = bytes still missing from the frame at the front.
         int need = 0;
@@ -70,7 +71,7 @@ int CKxProtocolPelco::Read(BYTE** payload, int* length, int timeoutMs, int /*fla
             Drop(1);
         }
         const int64_t remaining = timeoutMs - (plat::GetClock().MonotonicMs() - start);
-        if (remaining <= 0) {
+        if (remaining <= 0 || waitOver) {
             // Out of time with a possible echo prefix buffered: it may be the answer itself.
             if (m_nCount >= want && m_buffer[m_nPos] == pelco::kSync &&
                 pelco::CheckReply(m_buffer + m_nPos, want, want, m_address) == pelco::ReplyCheck::Ok) {
@@ -90,6 +91,12 @@ int CKxProtocolPelco::Read(BYTE** payload, int* length, int timeoutMs, int /*fla
             continue;
         }
         const int got = m_pConnection->Read(m_buffer + m_nCount, need, static_cast<int>(remaining));
-        if (got > 0) m_nCount += got;
+        if (got > 0) {
+            m_nCount += got;
+        } else {
+            // Nothing within the time left, or the port is gone or stopping: asking again
+            // at once would spin the line thread until the deadline.
+            waitOver = true;
+        }
     }
 }

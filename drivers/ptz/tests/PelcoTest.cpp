@@ -518,6 +518,33 @@ TEST_F(PelcoCodecFixture, ShortOrMissingReplyTimesOut)
     EXPECT_LE(fake.Clock().MonotonicMs() - start, 300);
 }
 
+// A port that is lost or stopping answers every read at once with nothing.
+TEST(PelcoCodec, AReadThatEndsAtOnceIsNotAskedAgain)
+{
+    kit::ScopedFakeClock fake;
+    struct DeadPort : CConnectionRS232
+    {
+        explicit DeadPort(plat::FakeClock& c) : clock(c) {}
+        int Read(BYTE*, int, int) override
+        {
+            if (++reads % 50 == 0) clock.Advance(100); // lets a spinning reader end
+            return 0;
+        }
+        plat::FakeClock& clock;
+        int reads = 0;
+    };
+    DeadPort port(fake.Clock());
+    CKxProtocolPelco codec;
+    ASSERT_TRUE(codec.Attach(&port));
+    codec.SetAddress(1);
+    codec.SetExpectedLength(7);
+    BYTE* p = nullptr;
+    int n = 0;
+    EXPECT_EQ(codec.Read(&p, &n, 250, 0), 0);
+    EXPECT_LE(port.reads, 2);
+    codec.Detach();
+}
+
 TEST_F(PelcoCodecFixture, WriteRules)
 {
     BYTE big[129] = {};
