@@ -10,13 +10,38 @@
 
 namespace kit {
 
-namespace {
-
-int64_t NowMs()
+int64_t KitNowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool WriteAllWithin(int fd, const uint8_t* p, size_t n, int pollMs)
+{
+    size_t done = 0;
+    const int64_t deadline = KitNowMs() + 2000;
+    while (done < n) {
+        const ssize_t r = ::write(fd, p + done, n - done);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (KitNowMs() > deadline)
+            return false;
+        pollfd pf{fd, POLLOUT, 0};
+        ::poll(&pf, 1, pollMs);
+    }
+    return true;
+}
+
+namespace {
+
+int64_t NowMs()
+{
+    return KitNowMs();
 }
 
 void MakeRaw(int fd)
@@ -56,23 +81,7 @@ PtyPair::~PtyPair()
 
 bool PtyPair::MasterWrite(const void* data, size_t n)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    const int64_t deadline = NowMs() + 2000;
-    while (done < n) {
-        const ssize_t r = ::write(m_master, p + done, n - done);
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (NowMs() > deadline)
-            return false;
-        pollfd pf{m_master, POLLOUT, 0};
-        ::poll(&pf, 1, 10);
-    }
-    return true;
+    return WriteAllWithin(m_master, static_cast<const uint8_t*>(data), n, 10);
 }
 
 std::vector<uint8_t> PtyPair::MasterRead(size_t n, int timeoutMs)

@@ -46,4 +46,11 @@ private:
     std::string m_slavePath;
 };
 
+// Writes all of data to a non-blocking descriptor, waiting while it is full; false on
+// an error or when 2 s pass. Shared by the pty's master side and the simulators.
+bool WriteAllWithin(int fd, const uint8_t* data, size_t n, int pollMs = 5);
+
+// Real monotonic milliseconds: the kit's own waits run on kernel time.
+int64_t KitNowMs();
+
 } // namespace kit

@@ -15,29 +15,12 @@ namespace {
 
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return KitNowMs();
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n)
 {
-    size_t done = 0;
-    const int64_t deadline = NowMs() + 2000;
-    while (done < n) {
-        const ssize_t r = ::write(fd, p + done, n - done);
-        if (r > 0) {
-            done += static_cast<size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (NowMs() > deadline)
-            return false;
-        pollfd pf{fd, POLLOUT, 0};
-        ::poll(&pf, 1, 5);
-    }
-    return true;
+    return WriteAllWithin(fd, p, n, 5);
 }
 
 } // namespace
