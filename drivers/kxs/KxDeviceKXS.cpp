@@ -827,12 +827,14 @@ int CKxDeviceKXS::ReadProc(CKxProtocol* codec, int delay, int flag)
         m_nAutoBaudFailures = 0;
         m_bProgress = false;
         HandleReply(d, n);
-        // A sensor that answers but never confirms the mode or the request does not
-        // hold the driver for ever.
-        if ((m_nModePending || m_nActive) && !m_bProgress) {
+        // A sensor that answers but never confirms the mode, the request or a health
+        // check does not hold the driver (and the target polls) for ever.
+        const bool checks = !m_nActive && (m_nVoltageCheck || m_nCameraCheck);
+        if ((m_nModePending || m_nActive || checks) && !m_bProgress) {
             if (++m_nTurns >= kTurnLimit) {
                 m_nTurns = 0;
-                if (m_nModePending) {
+                const bool mode = m_nModePending != 0;
+                if (mode) {
                     CKxLogger::Log(0, KX_ERROR, this, kRead, "mode %d not confirmed", m_nRequestedMode);
                     m_nModePending = 0;
                 }
@@ -841,6 +843,10 @@ int CKxDeviceKXS::ReadProc(CKxProtocol* codec, int delay, int flag)
                     CKxLogger::Log(0, KX_ERROR, this, kRead, "request %d not confirmed", code);
                     OnPerformCmd();
                     OnEvtCommandError(code, "%s", KX_TEXT_NO_RESPONSE);
+                } else if (checks && !mode) {
+                    CKxLogger::Log(0, KX_ERROR, this, kRead, "%s", "health checks not answered, dropped");
+                    m_nVoltageCheck = 0;
+                    m_nCameraCheck = 0;
                 }
             }
         } else if (m_bProgress) {
@@ -1099,6 +1105,9 @@ void CKxDeviceKXS::HandleUnsupported()
         m_nState2Polling = 0;
     } else if (m_bLastWritten == KXS::CMD_GET_VOLTAGE) {
         m_nVoltageCheck = 0;
+    } else if (m_bLastWritten == KXS::CMD_CAMERA) {
+        // A sensor without a camera: asking again would replace the target polls.
+        m_nCameraCheck = 0;
     }
 }
 

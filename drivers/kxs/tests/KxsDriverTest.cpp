@@ -448,6 +448,44 @@ TEST(KxsDriver, UnsupportedStateTwoFallsBackToStatePolls)
     EXPECT_EQ(r.requests.back(), (Bytes{A, 24, 2})) << "101 failed reads enable it again";
 }
 
+// A health check the sensor does not answer must not replace the target polls for
+// ever: refused, it is dropped at once; answered with something else, after the
+// turn limit.
+TEST(KxsDriver, UnansweredHealthChecksGiveWayToTargetPolls)
+{
+    struct Case
+    {
+        const char* name;
+        int wire;
+        Bytes reply;
+        int turns;
+    };
+    const Case cases[] = {
+        {"camera status refused", 15, {A, 11}, 1},
+        {"voltage refused", 27, {A, 11}, 1},
+        {"camera status answered by a stream", 15, {A, 0}, CKxDeviceKXS::kTurnLimit},
+        {"voltage answered by a stream", 27, {A, 0}, CKxDeviceKXS::kTurnLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        const Case* cp = &c;
+        r.answer = [cp](const Bytes& p) -> Bytes {
+            if (p[1] == 15 || p[1] == 27)
+                return p[1] == cp->wire ? cp->reply : DefaultAnswer(p);
+            return DefaultAnswer(p);
+        };
+        r.Turn(); // mode confirmed, connected: the voltage check goes first, then the camera
+        r.requests.clear();
+        r.Turns(c.turns + (c.wire == 15 ? 1 : 0));
+        ASSERT_FALSE(r.requests.empty());
+        EXPECT_EQ(r.requests.back()[1], c.wire) << "the check went out until now";
+        r.requests.clear();
+        r.Turns(2);
+        EXPECT_EQ(r.requests.back(), (Bytes{A, 24, 2}));
+    }
+}
+
 TEST(KxsDriver, UnconfirmedModeOrRequestEndsAfterTheTurnLimit)
 {
     KxsTestLog log;
