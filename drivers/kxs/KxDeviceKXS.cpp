@@ -899,7 +899,10 @@ void CKxDeviceKXS::HandleReply(const BYTE* d, int n)
             return shortReply();
         if ((m & 0x0F) == m_nRequestedMode && m_nModePending) {
             m_nModePending = 0;
-            Progress();
+            // A mode a request asked for is not the request's progress: a sensor that
+            // asks for the same mode after every confirmation would loop for ever.
+            if (!m_nActive)
+                Progress();
         }
         // The board-data request is carried by the mode command: its echo ends it.
         if (m_nActive == CMD_SEND_BOARD_DATA && (m & 0x0F) == 5 + (m_bBoardData != 0))
@@ -1227,7 +1230,6 @@ void CKxDeviceKXS::HandleUpload(const BYTE* d, int n)
     if (s & 0xC0) {
         if (s & 0x80) {
             RequestMode(4);
-            Progress();
         } else {
             RequestMode(1);
             OnPerformCmd();
@@ -1802,11 +1804,11 @@ void CKxDeviceKXS::HandleFs(const BYTE* d, int n)
     if (m_nFsSending) {
         if (rec.type != 1 || rec.seq != m_bFsSeq)
             return;
-        Progress();
         if (rec.flags & 0x01) {
             RequestMode(3);
             return;
         }
+        Progress();
         const bool last = m_nFsRemaining <= KXS::FS_CHUNK;
         if (last) {
             m_nFsOffset += m_nFsRemaining;

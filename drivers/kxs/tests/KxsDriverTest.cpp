@@ -486,6 +486,48 @@ TEST(KxsDriver, UnansweredHealthChecksGiveWayToTargetPolls)
     }
 }
 
+// A sensor that confirms every mode it is asked for but then asks for it again
+// makes no progress: the request ends after the turn limit all the same.
+TEST(KxsDriver, EndlessModeRequestsEndTheRequest)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<int(CKxNetDeviceKXS&)> post;
+        int wire;
+        Bytes reply;
+        int code;
+    };
+    BYTE fsRequest[KXS::FS_BUFFER] = {7, 7, 0};
+    const Case cases[] = {
+        {"border wants mode 2", [](CKxNetDeviceKXS& d) { return d.CmdBorder(); }, 3, {A, 3, 0x80}, M::CMD_BORDER},
+        {"upload wants mode 4", [](CKxNetDeviceKXS& d) { return d.CmdGetFile("a.bin", "A.BIN"); }, 5, {A, 5, 0x80},
+         M::CMD_GET_FILE},
+        {"file system wants mode 3", [&](CKxNetDeviceKXS& d) { return d.CmdFSCommand(fsRequest); }, 23,
+         {A, 23, 1, 1, 0}, M::CMD_FS_COMMAND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.Connect();
+        ASSERT_EQ(c.post(r.dev), 1);
+        const Case* cp = &c;
+        int modes = 0;
+        r.answer = [cp, &modes](const Bytes& p) -> Bytes {
+            if (p[1] == 4)
+                ++modes;
+            return p[1] == cp->wire ? cp->reply : DefaultAnswer(p);
+        };
+        r.Turns(2 * CKxDeviceKXS::kTurnLimit + 2);
+        auto err = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(err[0].Int(), c.code);
+        EXPECT_EQ(err[0].Text(), "NO RESPONSE");
+        EXPECT_TRUE(r.dev.IsReady());
+        EXPECT_GT(modes, 10) << "the mode was asked for again and again";
+    }
+}
+
 TEST(KxsDriver, UnconfirmedModeOrRequestEndsAfterTheTurnLimit)
 {
     KxsTestLog log;
