@@ -1825,7 +1825,9 @@ void CKxDeviceKXS::HandleFs(const BYTE* d, int n)
     }
     if (rec.type != 3 || rec.seq != m_bFsSeq || rec.offset != m_nFsOffset)
         return;
-    Progress();
+    // Empty chunks that never end the reply would hold the exchange for ever.
+    if (rec.n > 0 || rec.last)
+        Progress();
     if (m_nFsOffset + rec.n > KXS::FS_BUFFER) {
         CKxLogger::Log(0, KX_ERROR, this, kRead, "file-system reply longer than %d bytes", KXS::FS_BUFFER);
         OnPerformCmd();

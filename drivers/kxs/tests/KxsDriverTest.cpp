@@ -1175,6 +1175,28 @@ TEST(KxsTransfer, FileSystemChunks)
     EXPECT_EQ(fs[7], (Bytes{0, 0, 1, 0, 0, 7, 7, 7, 0, 9, 0, 0, 0, 0}));
 }
 
+// Empty reply chunks that never end the reply are no progress.
+TEST(KxsTransfer, EmptyFileSystemReplyChunksEndTheExchange)
+{
+    Rig r;
+    r.Connect();
+    r.answer = [](const Bytes& p) -> Bytes {
+        if (p[1] != 23)
+            return DefaultAnswer(p);
+        if (p[2] == 0) // a request chunk: acknowledged
+            return {A, 23, 1, 0, p[3]};
+        return {A, 23, 3, 0, p[3], 0, p[4], p[5], 0, 0}; // fetch: nothing, not the last
+    };
+    BYTE req[KXS::FS_BUFFER] = {7, 7, 0};
+    ASSERT_EQ(r.dev.CmdFSCommand(req), 1);
+    r.Turns(CKxDeviceKXS::kTurnLimit + 2);
+    auto err = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0].Int(), M::CMD_FS_COMMAND);
+    EXPECT_EQ(err[0].Text(), "NO RESPONSE");
+    EXPECT_TRUE(r.dev.IsReady());
+}
+
 TEST(KxsTransfer, FileSystemRequestLengthIsBounded)
 {
     Rig r;
