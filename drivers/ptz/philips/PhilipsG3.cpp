@@ -103,7 +103,9 @@ int PanToCounts(int pan, PanScale scale)
 
 int CountsToPan(int counts, PanScale scale)
 {
-    return ptz::WrapAngle360(360 - counts * 360 / (scale == PanScale::Counts102400 ? 102400 : 128000));
+    // Rounded, not truncated: the counts a pan went out as read back as that pan.
+    const int turn = scale == PanScale::Counts102400 ? 102400 : 128000;
+    return ptz::WrapAngle360(360 - static_cast<int>((static_cast<int64_t>(counts) * 360 + turn / 2) / turn));
 }
 
 int EncodeTilt(int tilt)

@@ -152,6 +152,41 @@ sim::PtzCameraConfig StuckPan(double tiltMin, double tiltMax)
     return c;
 }
 
+
+// One turn of the line: what WriteProc sent (empty: nothing) and the pause it asked for.
+struct Turn
+{
+    Bytes frame;
+    int delay;
+    bool operator==(const Turn& o) const { return frame == o.frame && delay == o.delay; }
+};
+
+// Runs the driver's own poll (write, then read when a reply is due, or the pause on
+// the virtual clock) until it is ready.
+std::vector<Turn> Turns(Bench& b, int maxTurns = 20)
+{
+    std::vector<Turn> turns;
+    for (int i = 0; i < maxTurns && !b.rig->Driver().IsReady(); ++i) {
+        b.line.ClearWritten();
+        int delay = -1;
+        const int r = b.rig->Driver().WriteProc(&b.rig->Codec(), &delay);
+        const auto w = b.line.Writes();
+        turns.push_back({w.empty() ? Bytes{} : w.back(), delay});
+        if (r) {
+            b.rig->Driver().ReadProc(&b.rig->Codec(), delay, 1);
+        } else if (delay > 0) {
+            b.clock.Clock().Advance(delay); // the line's pause
+        }
+    }
+    return turns;
+}
+
+std::ostream& operator<<(std::ostream& os, const Turn& t)
+{
+    os << "{";
+    for (BYTE x : t.frame) os << std::hex << static_cast<int>(x) << " ";
+    return os << std::dec << "/ " << t.delay << "}";
+}
 } // namespace
 
 // ---------------------------------------------------------------- every make
@@ -518,6 +553,20 @@ TEST(PtzMakesPhilipsG3, MovesAreNotifiedWhenWritten)
     EXPECT_TRUE(b.rig->head->IsMoving());
 }
 
+TEST(PtzMakesPhilipsG3, PositionThenQueryAfter500ms)
+{
+    Bench b(Make("Philips G3 AutoDome"));
+    b.Settle();
+    b.rig->head->SetPosition({90, 10, 40}); // already there: no repetition
+    ASSERT_EQ(b.rig->Driver().CmdSetPTZ(90, 10, 40), 1);
+    const std::vector<Turn> turns = Turns(b);
+    ASSERT_EQ(turns.size(), 2u) << ::testing::PrintToString(turns);
+    EXPECT_EQ(turns[0].frame, pg3ad::BuildPosition(200, pg3ad::PanToCounts(90, pg3ad::PanScale::Counts128000), 10, 40));
+    EXPECT_EQ(turns[0].delay, 500) << "no answer is awaited; the query follows";
+    EXPECT_EQ(turns[1].frame, pg3ad::BuildQuery(200));
+    EXPECT_EQ(turns[1].delay, 2000) << "the answer is awaited this long";
+}
+
 TEST(PtzMakesPhilipsG3, PanScale102400)
 {
     const MakeTraits t = Make("Philips G3 AutoDome").traits;
@@ -566,6 +615,22 @@ TEST(PtzMakesJvc, InitialisationAndFocus)
     ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR));
     int code = -1;
     EXPECT_EQ(ErrorText(b.last, &code), "UNSUPPORTED");
+}
+
+TEST(PtzMakesJvc, PositionValuesGoOutOneAtATimeWith150msPauses)
+{
+    Bench b(Make("JVC TK-S576"));
+    b.Settle();
+    ASSERT_EQ(b.rig->Driver().CmdSetPTZ(180, 45, 100), 1);
+    const std::vector<Turn> want = {
+        {{0xB1, 0x01, 0x02, 0x84, 0x43, 0x04, 0x18, 0x7F}, 250}, {{}, 150},
+        {{0xB1, 0x01, 0x02, 0x84, 0x43, 0x05, 0x0C, 0x40}, 250}, {{}, 150},
+        {{0xB1, 0x01, 0x02, 0x84, 0x43, 0x02, 0x2F, 0x68}, 250}, {{}, 150},
+        {{}, 10},
+    };
+    EXPECT_EQ(Turns(b), want);
+    ASSERT_TRUE(b.RunUntil(EVT_SET_PTZ, 1));
+    EXPECT_EQ(Arg(b.last, 0), 180) << "the requested position is reported";
 }
 
 // ---------------------------------------------------------------- Vicon S2000

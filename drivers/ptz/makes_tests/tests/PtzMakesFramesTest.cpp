@@ -343,7 +343,11 @@ TEST(PtzMakesFrames, ValueScales)
         // Philips G3
         {"pg3 0 counts is pan 0", pg3ad::CountsToPan(0, pg3ad::PanScale::Counts128000), 0},
         {"pg3 pan 90 back", pg3ad::CountsToPan(pg3ad::PanToCounts(90, pg3ad::PanScale::Counts128000),
-                                               pg3ad::PanScale::Counts128000), 91},
+                                               pg3ad::PanScale::Counts128000), 90},
+        {"pg3 pan 1 back", pg3ad::CountsToPan(pg3ad::PanToCounts(1, pg3ad::PanScale::Counts128000),
+                                              pg3ad::PanScale::Counts128000), 1},
+        {"pg3 pan 359 back on 102400", pg3ad::CountsToPan(pg3ad::PanToCounts(359, pg3ad::PanScale::Counts102400),
+                                                          pg3ad::PanScale::Counts102400), 359},
         {"pg3 102400 scale", pg3ad::PanToCounts(0, pg3ad::PanScale::Counts102400), 102399},
         {"pg3 speeds", pg3ad::PanTiltSpeed(100) * 100 + pg3ad::ZoomSpeed(100), 1507},
         // JVC
@@ -436,7 +440,7 @@ TEST(PtzMakesFrames, AnswerParsers)
     pg3ad::Position p;
     Bytes g = pg3ad::BuildAnswer(1, pg3ad::PanToCounts(90, pg3ad::PanScale::Counts128000), 356, 0);
     ASSERT_TRUE(pg3ad::ParseAnswer(g.data(), static_cast<int>(g.size()), p));
-    EXPECT_EQ(pg3ad::CountsToPan(p.panCounts, pg3ad::PanScale::Counts128000), 91);
+    EXPECT_EQ(pg3ad::CountsToPan(p.panCounts, pg3ad::PanScale::Counts128000), 90);
     EXPECT_EQ(p.tilt, 356);
     EXPECT_EQ(p.zoom, 0);
     EXPECT_FALSE(pg3ad::ParseAnswer(g.data(), 13, p));
