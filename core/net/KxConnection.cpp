@@ -165,9 +165,29 @@ void CConnectionRS232::Close()
 
 int CConnectionRS232::Read(BYTE* buffer, int count, int timeoutMs) { return CommRead(buffer, count, timeoutMs); }
 
+// The port keys RTS for every frame, as a toggling driver would: RS-485 converters on
+// an RS-232 port take their transmit enable from it.
 int CConnectionRS232::Write(const BYTE* buffer, int length, int timeoutMs)
 {
-    return CommWrite(buffer, length, timeoutMs);
+    return KeyedWrite(buffer, length, timeoutMs);
+}
+
+int CConnectionRS232::KeyedWrite(const BYTE* buffer, int length, int timeoutMs)
+{
+    plat::ModemLines* lines = Lines();
+    lines->Raise(plat::kLineRTS);
+    lines->Note("write");
+    const int written = CommWrite(buffer, length, timeoutMs);
+    lines->Note("drain");
+    Flush();
+    // USB adapters report an empty transmitter early: hold the line one more character.
+    if (m_port.IsOpen()) {
+        const int64_t us = m_port.CharTimeUs();
+        if (us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    lines->Drop(plat::kLineRTS);
+    return written;
 }
 
 int CConnectionRS232::SetRTS(int on)
@@ -308,22 +328,9 @@ void CConnectionRS485::OnOpened() { m_bKernelRs485 = Lines()->EnableRs485(true);
 
 int CConnectionRS485::Write(const BYTE* buffer, int length, int timeoutMs)
 {
-    plat::ModemLines* lines = Lines();
     if (m_bKernelRs485 && m_port.IsOpen()) {
-        lines->Note("write");
+        Lines()->Note("write");
         return CommWrite(buffer, length, timeoutMs);
     }
-    lines->Raise(plat::kLineRTS);
-    lines->Note("write");
-    const int written = CommWrite(buffer, length, timeoutMs);
-    lines->Note("drain");
-    Flush();
-    // USB adapters report an empty transmitter early: hold the line one more character.
-    if (m_port.IsOpen()) {
-        const int64_t us = m_port.CharTimeUs();
-        if (us > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(us));
-    }
-    lines->Drop(plat::kLineRTS);
-    return written;
+    return KeyedWrite(buffer, length, timeoutMs);
 }

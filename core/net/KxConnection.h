@@ -73,6 +73,8 @@ public:
 protected:
     virtual int CommRead(BYTE* buffer, int count, int timeoutMs);
     virtual int CommWrite(const BYTE* buffer, int length, int timeoutMs);
+    // RTS raised for the write and dropped after the drain, also when it failed.
+    int KeyedWrite(const BYTE* buffer, int length, int timeoutMs);
     // Hook after every successful (re)open.
     virtual void OnOpened() {}
     plat::ModemLines* Lines();

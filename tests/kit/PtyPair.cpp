@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +16,17 @@ int64_t KitNowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool EventuallyWithin(int ms, const std::function<bool()>& condition)
+{
+    const int64_t deadline = KitNowMs() + ms;
+    while (!condition()) {
+        if (KitNowMs() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 bool WriteAllWithin(int fd, const uint8_t* p, size_t n, int pollMs)

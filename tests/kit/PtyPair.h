@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,9 @@ bool WriteAllWithin(int fd, const uint8_t* data, size_t n, int pollMs = 5);
 
 // Real monotonic milliseconds: the kit's own waits run on kernel time.
 int64_t KitNowMs();
+
+// Polls until the condition holds or the time passes; its last value. For what a line
+// thread does just after the bytes a test waits for have gone out.
+bool EventuallyWithin(int ms, const std::function<bool()>& condition);
 
 } // namespace kit

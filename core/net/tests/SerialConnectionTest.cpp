@@ -307,25 +307,32 @@ TEST_F(SerialOnPty, OpenDropsDtrAndRts)
     EXPECT_EQ(0, conn.GetModemStatus(&status));
 }
 
-TEST_F(SerialOnPty, Rs485KeysRtsAroundEveryWriteEvenWhenItFails)
+// Both ports key RTS for the frame (the plain one as a toggling driver does), also when
+// the write fails.
+TEST_F(SerialOnPty, RtsIsKeyedAroundEveryWriteEvenWhenItFails)
 {
-    plat::FakeModemLines lines;
-    CConnectionRS485 conn;
-    conn.SetModemLines(&lines);
-    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
-    EXPECT_FALSE(conn.HasKernelRs485());
-    const BYTE frame[] = {0x55, 0x02, 0x05, 0x00, 0x5C};
-    lines.ClearJournal();
-    EXPECT_EQ(5, conn.Write(frame, 5, 1000));
-    const std::vector<std::string> order = {"RTS on", "write", "drain", "RTS off"};
-    EXPECT_EQ(order, lines.Journal());
-    EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
+    CConnectionRS232 plain;
+    CConnectionRS485 rs485;
+    for (CConnectionRS232* conn : {&plain, static_cast<CConnectionRS232*>(&rs485)}) {
+        SCOPED_TRACE(conn == &plain ? "RS-232" : "RS-485");
+        plat::FakeModemLines lines;
+        conn->SetModemLines(&lines);
+        ASSERT_EQ(1, conn->Open(Port(), 9600, 8, 0, 0, 126, 126));
+        EXPECT_FALSE(rs485.HasKernelRs485());
+        const BYTE frame[] = {0x55, 0x02, 0x05, 0x00, 0x5C};
+        lines.ClearJournal();
+        EXPECT_EQ(5, conn->Write(frame, 5, 1000));
+        const std::vector<std::string> order = {"RTS on", "write", "drain", "RTS off"};
+        EXPECT_EQ(order, lines.Journal());
+        EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
 
-    conn.Close(); // the write fails now
-    lines.ClearJournal();
-    EXPECT_EQ(0, conn.Write(frame, 5, 1000));
-    EXPECT_EQ(order, lines.Journal());
-    EXPECT_EQ(0u, lines.Outputs() & plat::kLineRTS);
+        conn->Close(); // the write fails now
+        lines.ClearJournal();
+        EXPECT_EQ(0, conn->Write(frame, 5, 1000));
+        EXPECT_EQ(order, lines.Journal());
+        EXPECT_EQ(0u, lines.Outputs() & plat::kLineRTS);
+        conn->SetModemLines(nullptr);
+    }
 }
 
 TEST_F(SerialOnPty, Rs485UsesTheKernelModeWhereTheDriverHasIt)

@@ -118,7 +118,8 @@ TEST(HostLink, AnswersOverARealPty)
     EXPECT_TRUE(log.Has("OnTransactionCCC failed on [86,40]"));
     ASSERT_TRUE(pty.MasterWrite({0x85, 0x40})); // and the line goes on
     EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, 3000));
-    EXPECT_GE(line.GetSuccessCount(), 3);
+    // The line counts a transaction once its write has returned, after the answer left.
+    EXPECT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetSuccessCount() >= 3; }));
     EXPECT_GE(line.GetFailureCount(), 1);
     line.Close();
 }
