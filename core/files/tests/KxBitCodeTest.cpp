@@ -1,6 +1,6 @@
 #include "core/files/KxBitCode.h"
 
-#include "core/files/tests/LogCapture.h"
+#include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST(BitCode, AlignmentResultAndRoundTripOfMixedWidths)
 
 TEST(BitCode, WithoutBufferOrWithBadWidthLogsAndTouchesNothing)
 {
-    LogCapture log;
+    CKxLogCapture log;
     CKxBitCode c;
     DWORD v = 7;
     EXPECT_EQ(0, c.Encode24(1, 9));
@@ -207,7 +207,7 @@ TEST_F(BitCodeFileTest, SeekOnlyReports)
     ASSERT_TRUE(f.Open(P("seek").c_str(), CKxFile::modeRead));
     BYTE buf[16];
     ASSERT_EQ(16u, f.Read(buf, 16));
-    LogCapture log;
+    CKxLogCapture log;
     EXPECT_EQ(18, f.Seek(0, CKxFile::begin));
     EXPECT_EQ(18, f.GetPosition());
     EXPECT_EQ(1, log.Count("WARNING", "CKxBitCodeFile::Seek: Offset 0, From begin, At 18\r\n"));
@@ -258,7 +258,7 @@ TEST_F(BitCodeFileTest, AFailedTailWriteIsReportedByClose)
     const Bytes logical(10, 0x77);
     setrlimit(RLIMIT_FSIZE, &r);
     EXPECT_TRUE(f.Write(logical.data(), 10)); // still in memory
-    LogCapture log;
+    CKxLogCapture log;
     EXPECT_FALSE(f.Close());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, SIG_DFL);
@@ -276,7 +276,7 @@ TEST_F(BitCodeFileTest, OneDirectionPerOpening)
         ASSERT_TRUE(f.Open(P("mixed").c_str(), CKxFile::modeReadWrite));
         Bytes two(2);
         ASSERT_EQ(2u, f.Read(two.data(), 2));
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_FALSE(f.Write(logical.data(), 3));
         EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Write: Writing a file being read"));
         EXPECT_TRUE(f.Close());
@@ -287,7 +287,7 @@ TEST_F(BitCodeFileTest, OneDirectionPerOpening)
         ASSERT_TRUE(f.Open(P("mixed").c_str(), CKxFile::modeReadWrite));
         ASSERT_TRUE(f.Write(logical.data(), 3));
         Bytes two(2);
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_EQ(0u, f.Read(two.data(), 2));
         EXPECT_EQ(1, log.Count("ERROR", "CKxBitCodeFile::Read: Reading a file being written"));
     }

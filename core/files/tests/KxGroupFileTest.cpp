@@ -1,6 +1,6 @@
 #include "core/files/KxGroupFile.h"
 
-#include "core/files/tests/LogCapture.h"
+#include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +226,7 @@ TEST_F(GroupFileTest, DamagedFilesFailCleanlyAndAreNeverWritten)
         Bytes bad = good;
         c.spoil(bad);
         WriteGroup(bad);
-        LogCapture log;
+        CKxLogCapture log;
         std::vector<CKxGroupFile::Entry> entries;
         EXPECT_FALSE(m_group.GetMembers(entries));
         EXPECT_TRUE(entries.empty());
@@ -287,7 +287,7 @@ TEST_F(GroupFileTest, AFullDiskLosesNoMemberAndIsReported)
     const Bytes before = Group();
     {
         FileSizeLimit full(1500); // room for the old file, not for the new one
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_FALSE(m_group.Add(m_b.c_str()));
         EXPECT_EQ(1, log.Count("ERROR", "CKxGroupFile::Store: Writing"));
     }

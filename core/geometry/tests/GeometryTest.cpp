@@ -1,56 +1,15 @@
 #include "core/geometry/KxGeometry.h"
 
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Captures every line up to level 12, with no other channel.
-struct LogCapture
-{
-    std::vector<std::string> lines;
-    std::string ini;
-    LogCapture()
-    {
-        char tmpl[] = "/tmp/ovra-geo-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ini = tmpl;
-        const char text[] = "[LOGGER]\nFLAGS=0\nLEVEL=12\n";
-        if (fd >= 0) {
-            (void)!write(fd, text, sizeof(text) - 1);
-            close(fd);
-        }
-        CKxLogger::ResetForTest();
-        CKxLogger::Init(ini.c_str());
-        CKxLogger::SetSink(&LogCapture::Take, this);
-    }
-    ~LogCapture()
-    {
-        CKxLogger::SetSink(nullptr, nullptr);
-        CKxLogger::ResetForTest();
-        unlink(ini.c_str());
-    }
-    static void Take(void* ctx, const char* line, std::size_t len)
-    {
-        static_cast<LogCapture*>(ctx)->lines.emplace_back(line, len);
-    }
-    bool Has(const std::string& text) const
-    {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 CKxDPolygon Poly(std::initializer_list<CKxDPoint> pts)
 {
@@ -169,18 +128,18 @@ TEST(GeometryTest, ErrorsLeaveTheListAlone)
     CKxDCrossItem keep{{9, 9}, 1};
     out.Add(keep);
     {
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_EQ(sq.CrossProduct({0, 0.5}, {2, 0.5}, &out, FALSE), 0);
         EXPECT_TRUE(log.Has("End points of cross line should outside of region"));
     }
     {
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_EQ(sq.CrossProduct({0.3, 0.3}, {0.3, 0.3}, &out, FALSE), 0);
         EXPECT_TRUE(log.Has("Line segment represented by two equal point"));
     }
     const CKxDPolygon tri = Poly({{0, 0}, {1, 0}, {0.5, 1}});
     {
-        LogCapture log;
+        CKxLogCapture log;
         EXPECT_EQ(tri.CrossProduct({0.5, 0.5}, {2, 0.5}, &out, TRUE), 0) << "merge from inside";
         EXPECT_TRUE(log.Has("End points of cross line should outside of region"));
     }

@@ -1,6 +1,6 @@
 #include "core/gui/KxImageDIB.h"
 
-#include "core/files/tests/LogCapture.h"
+#include "core/base/KxLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST(ImageDIB, DrawReportsAFailedDrawing)
     CKxImageDIB dib;
     Info i = Header(10, 10, 24, 0);
     ASSERT_TRUE(dib.Set(&i.h, nullptr));
-    LogCapture log;
+    CKxLogCapture log;
     QPainter idle; // not painting on anything
     EXPECT_FALSE(dib.Draw(&idle, nullptr, TRUE, FALSE));
     EXPECT_FALSE(dib.Draw(nullptr, nullptr, TRUE, FALSE));

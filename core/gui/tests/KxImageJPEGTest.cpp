@@ -1,6 +1,6 @@
 #include "core/gui/KxImageJPEG.h"
 
-#include "core/files/tests/LogCapture.h"
+#include "core/base/KxLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ TEST(ImageJPEG, BadParametersFailWithLengthZero)
     BITMAPINFOHEADER h = Header(16, 16, 24);
     std::vector<BYTE> bits(h.biSizeImage);
     ASSERT_TRUE(jpeg.Create(&h, bits.data(), 66));
-    LogCapture log;
+    CKxLogCapture log;
     EXPECT_FALSE(jpeg.Create(nullptr, bits.data(), 66));
     EXPECT_EQ(0, jpeg.m_nLength);
     EXPECT_FALSE(jpeg.Create(&h, nullptr, 66));

@@ -1,6 +1,6 @@
 #include "core/gui/KxMetaPicture.h"
 
-#include "core/files/tests/LogCapture.h"
+#include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +184,7 @@ TEST(MetaPicture, PlaceableFixtureDrawsItsShapes)
     EXPECT_EQ(101, pic.m_nHeight);
 
     QImage img = White(200, 200);
-    LogCapture log;
+    CKxLogCapture log;
     {
         QPainter p(&img);
         RECT r{0, 0, 200, 200}; // twice the window
@@ -288,7 +288,7 @@ TEST(MetaPicture, DamagedRecordsEndThePlayCleanly)
         CKxMetaPicture pic;
         ASSERT_TRUE(pic.Load(c.bytes.data(), c.bytes.size()));
         QImage img = White(20, 20);
-        LogCapture log;
+        CKxLogCapture log;
         QPainter p(&img);
         EXPECT_TRUE(pic.Play(&p, nullptr));
         EXPECT_EQ(1, log.Count("ERROR", "Damaged record"));
@@ -366,7 +366,7 @@ TEST(MetaPicture, DeepSavesAreBoundedAndTheirRestoresStillMatch)
     CKxMetaPicture pic;
     ASSERT_TRUE(pic.Load(wmf.data(), wmf.size()));
     QImage img = White(100, 100);
-    LogCapture log;
+    CKxLogCapture log;
     {
         QPainter p(&img);
         RECT r{0, 0, 100, 100};

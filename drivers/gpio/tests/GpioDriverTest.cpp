@@ -3,7 +3,7 @@
 #include "drivers/gpio/KxDeviceGPIOCOM.h"
 #include "drivers/gpio/KxNetMessageGPIO.h"
 #include "drivers/gpio/tests/GpioRecorder.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 
@@ -23,7 +23,7 @@ using G = CKxNetMessageGPIO;
 
 TEST(GpioBase, PostersCheckPinsAndTakeOneCommand)
 {
-    testlog::Capture log;
+    CKxLogCapture log;
     gpiotest::HookedGPIO d;
     ASSERT_EQ(d.Create(4, 2), 1);
     EXPECT_EQ(d.CmdSetOutput(2, 1), 0); // no output 2
@@ -38,7 +38,7 @@ TEST(GpioBase, PostersCheckPinsAndTakeOneCommand)
 
 TEST(GpioBase, ChangesAreAnnouncedWithTheirPinNumberAcrossGroups)
 {
-    testlog::Capture log;
+    CKxLogCapture log;
     kit::ScopedFakeClock clk;
     gpiotest::HookedGPIO d;
     ASSERT_EQ(d.Create(40, 0), 1);
@@ -66,7 +66,7 @@ TEST(GpioBase, ChangesAreAnnouncedWithTheirPinNumberAcrossGroups)
 
 TEST(GpioBase, GroupsBeyondThePinsAreRefused)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     gpiotest::HookedGPIO d;
     ASSERT_EQ(d.Create(32, 16), 1);
     DWORD levels = 0;
@@ -171,7 +171,7 @@ protected:
         return dev.Take();
     }
 
-    testlog::Capture log{8};
+    CKxLogCapture log{8};
     kit::ScopedFakeClock clk;
     kit::PtyPair pty;
     plat::FakeModemLines lines;
@@ -310,7 +310,7 @@ TEST_F(GpioCom, StatusFailingAtOpenTakesTheFirstGoodReadAsKnown)
 
 TEST(GpioComOpen, OnlyTerminalsAreOpened)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     char path[] = "/tmp/ovra-gpio-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

@@ -1,7 +1,7 @@
 // The modem-line GPIO net device on its worker thread: requests and events through
 // the device-object tree.
 #include "drivers/gpio/KxNetDeviceGPIOCOM.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ protected:
         return true;
     }
 
-    testlog::Capture log{8};
+    CKxLogCapture log{8};
     kit::PtyPair pty;
     plat::FakeModemLines lines;
     CKxNetObject owner;

@@ -1,7 +1,7 @@
 // The KXS driver and net device over the multi-drop codec and a scripted connection
 // on the virtual clock: request frames, replies, supervision, transfers, spy mode.
 #include "drivers/kxs/KxNetDeviceKXS.h"
-#include "drivers/kxs/tests/KxsTestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "drivers/md/KxProtocolMD.h"
 #include "tests/kit/FakeConnection.h"
 
@@ -386,7 +386,7 @@ TEST(KxsDriver, OversizedRequestsAreRefusedByTheirPoster)
 
 TEST(KxsDriver, SilentSensorIsReportedLostOnceAndRequestsAbandoned)
 {
-    KxsTestLog log;
+    CKxLogCapture log;
     Rig r;
     ASSERT_EQ(r.dev.CmdReset(), 1);
     r.Turns(41);
@@ -530,7 +530,7 @@ TEST(KxsDriver, EndlessModeRequestsEndTheRequest)
 
 TEST(KxsDriver, UnconfirmedModeOrRequestEndsAfterTheTurnLimit)
 {
-    KxsTestLog log;
+    CKxLogCapture log;
     {
         Rig r;
         r.answer = [](const Bytes& p) -> Bytes { return p[1] == 4 ? Bytes{A, 4, 3} : DefaultAnswer(p); };
@@ -606,7 +606,7 @@ TEST(KxsDriver, TargetsReachTheParent)
 
 TEST(KxsDriver, UnknownTargetKindsAreDropped)
 {
-    KxsTestLog log;
+    CKxLogCapture log;
     Rig r;
     r.Connect();
     r.answer = [](const Bytes& p) -> Bytes {
@@ -1113,7 +1113,7 @@ TEST(KxsTransfer, CalibrationValuesTravelUnsigned)
 
 TEST(KxsTransfer, FileSystemChunks)
 {
-    KxsTestLog log;
+    CKxLogCapture log;
     Rig r;
     r.Connect();
     std::vector<Bytes> fs;

@@ -1,6 +1,6 @@
 // The PCI-1762 net device on its worker thread over the simulated card.
 #include "drivers/pci1762/KxNetDeviceGPIOPCI1762.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ protected:
         return true;
     }
 
-    testlog::Capture log{8};
+    CKxLogCapture log{8};
     CKxNetObject owner;
     CKxNetDeviceGPIOPCI1762 dev;
     Sim* sim = nullptr;
@@ -146,7 +146,7 @@ TEST_F(Pci1762Net, UnknownCodeAndFailingWait)
 
 TEST(Pci1762NetCreate, NoBoardNoThread)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     CKxNetDeviceGPIOPCI1762 dev;
     auto card = std::make_unique<Sim>();
     card->SetPresentBoards({3});

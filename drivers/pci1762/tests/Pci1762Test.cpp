@@ -2,7 +2,7 @@
 #include "drivers/gpio/KxNetMessageGPIO.h"
 #include "drivers/gpio/tests/GpioRecorder.h"
 #include "drivers/pci1762/KxDeviceGPIOPCI1762.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
         return drv.Take();
     }
 
-    testlog::Capture log{8};
+    CKxLogCapture log{8};
     kit::ScopedFakeClock clk;
     gpiotest::Recorder<CKxDeviceGPIOPCI1762> drv;
     Sim* sim = nullptr;
@@ -181,7 +181,7 @@ TEST_F(Pci1762, CreateFailuresAreReported)
 
 TEST(Pci1762Board, CallsWithoutHandleAreRefused)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     CKxAdvantechPCI1762 board;
     Sim* sim = nullptr;
     board.SetCard(MakeSim(&sim));

@@ -2,7 +2,7 @@
 // virtual clock: request turns, retries, the link state and spy mode.
 #include "drivers/md/KxProtocolMD.h"
 #include "drivers/tqm/KxNetDeviceTQM.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ protected:
         return v;
     }
 
-    testlog::Capture log{8};
+    CKxLogCapture log{8};
     kit::ScopedFakeClock clk;
     kit::FakeConnection line{clk.Clock()};
     CKxProtocolMD md;

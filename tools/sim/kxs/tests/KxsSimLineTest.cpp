@@ -1,7 +1,7 @@
 // The whole road from the wire up: the simulated sensor behind a pty, the multi-drop
 // line thread polling it, the KXS net device, and the events its parent receives.
 #include "drivers/kxs/KxNetDeviceKXS.h"
-#include "drivers/kxs/tests/KxsTestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "drivers/md/KxNetSocketMD.h"
 #include "platform/Clock.h"
 #include "tests/kit/PtyPair.h"
@@ -39,7 +39,7 @@ struct Event
 class KxsSimLine : public testing::Test
 {
 protected:
-    KxsTestLog log; // first in, last out: the line thread logs until TearDown
+    CKxLogCapture log; // first in, last out: the line thread logs until TearDown
     kit::PtyPair pty;
     sim::CSimKxsSensor model{5};
     kit::SimHarness sim{pty, model};

@@ -2,7 +2,7 @@
 // sensor: requests, detections, stray answers, and the link lost and found.
 #include "drivers/md/KxNetSocketMD.h"
 #include "drivers/tqm/KxNetDeviceTQM.h"
-#include "drivers/tqm/tests/TestLog.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
@@ -101,7 +101,7 @@ protected:
         return std::search(rx.begin(), rx.end(), frame.begin(), frame.end()) != rx.end();
     }
 
-    testlog::Capture log{0};
+    CKxLogCapture log{0};
     kit::PtyPair pty;
     sim::CSimTqmSensor model{5};
     kit::SimHarness harness{pty, model};
@@ -224,7 +224,7 @@ TEST_F(TqmOnPty, SilenceLosesTheLinkAtTheFortySecondFailure)
 
 TEST(TqmSpyLine, ListensWithoutWriting)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     kit::PtyPair pty;
     ASSERT_TRUE(pty.IsValid());
     CKxNetObject sensor;
@@ -262,7 +262,7 @@ TEST(TqmSpyLine, ListensWithoutWriting)
 
 TEST(TqmDemoLine, FailedTurnsArePaced)
 {
-    testlog::Capture log(0);
+    CKxLogCapture log(0);
     CKxNetObject sensor;
     CKxNetDeviceTQM dev;
     dev.SetBusAddress(5);
