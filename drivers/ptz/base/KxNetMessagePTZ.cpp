@@ -1,5 +1,7 @@
 #include "drivers/ptz/base/KxNetMessagePTZ.h"
 
+#include <cstring>
+
 int CKxNetMessagePTZ::BuildInts(int code, const int* values, int count)
 {
     BYTE args[64];
@@ -51,6 +53,15 @@ int CKxNetMessagePTZ::BuildCmdMoveZoom(int d, int s) { return Two(*this, CMD_MOV
 int CKxNetMessagePTZ::BuildCmdMoveFocus(int d, int s) { return Two(*this, CMD_MOVE_FOCUS, d, s); }
 int CKxNetMessagePTZ::BuildCmdWiper(int value) { return BuildInts(CMD_WIPER, &value, 1); }
 int CKxNetMessagePTZ::BuildCmd14() { return Build(CMD_PTZ_14, nullptr, 0, 1); }
+int CKxNetMessagePTZ::BuildCmdSelvikDiscover() { return Build(CMD_PTZ_13, nullptr, 0, 1); }
+
+int CKxNetMessagePTZ::BuildCmdSelvikAssign(BYTE address, const BYTE* identity)
+{
+    if (!identity) return 0;
+    BYTE args[6] = {address};
+    std::memcpy(args + 1, identity, 5);
+    return Build(16, args, 6, 1);
+}
 
 int CKxNetMessagePTZ::BuildEvtGetPTZ(int p, int t, int z) { return Three(*this, EVT_GET_PTZ, p, t, z); }
 int CKxNetMessagePTZ::BuildEvtSetPTZ(int p, int t, int z) { return Three(*this, EVT_SET_PTZ, p, t, z); }

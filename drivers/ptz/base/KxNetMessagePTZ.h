@@ -62,6 +62,10 @@ public:
     int BuildCmdMoveFocus(int direction, int speed);
     int BuildCmdWiper(int value);
     int BuildCmd14();
+    // Selvik: discover the unit and give it the driver's address (13); give the unit of
+    // this identity an address (16: address byte, five identity bytes).
+    int BuildCmdSelvikDiscover();
+    int BuildCmdSelvikAssign(BYTE address, const BYTE* identity);
 
     int BuildEvtGetPTZ(int pan, int tilt, int zoom);
     int BuildEvtSetPTZ(int pan, int tilt, int zoom);

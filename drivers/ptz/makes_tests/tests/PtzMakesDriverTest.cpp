@@ -741,7 +741,9 @@ TEST_F(SelvikBench, ThreeUnitsDiscoveredAndAddressed)
 {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(units[i].GetAddress(), i + 1);
-        Request(units[i], Block(CMD_SELVIK_DISCOVER_ASSIGN, {}));
+        CKxNetMessagePTZ discover;
+        ASSERT_EQ(discover.BuildCmdSelvikDiscover(), 1);
+        Request(units[i], discover);
         ASSERT_TRUE(RunUntil(units[i], EVT_SELVIK_DISCOVER_ASSIGN)) << i;
         ASSERT_EQ(last.GetSize(), 7);
         EXPECT_EQ(last.GetData()[1], i + 1);
@@ -769,9 +771,12 @@ TEST_F(SelvikBench, ThreeUnitsDiscoveredAndAddressed)
 TEST_F(SelvikBench, AssignRefusesZeroAndDuplicates)
 {
     bus.SetUnitAddress(0, 1);
-    Bytes args{0x00};
-    args.insert(args.end(), kIds[0], kIds[0] + 5);
-    Request(units[0], Block(CMD_SELVIK_ASSIGN, args));
+    CKxNetMessagePTZ assign;
+    ASSERT_EQ(assign.BuildCmdSelvikAssign(0, kIds[0]), 1);
+    ASSERT_EQ(assign.GetSize(), 7);
+    Bytes args(assign.GetData() + 1, assign.GetData() + 7);
+    EXPECT_EQ(args, (Bytes{0x00, kIds[0][0], kIds[0][1], kIds[0][2], kIds[0][3], kIds[0][4]}));
+    Request(units[0], assign);
     ASSERT_TRUE(RunUntil(units[0], EVT_COMMAND_ERROR));
     int code = 0;
     EXPECT_EQ(ErrorText(last, &code), "BAD ADDRESS");
