@@ -1,12 +1,10 @@
 // The modem-line GPIO driver in the device-object tree, on its own 1 ms worker thread.
 #pragma once
 
-#include "core/base/KxThread.h"
-#include "core/net/KxNetSocket.h"
 #include "drivers/gpio/KxDeviceGPIOCOM.h"
-#include "drivers/gpio/KxGPIONet.h"
+#include "drivers/gpio/KxGPIONetDevice.h"
 
-class CKxNetDeviceGPIOCOM : public CKxNetDevice, public CKxDeviceGPIOCOM, public CKxThread
+class CKxNetDeviceGPIOCOM : public CKxGPIONetDevice<CKxDeviceGPIOCOM>
 {
 public:
     CKxNetDeviceGPIOCOM();
@@ -17,20 +15,6 @@ public:
     // Stops and joins the thread, then closes the port.
     void Destroy();
 
-    int LinkParent(CKxNetObject* parent) override;
-    int UnlinkParent(CKxNetObject* parent) override;
-
-    int OnEvtCommandError(int code, const char* format, ...) override __attribute__((format(printf, 3, 4)));
-    int OnEvtSetOutput(int pin, int value) override;
-    int OnEvtGetOutput(int pin, int value) override;
-    int OnEvtGetOutputAll(const int32_t* list) override;
-    int OnEvtGetInput(int pin, int value) override;
-    int OnEvtGetInputAll(const int32_t* list) override;
-    int OnEvtInputChange(int pin, int value) override;
-
 protected:
-    unsigned ThreadProc() override;
-
-private:
-    CKxGPIONet m_net;
+    void Poll() override { ReadWriteProc(); }
 };

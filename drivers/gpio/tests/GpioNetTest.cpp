@@ -2,31 +2,15 @@
 // the device-object tree.
 #include "drivers/gpio/KxNetDeviceGPIOCOM.h"
 #include "core/base/KxLogCapture.h"
+#include "drivers/gpio/tests/GpioNetEvents.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
-#include <thread>
-
 namespace {
 
 using G = CKxNetMessageGPIO;
-
-struct Got
-{
-    int code = -1;
-    int destination = 0;
-    int source = 0;
-    std::vector<BYTE> args;
-    int Int(int i) const
-    {
-        int v = 0;
-        std::memcpy(&v, args.data() + 4 * i, 4);
-        return v;
-    }
-};
+using gpiotest::Got;
 
 class GpioComNet : public testing::Test
 {
@@ -41,30 +25,8 @@ protected:
     }
     void TearDown() override { dev.Destroy(); }
 
-    void Send(const CKxNetMessageGPIO& m)
-    {
-        CKxNetMessageGPIO msg = m;
-        msg.SetSource(owner.GetID());
-        msg.SetDestination(dev.GetID());
-        ASSERT_EQ(owner.SendMessageToChild(msg), 1);
-    }
-    // The next event at the owner, waiting up to a second of real time.
-    bool Next(Got& got, int timeoutMs = 1000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        CKxNetMessage msg;
-        while (!owner.PopMessage(msg))
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            owner.GetMessageEvent()->Wait(10);
-        }
-        got.code = msg.GetCode();
-        got.destination = msg.GetDestination();
-        got.source = msg.GetSource();
-        got.args.assign(msg.GetData() + 1, msg.GetData() + msg.GetSize());
-        return true;
-    }
+    void Send(const CKxNetMessageGPIO& m) { gpiotest::SendToChild(owner, dev, m); }
+    bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};
     kit::PtyPair pty;

@@ -1,29 +1,17 @@
 // The PCI-1762 net device on its worker thread over the simulated card.
 #include "drivers/pci1762/KxNetDeviceGPIOPCI1762.h"
 #include "core/base/KxLogCapture.h"
+#include "drivers/gpio/tests/GpioNetEvents.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 using G = CKxNetMessageGPIO;
 using Sim = CKxDioCardSim;
-
-struct Got
-{
-    int code = -1;
-    int destination = 0;
-    std::vector<BYTE> args;
-    int Int(int i) const
-    {
-        int v = 0;
-        std::memcpy(&v, args.data() + 4 * i, 4);
-        return v;
-    }
-};
+using gpiotest::Got;
 
 class Pci1762Net : public testing::Test
 {
@@ -46,25 +34,9 @@ protected:
             msg.Build(code, std::vector<int32_t>{pin, value}.data(), 8, 1);
         else
             msg.Build(code, nullptr, 0, 1);
-        msg.SetSource(owner.GetID());
-        msg.SetDestination(dev.GetID());
-        ASSERT_EQ(owner.SendMessageToChild(msg), 1);
+        gpiotest::SendToChild(owner, dev, msg);
     }
-    bool Next(Got& got, int timeoutMs = 1000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        CKxNetMessage msg;
-        while (!owner.PopMessage(msg))
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            owner.GetMessageEvent()->Wait(10);
-        }
-        got.code = msg.GetCode();
-        got.destination = msg.GetDestination();
-        got.args.assign(msg.GetData() + 1, msg.GetData() + msg.GetSize());
-        return true;
-    }
+    bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};
     CKxNetObject owner;
