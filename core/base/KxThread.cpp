@@ -1,5 +1,6 @@
 #include "core/base/KxThread.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 #include "platform/Clock.h"
 
@@ -141,10 +142,8 @@ void CKxThread::ThreadProc_(CKxThread* self)
     plat::Event* finished = self->m_finished.get();
     try {
         self->ThreadProc();
-    } catch (const std::exception& e) {
-        CKxLogger::Log(0, KX_ERROR, self, "CThread::ThreadProc_", "C++ Exception: %s", e.what());
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, self, "CThread::ThreadProc_", "C++ Exception");
+        KxLogException(0, KX_ERROR, self, "CThread::ThreadProc_");
     }
     const void* address = self;
     if (autoDelete) {

@@ -1,5 +1,6 @@
 #include "core/files/KxBitCode.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 
 #include <cinttypes>
@@ -206,7 +207,7 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
     }
     catch (...)
     {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Read", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxBitCodeFile::Read");
     }
     return done;
 }
@@ -252,7 +253,7 @@ BOOL CKxBitCodeFile::Write(const void* buffer, UINT count)
     }
     catch (...)
     {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::Write", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxBitCodeFile::Write");
         return FALSE;
     }
     return TRUE;

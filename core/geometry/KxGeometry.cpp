@@ -1,5 +1,6 @@
 #include "core/geometry/KxGeometry.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 #include "platform/Clock.h"
 
@@ -34,7 +35,7 @@ int CKxGeometry::CrossProduct(const CKxDPoint& p1, const CKxDPoint& p2, const CK
             flags |= AT_Q2;
         return flags;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, nullptr, "CKxGeometry::CrossProduct", "C++ Exception");
+        KxLogException(0, KX_ERROR, nullptr, "CKxGeometry::CrossProduct");
         return NO_OUTPUT;
     }
 }
@@ -220,7 +221,7 @@ int CKxDPolygon::CrossProduct(CKxDPoint a, CKxDPoint b, CKxDCrossList* out, BOOL
         }
         return 1;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxDPolygon::CrossProduct", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxDPolygon::CrossProduct");
         return 0;
     }
 }

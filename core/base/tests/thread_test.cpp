@@ -116,14 +116,15 @@ protected:
 
 TEST(KxThread, ThrowingBodyIsLoggedAndAutoDeleted)
 {
-    CKxLogCapture log(0);
+    CKxLogCapture log(4);
     g_deleted = 0;
     auto* t = new Thrower();
     ASSERT_EQ(1, t->Start(1));
     for (int i = 0; i < 2000 && g_deleted.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(1, g_deleted.load());
-    EXPECT_TRUE(log.Has("CThread::ThreadProc_", "C++ Exception"));
+    EXPECT_TRUE(log.Has("CThread::ThreadProc_", "Exception 0xE0000001"));
+    EXPECT_TRUE(log.Has("CThread::ThreadProc_", "C++ Exception: boom"));
 
     Thrower owned;
     ASSERT_EQ(1, owned.Start());
