@@ -471,6 +471,40 @@ void KxsEncodeState2Flags(std::vector<BYTE>& out, int flags)
 
 // ---- transfer packets ----
 
+namespace {
+
+// Both packet kinds: size byte, type, seq, body. The caller has checked the header
+// is there and that the body of bodyLength fits.
+int ReadPacket(const BYTE* data, int bodyLength, KxsPacket& out)
+{
+    out.type = data[1];
+    out.seq = data[2];
+    out.body = data + 3;
+    out.bodyLength = bodyLength;
+    out.size = 3 + bodyLength;
+    return 1;
+}
+
+void WritePacket(std::vector<BYTE>& out, size_t sizeByte, int type, int seq, const std::vector<BYTE>& body)
+{
+    out.push_back(static_cast<BYTE>(sizeByte));
+    out.push_back(static_cast<BYTE>(type));
+    out.push_back(static_cast<BYTE>(seq));
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+bool TruncToU16(double v, uint16_t& out)
+{
+    const double w = std::trunc(v);
+    if (!(w >= 0.0 && w <= 65535.0))
+        return false;
+    out = static_cast<uint16_t>(w);
+    return true;
+}
+
+} // namespace
+
+// Hz packets count the body in their size byte, calibration packets the whole packet.
 int KxsReadHzPacket(const BYTE* data, int length, KxsPacket& out)
 {
     if (!data || length < 3)
@@ -478,12 +512,7 @@ int KxsReadHzPacket(const BYTE* data, int length, KxsPacket& out)
     const int bodyLen = data[0];
     if (3 + bodyLen > length)
         return 0;
-    out.type = data[1];
-    out.seq = data[2];
-    out.body = data + 3;
-    out.bodyLength = bodyLen;
-    out.size = 3 + bodyLen;
-    return 1;
+    return ReadPacket(data, bodyLen, out);
 }
 
 int KxsReadCalPacket(const BYTE* data, int length, KxsPacket& out)
@@ -493,28 +522,17 @@ int KxsReadCalPacket(const BYTE* data, int length, KxsPacket& out)
     const int size = data[0];
     if (size < 3 || size > length)
         return 0;
-    out.type = data[1];
-    out.seq = data[2];
-    out.body = data + 3;
-    out.bodyLength = size - 3;
-    out.size = size;
-    return 1;
+    return ReadPacket(data, size - 3, out);
 }
 
 void KxsWriteHzPacket(std::vector<BYTE>& out, int type, int seq, const std::vector<BYTE>& body)
 {
-    out.push_back(static_cast<BYTE>(body.size()));
-    out.push_back(static_cast<BYTE>(type));
-    out.push_back(static_cast<BYTE>(seq));
-    out.insert(out.end(), body.begin(), body.end());
+    WritePacket(out, body.size(), type, seq, body);
 }
 
 void KxsWriteCalPacket(std::vector<BYTE>& out, int type, int seq, const std::vector<BYTE>& body)
 {
-    out.push_back(static_cast<BYTE>(body.size() + 3));
-    out.push_back(static_cast<BYTE>(type));
-    out.push_back(static_cast<BYTE>(seq));
-    out.insert(out.end(), body.begin(), body.end());
+    WritePacket(out, body.size() + 3, type, seq, body);
 }
 
 bool KxsCoordToWire(double v, int16_t& out)
@@ -526,23 +544,9 @@ bool KxsCoordToWire(double v, int16_t& out)
     return true;
 }
 
-bool KxsDistanceToWire(double v, uint16_t& out)
-{
-    const double w = std::trunc(v * KXS::HZ_SCALE);
-    if (!(w >= 0.0 && w <= 65535.0))
-        return false;
-    out = static_cast<uint16_t>(w);
-    return true;
-}
+bool KxsDistanceToWire(double v, uint16_t& out) { return TruncToU16(v * KXS::HZ_SCALE, out); }
 
-bool KxsCalToWire(double v, uint16_t& out)
-{
-    const double w = std::trunc(v);
-    if (!(w >= 0.0 && w <= 65535.0))
-        return false;
-    out = static_cast<uint16_t>(w);
-    return true;
-}
+bool KxsCalToWire(double v, uint16_t& out) { return TruncToU16(v, out); }
 
 bool KxsHzArrayFitsWire(const KXS_HZ_ARRAY& a, const char** what)
 {
@@ -758,14 +762,9 @@ void KxsWriteFsAck(std::vector<BYTE>& out, int flags, int seq)
     out.push_back(static_cast<BYTE>(seq));
 }
 
+// A reply chunk is a request chunk behind type 3.
 void KxsWriteFsReplyChunk(std::vector<BYTE>& out, int seq, int last, int offset, const BYTE* data, int n)
 {
     out.push_back(3);
-    out.push_back(0);
-    out.push_back(static_cast<BYTE>(seq));
-    out.push_back(static_cast<BYTE>(last));
-    KxsPut16(out, offset);
-    out.push_back(static_cast<BYTE>(n));
-    out.insert(out.end(), data, data + n);
-    out.push_back(0);
+    KxsWriteFsChunk(out, seq, last, offset, data, n);
 }
