@@ -5,22 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-plat::FakeClock& Clock()
-{
-    static plat::FakeClock clock;
-    static bool installed = (plat::SetClock(&clock), true);
-    (void)installed;
-    return clock;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    plat::FakeClock& clock = Clock();
-    kit::FakeConnection line(clock);
+    static kit::ScopedFakeClock* fake = new kit::ScopedFakeClock(); // never undone: the clock outlives exit
+    kit::FakeConnection line(fake->Clock());
     line.FeedChunked(kit::Bytes(data + 1, data + size), 1 + (data[0] & 0x07), data[0] >> 4);
     CKxProtocolCCC ccc;
     ccc.Attach(&line);
