@@ -147,6 +147,22 @@ Bytes IntArgs(std::initializer_list<int> v)
     return b;
 }
 
+// A line that changes the fake port's rate when the device asks, and remembers each ask.
+class RateLine : public CKxNetSocket
+{
+public:
+    explicit RateLine(kit::FakeConnection& port) : m_port(port) {}
+    int SetBaudRate(int baud) override
+    {
+        asked.push_back(baud);
+        return m_port.SetBaudRate(baud);
+    }
+    std::vector<int> asked;
+
+private:
+    kit::FakeConnection& m_port;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- request side
@@ -309,6 +325,75 @@ TEST(KxsDriver, BorderWaitsForModeTwo)
     EXPECT_EQ(fail[0].Int(), 0);
 }
 
+// Full-border points fill both arrays in the order they come, whatever index they
+// carry; short items and failures store nothing and keep the request.
+TEST(KxsDriver, FullBorderAnswer)
+{
+    constexpr int kPoints = 6000;
+    auto valueA = [](int i) { return i == 1 ? 4095 : (i * 7) % 4096; };
+    auto valueB = [](int i) { return i == 1 ? 0 : 4095 - i % 4096; };
+    Rig r;
+    r.Connect();
+    ASSERT_EQ(r.dev.CmdFullBorder(), 1);
+    Bytes reply;
+    r.answer = [&](const Bytes& p) -> Bytes { return p[1] == 13 ? reply : DefaultAnswer(p); };
+
+    const Bytes ignored[] = {
+        {A, 13},
+        {A, 13, 0x80},
+        {A, 13, 0x80, 0x00, 0x12},
+        {A, 13, 0x80, 0x00, 0x12, 0x34},
+    };
+    for (const Bytes& item : ignored) {
+        reply = item;
+        r.Turn();
+        EXPECT_TRUE(r.Events().empty()) << item.size();
+        EXPECT_FALSE(r.dev.IsReady());
+    }
+    reply = {A, 13, 0x25, 0x07}; // bit 7 clear: the sensor could not give point 0x507
+    r.Turn();
+    auto fail = Rig::Only(r.Events(), M::EVT_FULL_BORDER_FAILURE);
+    ASSERT_EQ(fail.size(), 1u);
+    EXPECT_EQ(fail[0].Int(), 0x507);
+    EXPECT_EQ(r.requests.back(), (Bytes{A, 13, 0, 0})) << "nothing stored so far";
+
+    r.requests.clear();
+    std::vector<Event> events;
+    for (int i = 0; i < kPoints; ++i) {
+        const int a = valueA(i), b = valueB(i);
+        reply = {A, 13, static_cast<BYTE>(0x80 | 0x1F), 0xFF, static_cast<BYTE>(((a >> 8) << 4) | (b >> 8)),
+                 static_cast<BYTE>(a), static_cast<BYTE>(b)};
+        r.Turn();
+        for (auto& e : r.Events())
+            events.push_back(e);
+    }
+    ASSERT_EQ(r.requests.size(), static_cast<size_t>(kPoints));
+    EXPECT_EQ(r.requests[300], (Bytes{A, 13, 0x01, 0x2C}));
+    EXPECT_EQ(r.requests[5999], (Bytes{A, 13, 0x17, 0x6F}));
+    EXPECT_TRUE(r.dev.IsReady());
+
+    auto progress = Rig::Only(events, M::EVT_FULL_BORDER_PROGRESS);
+    ASSERT_EQ(progress.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(progress[static_cast<size_t>(i)].Int(), i);
+    auto border = Rig::Only(events, M::EVT_FULL_BORDER);
+    ASSERT_EQ(border.size(), 1u);
+    ASSERT_EQ(border[0].args.size(), 2u * kPoints * sizeof(float));
+    std::vector<float> values(2 * kPoints);
+    std::memcpy(values.data(), border[0].args.data(), border[0].args.size());
+    for (int i = 0; i < kPoints; ++i) {
+        ASSERT_FLOAT_EQ(values[static_cast<size_t>(i)], static_cast<float>(valueA(i) / 2047.0)) << i;
+        ASSERT_FLOAT_EQ(values[static_cast<size_t>(kPoints + i)], static_cast<float>(valueB(i) / 2047.0)) << i;
+    }
+
+    r.requests.clear();
+    r.Turn();
+    EXPECT_EQ(r.requests.back(), (Bytes{A, 24, 2})) << "polling again";
+    ASSERT_EQ(r.dev.CmdFullBorder(), 1);
+    r.Turn();
+    EXPECT_EQ(r.requests.back(), (Bytes{A, 13, 0, 0})) << "a new scan starts from the first point";
+}
+
 TEST(KxsDriver, UnsupportedAndDetectorCommands)
 {
     Rig r;
@@ -432,6 +517,58 @@ TEST(KxsDriver, DeadPortIsReportedLost)
     auto lost = Rig::Only(r.Events(), M::EVT_CONNECTION);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].Int(), 0);
+}
+
+// With the search on, every sixth missed read moves the line to the next rate of the
+// table (from its start, wrapping); an answer ends the search. Off, the rate stays.
+TEST(KxsDriver, AutomaticBaudSearch)
+{
+    struct Case
+    {
+        const char* name;
+        bool on;
+        int sensor;
+        std::vector<int> asked;
+    };
+    const Case cases[] = {
+        {"found ahead", true, 38400, {9600, 14400, 19200, 38400}},
+        {"found after the table wraps", true, 4800, {9600, 14400, 19200, 38400, 56000, 57600, 115200, 4800}},
+        {"off", false, 38400, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        RateLine rates(r.line);
+        ASSERT_EQ(rates.LinkDevice(&r.dev), 1);
+        r.line.SetBaudRate(19200);
+        r.dev.SetAutoBaud(c.on);
+        bool awake = true;
+        r.answer = [&](const Bytes& p) { return awake && r.line.GetBaudRate() == c.sensor ? DefaultAnswer(p) : Bytes{}; };
+        int missed = 0;
+        for (; missed < 300 && r.line.GetBaudRate() != c.sensor; ++missed)
+            r.Turn();
+        EXPECT_EQ(rates.asked, c.asked);
+        if (!c.on) {
+            EXPECT_EQ(r.line.GetBaudRate(), 19200);
+            for (const Event& e : Rig::Only(r.Events(), M::EVT_CONNECTION))
+                EXPECT_EQ(e.Int(), 0) << "only the loss";
+            continue;
+        }
+        EXPECT_EQ(missed, 6 * static_cast<int>(c.asked.size()));
+        r.Turns(200);
+        auto conn = Rig::Only(r.Events(), M::EVT_CONNECTION);
+        ASSERT_FALSE(conn.empty());
+        EXPECT_EQ(conn.back().Int(), 1) << "the sensor answers at its rate";
+        // An answer clears the misses: two short silences do not add up to a switch.
+        for (int gap = 0; gap < 2; ++gap) {
+            awake = false;
+            r.Turns(5);
+            awake = true;
+            r.Turn();
+        }
+        EXPECT_EQ(rates.asked, c.asked) << "the search stopped at the answer";
+        EXPECT_EQ(r.line.GetBaudRate(), c.sensor);
+    }
 }
 
 TEST(KxsDriver, UnsupportedStateTwoFallsBackToStatePolls)
