@@ -12,32 +12,12 @@ int CKxDevicePTZAmericanDynamics::WriteProc(CKxProtocol* codec, int* delay)
         adCodec->SetAddress(a);
     }
     if (m_nState == 0) {
-        const int code = TakeCommand();
-        if (code) {
-            m_nNoReply = 0;
-        }
-        switch (code) {
-        case 0: return IdlePoll(delay);
-        case CMD_GET_PTZ: m_nState = code; break;
-        case CMD_SET_PTZ:
+        const int code = StartCommand();
+        if (code == CMD_SET_PTZ) {
             ad::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-            m_nState = code;
-            m_nStep = 0;
-            m_nRetry = 0;
-            break;
-        case CMD_SET_IRIS:
-            m_nState = code;
-            m_nStep = 1;
-            break;
-        case CMD_MOVE_PAN:
-        case CMD_MOVE_TILT:
-        case CMD_MOVE_ZOOM: m_nState = code; break;
-        case CMD_SET_FOCUS:
-            CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZAmericanDynamics::WriteProc", "%s",
-                           "CMD_FOCUS is not supported yet");
-            FinishUnsupported();
-            return IdlePoll(delay);
-        default: FinishUnsupported(); return IdlePoll(delay);
+        }
+        if (!StartPlain(code, "CKxDevicePTZAmericanDynamics::WriteProc", delay)) {
+            return 0;
         }
     }
 
@@ -91,11 +71,8 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
         CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZAmericanDynamics::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
-        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
-            const int code = m_nState;
-            m_nNoReply = 0;
-            m_nState = 0;
-            FinishNoResponse(code);
+        if (countMisses) {
+            CountMiss();
         }
         return 0;
     }
@@ -106,11 +83,7 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
         m_rawTilt = answer.rawTilt;
         m_rawZoom = answer.rawZoom;
         m_iris = answer.iris;
-        m_nPan = ad::DecodePan(answer.rawPan);
-        m_nTilt = ad::DecodeTilt(answer.rawTilt);
-        m_nZoom = ad::DecodeZoom(answer.rawZoom);
-        Done();
-        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
+        DoneGetPTZ(ad::DecodePan(answer.rawPan), ad::DecodeTilt(answer.rawTilt), ad::DecodeZoom(answer.rawZoom));
         break;
     case CMD_SET_PTZ:
         if (m_nStep == 0) {
@@ -118,19 +91,10 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
             break;
         }
         m_iris = answer.iris;
-        m_nReadPan = ad::DecodePan(answer.rawPan);
-        m_nReadTilt = ad::DecodeTilt(answer.rawTilt);
-        m_nReadZoom = ad::DecodeZoom(answer.rawZoom);
-        if (!IsPositionNear(m_nReadPan - m_nPan, m_nReadTilt - m_nTilt, m_nReadZoom - m_nZoom, 2) && m_nRetry < 1) {
-            ++m_nRetry;
+        if (CheckPosition(ad::DecodePan(answer.rawPan), ad::DecodeTilt(answer.rawTilt), ad::DecodeZoom(answer.rawZoom),
+                          2, 1)) {
             m_nStep = 0;
-            break;
         }
-        m_nPan = m_nReadPan;
-        m_nTilt = m_nReadTilt;
-        m_nZoom = m_nReadZoom;
-        Done();
-        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
         break;
     case CMD_SET_IRIS:
         if (m_nStep == 1) {
@@ -145,17 +109,8 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
         OnEvtSetIris(m_nIris);
         break;
     case CMD_MOVE_PAN:
-        Done();
-        OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
-        break;
     case CMD_MOVE_TILT:
-        Done();
-        OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
-        break;
-    case CMD_MOVE_ZOOM:
-        Done();
-        OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
-        break;
+    case CMD_MOVE_ZOOM: DoneReport(); break;
     default: break;
     }
     return 1;

@@ -85,3 +85,19 @@ bool CKxProtocolPTZStream::IsEchoAt(int offset, int count) const
     return count == static_cast<int>(m_written.size()) && offset + count <= m_nFill &&
            std::memcmp(m_buffer.data() + offset, m_written.data(), static_cast<size_t>(count)) == 0;
 }
+
+bool CKxProtocolPTZStream::SkipNoise(bool incomplete, int offset, bool& timedOut, int64_t deadline)
+{
+    if (incomplete && timedOut) {
+        Drop(offset + 1); // a header that never completed: look behind it
+        return true;
+    }
+    Drop(offset);
+    if (timedOut) {
+        return false;
+    }
+    if (!ReadMore(deadline)) {
+        timedOut = true;
+    }
+    return true;
+}

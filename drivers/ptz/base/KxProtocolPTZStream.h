@@ -32,6 +32,13 @@ protected:
     // Copies count bytes at offset out as the returned frame, then drops them.
     void TakeFrame(int offset, int count, BYTE** payload, int* length);
     bool IsEchoAt(int offset, int count) const;
+    // No frame at offset: drops what is before it (at the time-out also an unfinished
+    // header there) or reads more; false once the time-out has passed.
+    bool SkipNoise(bool incomplete, int offset, bool& timedOut, int64_t deadline);
+    // The read loop of a make whose scan(buffer, fill) finds {kind, offset, length} with
+    // kinds Frame and Incomplete: the first frame, our own request skipped when skipEcho.
+    template <class ScanFn>
+    int ReadScanned(int timeoutMs, bool skipEcho, BYTE** payload, int* length, ScanFn scan);
 
     std::vector<BYTE> m_buffer;
     int m_nFill = 0;
@@ -39,3 +46,25 @@ protected:
     std::vector<BYTE> m_written;
     int m_nMaxWrite;
 };
+
+template <class ScanFn>
+int CKxProtocolPTZStream::ReadScanned(int timeoutMs, bool skipEcho, BYTE** payload, int* length, ScanFn scan)
+{
+    const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
+    bool timedOut = false;
+    for (;;) {
+        const auto f = scan(m_buffer.data(), m_nFill);
+        using Kind = decltype(f.kind);
+        if (f.kind == Kind::Frame) {
+            if (skipEcho && IsEchoAt(f.offset, f.length)) {
+                Drop(f.offset + f.length); // our own request heard on the line
+                continue;
+            }
+            TakeFrame(f.offset, f.length, payload, length);
+            return 1;
+        }
+        if (!SkipNoise(f.kind == Kind::Incomplete, f.offset, timedOut, deadline)) {
+            return 0;
+        }
+    }
+}

@@ -13,15 +13,6 @@ int CKxDevicePTZTKS576::CmdInit()
     return PostCommand(JVC_CMD_INIT);
 }
 
-void CKxDevicePTZTKS576::Done()
-{
-    m_nState = 0;
-    if (m_nTaken) {
-        m_nTaken = 0;
-        Finish();
-    }
-}
-
 int CKxDevicePTZTKS576::PauseStep(int* delay)
 {
     ++m_nStep;
@@ -37,18 +28,15 @@ int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)
         jvc->SetAddress(a);
     }
     if (m_nState == 0) {
-        const int code = TakeCommand();
+        const int code = StartCommand();
         if (code == 0) {
             return IdlePoll(delay);
         }
-        m_nNoReply = 0;
-        m_nTaken = 1;
         switch (code) {
         case CMD_GET_PTZ: m_nState = code; m_nStep = 7; break;
         case CMD_SET_PTZ:
             tks576::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-            m_nState = code;
-            m_nStep = 1;
+            StartSetPTZ(1);
             break;
         case CMD_SET_FOCUS:
             m_nFocus = ptz::ClampInt(m_nFocus, 0, 100);
@@ -61,10 +49,7 @@ int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)
         case CMD_MOVE_ZOOM: m_nState = code; m_nStep = 16; break;
         case CMD_MOVE_FOCUS: m_nState = code; m_nStep = 18; break;
         case JVC_CMD_INIT: m_nState = code; m_nStep = 0; break;
-        default:
-            m_nTaken = 0;
-            FinishUnsupported();
-            return IdlePoll(delay);
+        default: return Unsupported(delay);
         }
     }
 
@@ -154,22 +139,13 @@ int CKxDevicePTZTKS576::ReadProc(CKxProtocol* codec, int timeout, int countMisse
         CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZTKS576::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
-        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
-            const int code = m_nState;
-            const int taken = m_nTaken;
-            m_nNoReply = 0;
-            m_nState = 0;
-            m_nTaken = 0;
-            if (taken) {
-                FinishNoResponse(code);
-            }
-            if (code != JVC_CMD_INIT) {
-                // Initialise the camera again; an initialisation that fails is not repeated.
-                m_nState = JVC_CMD_INIT;
-                m_nStep = 0;
-            } else {
-                CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZTKS576::ReadProc", "%s", "initialisation not answered");
-            }
+        const int code = countMisses ? CountMiss() : 0;
+        if (code == JVC_CMD_INIT) {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZTKS576::ReadProc", "%s", "initialisation not answered");
+        } else if (code) {
+            // Initialise the camera again; an initialisation that fails is not repeated.
+            m_nState = JVC_CMD_INIT;
+            m_nStep = 0;
         }
         return 0;
     }
@@ -213,21 +189,9 @@ int CKxDevicePTZTKS576::ReadProc(CKxProtocol* codec, int timeout, int countMisse
         OnEvtGetFocus(m_nFocus);
         break;
     case CMD_MOVE_PAN:
-        Done();
-        OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
-        break;
     case CMD_MOVE_TILT:
-        Done();
-        OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
-        break;
     case CMD_MOVE_ZOOM:
-        Done();
-        OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
-        break;
-    case CMD_MOVE_FOCUS:
-        Done();
-        OnEvtMoveFocus(m_nFocusDirection, m_nFocusSpeed);
-        break;
+    case CMD_MOVE_FOCUS: DoneReport(); break;
     default: break;
     }
     return 1;

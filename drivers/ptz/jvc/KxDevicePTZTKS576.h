@@ -3,15 +3,15 @@
 // is initialised again.
 #pragma once
 
-#include "drivers/ptz/base/KxDevicePTZ.h"
+#include "drivers/ptz/base/KxDevicePTZSteps.h"
 
-class CKxDevicePTZTKS576 : public CKxDevicePTZ
+class CKxDevicePTZTKS576 : public CKxDevicePTZSteps
 {
 public:
     static constexpr int kPauseMs = 150;
     static constexpr int kDataTimeoutMs = 1000;
 
-    CKxDevicePTZTKS576() = default;
+    CKxDevicePTZTKS576() { m_nStep = 7; }
 
     // Posts 13, the initialisation.
     int CmdInit();
@@ -22,18 +22,10 @@ public:
     // The initialisation has finished (the net device sends 143).
     virtual void OnEvtInitDone() = 0;
 
-    int GetState() const { return m_nState; }
-    int GetStep() const { return m_nStep; }
     int GetShortReply() const { return m_nShortReply; }
-    int GetNoReplyCount() const { return m_nNoReply; }
 
 protected:
-    void Done();
     int PauseStep(int* delay);
 
-    int m_nState = 0;
-    int m_nStep = 7;
-    int m_nNoReply = 0;
     int m_nShortReply = 1;
-    int m_nTaken = 0; // the state came from the mailbox (not the driver's own recovery)
 };

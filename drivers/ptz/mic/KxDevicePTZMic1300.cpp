@@ -22,17 +22,6 @@ int CKxDevicePTZMic1300::CmdSetup()
     return PostCommand(MIC_CMD_SETUP);
 }
 
-void CKxDevicePTZMic1300::Done()
-{
-    m_nState = 0;
-    if (m_nTaken) {
-        // Only a command from the mailbox frees it: a recovery must not free a command
-        // that was posted meanwhile and is still waiting to be taken.
-        m_nTaken = 0;
-        Finish();
-    }
-}
-
 void CKxDevicePTZMic1300::StartRecovery()
 {
     m_nState = MIC_CMD_SETUP;
@@ -52,20 +41,16 @@ int CKxDevicePTZMic1300::WriteProc(CKxProtocol* codec, int* delay)
 {
     auto* mic = dynamic_cast<CKxProtocolMic1300*>(codec);
     if (m_nState == 0) {
-        const int code = TakeCommand();
+        const int code = StartCommand();
         if (code == 0) {
             return IdlePoll(delay);
         }
         m_nPause = 1;
-        m_nNoReply = 0;
-        m_nTaken = 1;
         switch (code) {
         case CMD_GET_PTZ: m_nState = code; break;
         case CMD_SET_PTZ:
             mic1300::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-            m_nState = code;
-            m_nStep = 6;
-            m_nRetry = 0;
+            StartSetPTZ(6);
             break;
         case CMD_SET_IRIS:
             m_nState = code;
@@ -87,13 +72,8 @@ int CKxDevicePTZMic1300::WriteProc(CKxProtocol* codec, int* delay)
         case CMD_SET_FOCUS:
             CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZMic1300::WriteProc", "%s",
                            "CMD_SET_FOCUS is not supported yet");
-            m_nTaken = 0;
-            FinishUnsupported();
-            return IdlePoll(delay);
-        default:
-            m_nTaken = 0;
-            FinishUnsupported();
-            return IdlePoll(delay);
+            return Unsupported(delay);
+        default: return Unsupported(delay);
         }
     }
 
@@ -215,14 +195,7 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
                 m_nStep = 1;
             }
         }
-        if (++m_nNoReply > KX_PTZ_MISS_LIMIT) {
-            const int code = m_nState;
-            const int taken = m_nTaken;
-            m_nState = 0;
-            m_nTaken = 0;
-            if (taken) {
-                FinishNoResponse(code);
-            }
+        if (CountMiss()) {
             StartRecovery();
         }
         return 0;
@@ -230,28 +203,13 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
     m_nNoReply = 0;
     m_nPause = 1;
     switch (m_nState) {
-    case CMD_GET_PTZ:
-        m_nPan = pan;
-        m_nTilt = tilt;
-        m_nZoom = zoom;
-        Done();
-        OnEvtGetPTZ(pan, tilt, zoom);
-        break;
+    case CMD_GET_PTZ: DoneGetPTZ(pan, tilt, zoom); break;
     case CMD_SET_PTZ:
         if (m_nStep == 6) {
             m_nStep = 7;
-            break;
-        }
-        if (!IsPositionNear(pan - m_nPan, tilt - m_nTilt, zoom - m_nZoom, 2) && m_nRetry < 10) {
-            ++m_nRetry;
+        } else if (CheckPosition(pan, tilt, zoom, 2, 10)) {
             m_nStep = 6;
-            break;
         }
-        m_nPan = pan;
-        m_nTilt = tilt;
-        m_nZoom = zoom;
-        Done();
-        OnEvtSetPTZ(pan, tilt, zoom);
         break;
     case CMD_SET_IRIS:
         if (m_nStep == 12) {
@@ -264,21 +222,9 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
         }
         break;
     case CMD_MOVE_PAN:
-        Done();
-        OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
-        break;
     case CMD_MOVE_TILT:
-        Done();
-        OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
-        break;
     case CMD_MOVE_ZOOM:
-        Done();
-        OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
-        break;
-    case CMD_WIPER:
-        Done();
-        OnEvtWiper(m_nWiper);
-        break;
+    case CMD_WIPER: DoneReport(); break;
     case MIC_CMD_SET_ADDRESS:
         if (m_nStep == 0) {
             m_nStep = 1;

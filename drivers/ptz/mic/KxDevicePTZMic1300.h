@@ -3,17 +3,17 @@
 // baud) that is also the recovery when the camera stops answering.
 #pragma once
 
-#include "drivers/ptz/base/KxDevicePTZ.h"
+#include "drivers/ptz/base/KxDevicePTZSteps.h"
 #include "drivers/ptz/mic/Mic1300.h"
 
-class CKxDevicePTZMic1300 : public CKxDevicePTZ
+class CKxDevicePTZMic1300 : public CKxDevicePTZSteps
 {
 public:
     // A recovery set-up that runs this many missed replies gives up and idles.
     static constexpr int kSetupMissLimit = 40;
     static constexpr int kPauseMs = 50;
 
-    CKxDevicePTZMic1300() = default;
+    CKxDevicePTZMic1300() { m_nStep = 2; }
 
     // Posts 13; 0 when busy or for address 0 (the broadcast address).
     int CmdSetAddress(BYTE newAddress);
@@ -28,12 +28,9 @@ public:
     virtual void OnEvtSetupDone() = 0;
     virtual void OnEvtLineSpeed(int slow) = 0;
 
-    int GetState() const { return m_nState; }
-    int GetStep() const { return m_nStep; }
     const mic1300::Motion& GetMotion() const { return m_motion; }
 
 protected:
-    void Done();
     void StartRecovery();
     // The address the next frame goes to (the new one while its change is confirmed).
     BYTE FrameAddress() const;
@@ -41,11 +38,6 @@ protected:
     BYTE m_setupData = 0;
     mic1300::Motion m_motion;
     BYTE m_newAddress = 0;
-    int m_nState = 0;
-    int m_nStep = 2;
-    int m_nNoReply = 0;
-    int m_nRetry = 0;
     int m_nPause = 1;
-    int m_nTaken = 0;       // the state came from the mailbox (not the driver's own recovery)
     int m_nSetupMisses = 0; // misses of the running set-up sequence
 };

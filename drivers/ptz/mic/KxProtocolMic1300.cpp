@@ -29,16 +29,8 @@ int CKxProtocolMic1300::Read(BYTE** payload, int* length, int timeoutMs, int /*f
         if (found) {
             return 1;
         }
-        if (f.kind == mic1300::Scan::Incomplete && timedOut) {
-            Drop(f.offset + 1); // a header that never completed: look behind it
-            continue;
-        }
-        Drop(f.offset);
-        if (timedOut) {
+        if (!SkipNoise(f.kind == mic1300::Scan::Incomplete, f.offset, timedOut, deadline)) {
             return 0;
-        }
-        if (!ReadMore(deadline)) {
-            timedOut = true;
         }
     }
 }

@@ -16,31 +16,12 @@ int CKxDevicePTZPG3AD::WriteProc(CKxProtocol* codec, int* delay)
         pg->SetAddress(a);
     }
     if (m_nState == 0) {
-        const int code = TakeCommand();
-        if (code) {
-            m_nNoReply = 0;
-        }
-        switch (code) {
-        case 0: return IdlePoll(delay);
-        case CMD_GET_PTZ: m_nState = code; break;
-        case CMD_SET_PTZ:
+        const int code = StartCommand();
+        if (code == CMD_SET_PTZ) {
             pg3ad::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-            m_nState = code;
-            m_nStep = 0;
-            m_nRetry = 0;
-            break;
-        case CMD_SET_IRIS:
-            m_nState = code;
-            m_nStep = 1;
-            break;
-        case CMD_MOVE_PAN:
-        case CMD_MOVE_TILT:
-        case CMD_MOVE_ZOOM: m_nState = code; break;
-        case CMD_SET_FOCUS:
-            CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZPG3AD::WriteProc", "%s", "CMD_FOCUS is not supported yet");
-            FinishUnsupported();
-            return IdlePoll(delay);
-        default: FinishUnsupported(); return IdlePoll(delay);
+        }
+        if (!StartPlain(code, "CKxDevicePTZPG3AD::WriteProc", delay)) {
+            return 0;
         }
     }
 
@@ -99,14 +80,7 @@ int CKxDevicePTZPG3AD::WriteProc(CKxProtocol* codec, int* delay)
         return 0;
     }
     // Moves and iris complete once written.
-    const int state = m_nState;
-    Done();
-    switch (state) {
-    case CMD_SET_IRIS: OnEvtSetIris(m_nIris); break;
-    case CMD_MOVE_PAN: OnEvtMovePan(m_nPanDirection, m_nPanSpeed); break;
-    case CMD_MOVE_TILT: OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed); break;
-    default: OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed); break;
-    }
+    DoneReport();
     return 0;
 }
 
@@ -124,38 +98,19 @@ int CKxDevicePTZPG3AD::ReadProc(CKxProtocol* codec, int timeout, int countMisses
         CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZPG3AD::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
-        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
-            const int code = m_nState;
-            m_nNoReply = 0;
-            m_nState = 0;
-            FinishNoResponse(code);
+        if (countMisses) {
+            CountMiss();
         }
         return 0;
     }
     m_nNoReply = 0;
     const int pan = pg3ad::CountsToPan(p.panCounts, m_scale);
     switch (m_nState) {
-    case CMD_GET_PTZ:
-        m_nPan = pan;
-        m_nTilt = p.tilt;
-        m_nZoom = p.zoom;
-        Done();
-        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
-        break;
+    case CMD_GET_PTZ: DoneGetPTZ(pan, p.tilt, p.zoom); break;
     case CMD_SET_PTZ:
-        m_nReadPan = pan;
-        m_nReadTilt = p.tilt;
-        m_nReadZoom = p.zoom;
-        if (!IsPositionNear(m_nReadPan - m_nPan, m_nReadTilt - m_nTilt, m_nReadZoom - m_nZoom, 2) && m_nRetry < 1) {
-            ++m_nRetry;
+        if (CheckPosition(pan, p.tilt, p.zoom, 2, 1)) {
             m_nStep = 0;
-            break;
         }
-        m_nPan = m_nReadPan;
-        m_nTilt = m_nReadTilt;
-        m_nZoom = m_nReadZoom;
-        Done();
-        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
         break;
     case CMD_SET_IRIS:
         m_nPan = pan;

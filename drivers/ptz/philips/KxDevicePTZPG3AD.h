@@ -3,16 +3,16 @@
 // one of two scales (128000 or 102400 counts a turn).
 #pragma once
 
-#include "drivers/ptz/base/KxDevicePTZ.h"
+#include "drivers/ptz/base/KxDevicePTZSteps.h"
 #include "drivers/ptz/philips/PhilipsG3.h"
 
-class CKxDevicePTZPG3AD : public CKxDevicePTZ
+class CKxDevicePTZPG3AD : public CKxDevicePTZSteps
 {
 public:
     static constexpr int kQueryTimeoutMs = 2000;
     static constexpr int kQueryDelayMs = 500;
 
-    CKxDevicePTZPG3AD() = default;
+    CKxDevicePTZPG3AD() { m_nStep = 1; }
 
     // The 102400-count pan scale (setup type 10). 1.
     int SetPanScale102400();
@@ -21,17 +21,7 @@ public:
     int WriteProc(CKxProtocol* codec, int* delay) override;
     int ReadProc(CKxProtocol* codec, int timeout, int countMisses) override;
 
-    int GetState() const { return m_nState; }
-    int GetStep() const { return m_nStep; }
-
 protected:
-    void Done() { m_nState = 0; Finish(); }
-
-    int m_nState = 0;
-    int m_nStep = 1;
-    int m_nNoReply = 0;
-    int m_nRetry = 0;
-    int m_nReadPan = 0, m_nReadTilt = 0, m_nReadZoom = 0;
     pg3ad::Motion m_motion;
     pg3ad::PanScale m_scale = pg3ad::PanScale::Counts128000;
 };

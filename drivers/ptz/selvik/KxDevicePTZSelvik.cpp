@@ -49,7 +49,7 @@ int CKxDevicePTZSelvik::WriteProc(CKxProtocol* codec, int* delay)
         sv->SetAcceptAny(0);
     }
     if (m_nState == 0) {
-        const int code = TakeCommand();
+        const int code = StartCommand();
         if (code == 0) {
             return IdlePoll(delay);
         }
@@ -62,9 +62,7 @@ int CKxDevicePTZSelvik::WriteProc(CKxProtocol* codec, int* delay)
             m_nPan = ptz::WrapAngle360(m_nPan);
             m_nTilt = ptz::ClampInt(ptz::SignedAngle(m_nTilt), -90, 90);
             m_nZoom = ptz::ClampInt(m_nZoom, 0, 100);
-            m_nState = code;
-            m_nStep = 3;
-            m_nRetry = 0;
+            StartSetPTZ(3);
             break;
         case CMD_SET_IRIS:
         case CMD_MOVE_PAN:
@@ -89,11 +87,8 @@ int CKxDevicePTZSelvik::WriteProc(CKxProtocol* codec, int* delay)
             m_nState = code;
             m_nStep = 5;
             break;
-        case CMD_SET_FOCUS:
-            CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZSelvik::WriteProc", "%s", "CMD_FOCUS is not supported yet");
-            FinishUnsupported();
-            return IdlePoll(delay);
-        default: FinishUnsupported(); return IdlePoll(delay);
+        case CMD_SET_FOCUS: return UnsupportedFocus("CKxDevicePTZSelvik::WriteProc", delay);
+        default: return Unsupported(delay);
         }
     }
 
@@ -187,13 +182,7 @@ int CKxDevicePTZSelvik::WriteProc(CKxProtocol* codec, int* delay)
         m_nStep == 2) {
         *delay = kSettleMs;
     }
-    switch (m_nState) {
-    case CMD_SET_IRIS: Done(); OnEvtSetIris(m_nIris); break;
-    case CMD_MOVE_PAN: Done(); OnEvtMovePan(m_nPanDirection, m_nPanSpeed); break;
-    case CMD_MOVE_TILT: Done(); OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed); break;
-    case CMD_MOVE_ZOOM: Done(); OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed); break;
-    default: break;
-    }
+    DoneReport(); // iris and moves complete once written
     return 0;
 }
 
@@ -218,12 +207,10 @@ int CKxDevicePTZSelvik::ReadProc(CKxProtocol* codec, int timeout, int countMisse
             return 0;
         }
         if (++m_nTotalMisses > MissCap(m_nState)) {
-            const int code = m_nState;
-            m_nState = 0;
             if (auto* sv = dynamic_cast<CKxProtocolSelvik*>(codec)) {
                 sv->SetAcceptAny(0);
             }
-            FinishNoResponse(code);
+            EndNoResponse();
             return 0;
         }
         switch (m_nState) {
@@ -251,28 +238,12 @@ int CKxDevicePTZSelvik::ReadProc(CKxProtocol* codec, int timeout, int countMisse
         return 0;
     }
     switch (m_nState) {
-    case CMD_GET_PTZ:
-        m_nPan = p.pan;
-        m_nTilt = p.tilt;
-        m_nZoom = p.zoom;
-        Done();
-        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
-        break;
+    case CMD_GET_PTZ: DoneGetPTZ(p.pan, p.tilt, p.zoom); break;
     case CMD_SET_PTZ:
-        if (m_nStep != 2) {
-            break;
-        }
-        if (!IsPositionNear(p.pan - m_nPan, p.tilt - m_nTilt, p.zoom - m_nZoom, 5) && m_nRetry < 2) {
-            ++m_nRetry;
+        if (m_nStep == 2 && CheckPosition(p.pan, p.tilt, p.zoom, 5, 2)) {
             m_nStep = 3;
             m_nFailCount = 0;
-            break;
         }
-        m_nPan = p.pan;
-        m_nTilt = p.tilt;
-        m_nZoom = p.zoom;
-        Done();
-        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
         break;
     case CMD_SELVIK_DISCOVER_ASSIGN:
         if (m_nStep == 0) {

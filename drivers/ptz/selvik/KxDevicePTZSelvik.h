@@ -5,7 +5,7 @@
 // address to a known identity (16).
 #pragma once
 
-#include "drivers/ptz/base/KxDevicePTZ.h"
+#include "drivers/ptz/base/KxDevicePTZSteps.h"
 #include "drivers/ptz/selvik/SelvikFrames.h"
 
 enum : int {
@@ -19,14 +19,14 @@ enum : int {
     EVT_SELVIK_MAINTENANCE = 146,
 };
 
-class CKxDevicePTZSelvik : public CKxDevicePTZ
+class CKxDevicePTZSelvik : public CKxDevicePTZSteps
 {
 public:
     static constexpr int kWriteTimeoutMs = 100;
     static constexpr int kReplyTimeoutMs = 100;
     static constexpr int kSettleMs = 50;
 
-    CKxDevicePTZSelvik() = default;
+    CKxDevicePTZSelvik() { m_nStep = 2; }
 
     int CmdDiscoverAssign(); // 13
     int CmdMaintenance();    // 14
@@ -46,21 +46,14 @@ public:
     // Misses a command may collect in all before it ends with 129 {code, "NO RESPONSE"}.
     static int MissCap(int state);
 
-    int GetState() const { return m_nState; }
-    int GetStep() const { return m_nStep; }
     int GetPositionCount() const { return m_nPositionCount; }
     const BYTE* GetIdentity() const { return m_identity; }
     BYTE GetAssignAddress() const { return m_assignAddress; }
 
 protected:
-    void Done() { m_nState = 0; Finish(); }
-
     BYTE m_assignAddress = 0;
     BYTE m_identity[selvik::kIdentityLength] = {};
-    int m_nState = 0;
-    int m_nStep = 2;
     int m_nFailCount = 0;
-    int m_nRetry = 0;
     int m_nPositionCount = 513;
     int m_nMaintenanceThreshold = 512;
     int m_nTotalMisses = 0;

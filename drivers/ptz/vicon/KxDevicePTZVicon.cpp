@@ -7,15 +7,6 @@ namespace {
 enum : int { VICON_INIT = 13 };
 } // namespace
 
-void CKxDevicePTZVicon::Done()
-{
-    m_nState = 0;
-    if (m_nTaken) {
-        m_nTaken = 0;
-        Finish();
-    }
-}
-
 int CKxDevicePTZVicon::WriteProc(CKxProtocol* codec, int* delay)
 {
     const BYTE a = GetAddressByte();
@@ -30,29 +21,22 @@ int CKxDevicePTZVicon::WriteProc(CKxProtocol* codec, int* delay)
         return 0;
     }
     if (m_nState == 0) {
-        const int code = TakeCommand();
+        const int code = StartCommand();
         if (code == 0) {
             return IdlePoll(delay);
         }
         m_nSelectPending = 1;
-        m_nNoReply = 0;
-        m_nTaken = 1;
         switch (code) {
-        case CMD_GET_PTZ: m_nState = code; break;
         case CMD_SET_PTZ:
             vicon::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-            m_nState = code;
-            m_nStep = 0;
-            m_nRetry = 0;
+            StartSetPTZ(0);
             break;
+        case CMD_GET_PTZ:
         case CMD_MOVE_PAN:
         case CMD_MOVE_TILT:
         case CMD_MOVE_ZOOM:
         case VICON_INIT: m_nState = code; break;
-        default:
-            m_nTaken = 0;
-            FinishUnsupported();
-            return IdlePoll(delay);
+        default: return Unsupported(delay);
         }
     }
 
@@ -109,22 +93,13 @@ int CKxDevicePTZVicon::ReadProc(CKxProtocol* codec, int timeout, int countMisses
         CKxLogger::Log(8, KX_WARNING, this, "CKxDevicePTZVicon::ReadProc", "reply of %d bytes refused", length);
     }
     if (!ok) {
-        if (countMisses && ++m_nNoReply > KX_PTZ_MISS_LIMIT) {
-            const int code = m_nState;
-            const int taken = m_nTaken;
-            m_nNoReply = 0;
-            m_nState = 0;
-            m_nTaken = 0;
-            if (taken) {
-                FinishNoResponse(code);
-            }
-            if (code != VICON_INIT) {
-                // Initialise the camera again; an initialisation that fails is not repeated.
-                m_nState = VICON_INIT;
-                m_nSelectPending = 1;
-            } else {
-                CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZVicon::ReadProc", "%s", "initialisation not answered");
-            }
+        const int code = countMisses ? CountMiss() : 0;
+        if (code == VICON_INIT) {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZVicon::ReadProc", "%s", "initialisation not answered");
+        } else if (code) {
+            // Initialise the camera again; an initialisation that fails is not repeated.
+            m_nState = VICON_INIT;
+            m_nSelectPending = 1;
         }
         return 0;
     }
@@ -141,13 +116,7 @@ int CKxDevicePTZVicon::ReadProc(CKxProtocol* codec, int timeout, int countMisses
         Done();
         OnEvtInitDone();
         break;
-    case CMD_GET_PTZ:
-        m_nPan = p.pan;
-        m_nTilt = p.tilt;
-        m_nZoom = p.zoom;
-        Done();
-        OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
-        break;
+    case CMD_GET_PTZ: DoneGetPTZ(p.pan, p.tilt, p.zoom); break;
     case CMD_SET_PTZ:
         if (m_nStep == 0) {
             if (m_nSelectPending) {
@@ -157,38 +126,18 @@ int CKxDevicePTZVicon::ReadProc(CKxProtocol* codec, int timeout, int countMisses
             }
             break;
         }
-        m_nReadPan = p.pan;
-        m_nReadTilt = p.tilt;
-        m_nReadZoom = p.zoom;
-        if (!IsPositionNear(m_nReadPan - m_nPan, m_nReadTilt - m_nTilt, m_nReadZoom - m_nZoom, 2) && m_nRetry < 1) {
-            ++m_nRetry;
+        if (CheckPosition(p.pan, p.tilt, p.zoom, 2, 1)) {
             m_nStep = 0;
             m_nSelectPending = 1;
-            break;
         }
-        m_nPan = m_nReadPan;
-        m_nTilt = m_nReadTilt;
-        m_nZoom = m_nReadZoom;
-        Done();
-        OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
         break;
     case CMD_MOVE_PAN:
     case CMD_MOVE_TILT:
     case CMD_MOVE_ZOOM:
         if (m_nSelectPending) {
             m_nSelectPending = 0;
-            break;
-        }
-        {
-            const int state = m_nState;
-            Done();
-            if (state == CMD_MOVE_PAN) {
-                OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
-            } else if (state == CMD_MOVE_TILT) {
-                OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
-            } else {
-                OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
-            }
+        } else {
+            DoneReport();
         }
         break;
     default: break;
