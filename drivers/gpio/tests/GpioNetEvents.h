@@ -1,10 +1,8 @@
-// The owner's side of a GPIO net device under test: requests down, events back.
+// The events a GPIO net device sends up to the owner under test.
 #pragma once
 
 #include "core/net/KxNetObject.h"
 #include "drivers/gpio/KxNetMessageGPIO.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,15 +23,6 @@ struct Got
         return v;
     }
 };
-
-// Sends a request from owner to its child dev.
-inline void SendToChild(CKxNetObject& owner, const CKxNetObject& dev, const CKxNetMessageGPIO& m)
-{
-    CKxNetMessageGPIO msg = m;
-    msg.SetSource(owner.GetID());
-    msg.SetDestination(dev.GetID());
-    ASSERT_EQ(owner.SendMessageToChild(msg), 1);
-}
 
 // The next event at the owner, waiting up to timeoutMs of real time.
 inline bool NextEvent(CKxNetObject& owner, Got& got, int timeoutMs = 1000)

@@ -3,6 +3,7 @@
 #include "drivers/gpio/KxNetDeviceGPIOCOM.h"
 #include "core/base/KxLogCapture.h"
 #include "drivers/gpio/tests/GpioNetEvents.h"
+#include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ protected:
     }
     void TearDown() override { dev.Destroy(); }
 
-    void Send(const CKxNetMessageGPIO& m) { gpiotest::SendToChild(owner, dev, m); }
+    void Send(const CKxNetMessageGPIO& m) { kit::SendToChild(owner, dev, m); }
     bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};

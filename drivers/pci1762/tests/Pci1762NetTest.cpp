@@ -2,6 +2,7 @@
 #include "drivers/pci1762/KxNetDeviceGPIOPCI1762.h"
 #include "core/base/KxLogCapture.h"
 #include "drivers/gpio/tests/GpioNetEvents.h"
+#include "tests/kit/NetTree.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
             msg.Build(code, std::vector<int32_t>{pin, value}.data(), 8, 1);
         else
             msg.Build(code, nullptr, 0, 1);
-        gpiotest::SendToChild(owner, dev, msg);
+        kit::SendToChild(owner, dev, msg);
     }
     bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 

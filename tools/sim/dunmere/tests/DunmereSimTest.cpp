@@ -1,31 +1,15 @@
 // The Dunmere camera on a multi-drop line over a pty pair, answered by the simulator.
 #include "drivers/md/KxNetSocketMD.h"
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
+#include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace {
 
-class Parent : public CKxNetObject
-{
-};
-
-bool WaitFor(Parent& p, int code, CKxNetMessageDopler& out, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        while (p.PopMessage(out)) {
-            if (out.GetCode() == code) return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        p.GetMessageEvent()->Wait(left.count());
-    }
-}
+using Parent = CKxNetObject;
 
 struct DunmereLine : ::testing::Test
 {
@@ -42,17 +26,10 @@ struct DunmereLine : ::testing::Test
     }
     void TearDown() override
     {
-        line.Close();
-        line.UnlinkDevice(nullptr);
-        parent.UnlinkChild(&dev); // from the parent's side, the order the link took its locks
+        kit::UnlinkFromLine(parent, dev, line);
         harness.Stop();
     }
-    void Request(CKxNetMessageDopler m)
-    {
-        m.SetSource(parent.GetID());
-        m.SetDestination(dev.GetID());
-        ASSERT_EQ(parent.SendMessageToChild(m), 1);
-    }
+    void Request(const CKxNetMessageDopler& m) { kit::SendToChild(parent, dev, m); }
 
     kit::PtyPair pty;
     sim::CSimPtzCamera cam;
@@ -72,7 +49,7 @@ TEST_F(DunmereLine, SectorDownloadAndUpload)
     CKxNetMessageDopler m;
     m.BuildCmdGetDoplerMask();
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_GET_DOPLER_MASK, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_DOPLER_MASK, m, 5000));
     DOPLER_MASK mask;
     ASSERT_TRUE(m.GetDoplerMask(mask));
     EXPECT_EQ(mask.tag, 3);
@@ -87,7 +64,7 @@ TEST_F(DunmereLine, SectorDownloadAndUpload)
     mask.sector[2] = {300, 330};
     m.BuildCmdSetDoplerMask(mask);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_SET_DOPLER_MASK, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER_MASK, m, 5000));
     const auto held = model.Sectors();
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(model.SectorTag(), 4);
@@ -100,14 +77,14 @@ TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
     CKxNetMessageDopler m;
     m.BuildCmdSetDopler(1, 90, 1000);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_SET_DOPLER, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER, m, 5000));
     int on = 0, p1 = 0, p2 = 0;
     ASSERT_TRUE(m.GetDopler(on, p1, p2));
     EXPECT_EQ(on, 1);
     EXPECT_EQ(p2, 1000);
 
     model.RaiseAlarm(3, 270);
-    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_ALARM, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 5000));
     int value = 0, angle = 0;
     ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
     EXPECT_EQ(value, 3);
@@ -122,10 +99,10 @@ TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
         parent.GetMessageEvent()->Wait(10);
     }
     ASSERT_GE(model.AlarmPolls(), polls + 3);
-    EXPECT_FALSE(WaitFor(parent, EVT_DOPLER_ALARM, m, 100));
+    EXPECT_FALSE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 100));
     model.SetReplyAddress(-1);
     model.RaiseAlarm(2, 90);
-    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_ALARM, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 5000));
     ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
     EXPECT_EQ(value, 2);
     EXPECT_EQ(angle, 90);
@@ -136,7 +113,7 @@ TEST_F(DunmereLine, PositionReadBackAndSilence)
     CKxNetMessageDopler m;
     m.BuildCmdSetPTZ(90, 45, 50);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_SET_PTZ, m, 10000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, 10000));
     int p = 0, t = 0, z = 0;
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_NEAR(p, 90, 3);
@@ -146,11 +123,11 @@ TEST_F(DunmereLine, PositionReadBackAndSilence)
     model.SetSilent(true);
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_COMMAND_ERROR, m, 15000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, 15000));
     int code = 0;
     char text[KX_EVT_ERROR_TEXT];
     ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
     EXPECT_STREQ(text, "NO RESPONSE");
     EXPECT_EQ(code, CMD_GET_PTZ);
-    ASSERT_TRUE(WaitFor(parent, EVT_DOPLER_INIT, m, 1000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_INIT, m, 1000));
 }

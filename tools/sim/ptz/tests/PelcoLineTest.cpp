@@ -3,6 +3,7 @@
 #include "drivers/ptz/pelco/KxNetDevicePTZPelco.h"
 #include "platform/Files.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 
@@ -16,23 +17,7 @@
 
 namespace {
 
-class Parent : public CKxNetObject
-{
-};
-
-// Waits (real time) for an event with the code; earlier other events are dropped.
-bool WaitFor(Parent& p, int code, CKxNetMessagePTZ& out, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        while (p.PopMessage(out)) {
-            if (out.GetCode() == code) return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        p.GetMessageEvent()->Wait(left.count());
-    }
-}
+using Parent = CKxNetObject;
 
 struct PelcoLine : ::testing::Test
 {
@@ -54,21 +39,14 @@ struct PelcoLine : ::testing::Test
         ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         CKxNetMessagePTZ m;
-        ASSERT_TRUE(WaitFor(parent, EVT_PTZ_INIT_DONE, m, 5000)) << "the six initialisation frames were answered";
+        ASSERT_TRUE(kit::WaitForCode(parent, EVT_PTZ_INIT_DONE, m, 5000)) << "the six initialisation frames were answered";
     }
     void TearDown() override
     {
-        line.Close();
-        line.UnlinkDevice(nullptr);
-        parent.UnlinkChild(&dev); // from the parent's side, the order the link took its locks
+        kit::UnlinkFromLine(parent, dev, line);
         harness.Stop();
     }
-    void Request(CKxNetMessagePTZ m)
-    {
-        m.SetSource(parent.GetID());
-        m.SetDestination(dev.GetID());
-        ASSERT_EQ(parent.SendMessageToChild(m), 1);
-    }
+    void Request(const CKxNetMessagePTZ& m) { kit::SendToChild(parent, dev, m); }
 
     kit::PtyPair pty;
     sim::CSimPtzCamera cam;
@@ -97,7 +75,7 @@ TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
     CKxNetMessagePTZ m;
     m.BuildCmdSetPTZ(90, 20, 50);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_SET_PTZ, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, 5000));
     int p = 0, t = 0, z = 0;
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_EQ(p, 90);
@@ -113,7 +91,7 @@ TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
     }
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_GET_PTZ, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, 5000));
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_EQ(p, pelco::DecodePan(26999, 0)) << "read back from the camera: 91 by the read formula";
     EXPECT_EQ(t, pelco::DecodeTilt(1999));
@@ -127,7 +105,7 @@ TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
     CKxNetMessagePTZ m;
     m.BuildCmdMovePan(1, 100);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_COMMAND_ERROR, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, 5000));
     int code = 0;
     char text[KX_EVT_ERROR_TEXT];
     ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
@@ -143,7 +121,7 @@ TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
     model.SetFault(sim::PtzFault::None);
     m.BuildCmdMovePan(0, 0);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_MOVE_PAN, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_PAN, m, 5000));
 }
 
 TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
@@ -152,12 +130,12 @@ TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
     CKxNetMessagePTZ m;
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_GET_PTZ, m, 5000)) << "two garbage answers, then the real ones";
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, 5000)) << "two garbage answers, then the real ones";
     model.SetFaultFor(sim::PtzFault::Corrupt, 1);
     model.SetEcho(true);
     m.BuildCmdMoveTilt(1, 50);
     Request(m);
-    ASSERT_TRUE(WaitFor(parent, EVT_MOVE_TILT, m, 5000)) << "a bad sum and the echo are skipped";
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_TILT, m, 5000)) << "a bad sum and the echo are skipped";
 }
 
 TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
@@ -176,9 +154,7 @@ TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
     const int64_t failures = line.GetFailureCount();
     const int64_t successes = line.GetSuccessCount();
     const int attempts = conn.PurgeCalls(); // the codec drops stale input before every write
-    line.Close();
-    line.UnlinkDevice(nullptr);
-    parent.UnlinkChild(&dev);
+    kit::UnlinkFromLine(parent, dev, line);
     EXPECT_GE(attempts, 3) << "the frame is tried again and again";
     EXPECT_LE(attempts, 25) << "at least 10 ms between tries: no spinning thread";
     EXPECT_GE(failures, attempts - 1) << "each failed write counts as a failed transaction";
