@@ -1,5 +1,6 @@
 #include "drivers/kxs/KxDeviceKXS.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 
 #include <cstring>
@@ -762,7 +763,7 @@ int CKxDeviceKXS::WriteProc(CKxProtocol* codec, int* delay)
         OnLinkFailure(kWriteTimeoutMs);
         return 0;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, kWrite, "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, kWrite);
         if (delay)
             *delay = kReadDelayMs;
         return 1;
@@ -854,7 +855,7 @@ int CKxDeviceKXS::ReadProc(CKxProtocol* codec, int delay, int flag)
         }
         return 1;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, kRead, "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, kRead);
         return 0;
     }
 }

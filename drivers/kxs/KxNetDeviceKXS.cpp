@@ -1,5 +1,6 @@
 #include "drivers/kxs/KxNetDeviceKXS.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 
 #include <cstdarg>
@@ -271,7 +272,7 @@ int CKxNetDeviceKXS::DeviceProc(CKxNetSocket* socket, CKxProtocol* protocol)
             return ReadProc(protocol, delay, 1);
         return 0;
     } catch (...) {
-        CKxLogger::Log(4, KX_INFO, this, kProc, "%s", "C++ Exception");
+        KxLogException(4, KX_INFO, this, kProc);
         return 0;
     }
 }

@@ -1,5 +1,6 @@
 #include "drivers/kxs/KxNetMessageKXS.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 #include "drivers/kxs/KxKxsWire.h"
 
@@ -28,7 +29,7 @@ int CKxNetMessageKXS::BuildHzDataCommand(int code, const KXS_HZ_ARRAY& data)
     try {
         return Adopt(*this, code, KxsEncodeHzPayload(code, data));
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetMessageKXS::BuildHzDataCommand", "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxNetMessageKXS::BuildHzDataCommand");
         return 0;
     }
 }
@@ -38,7 +39,7 @@ int CKxNetMessageKXS::BuildCalibrationTableCommand(int code, const KXS_CALIBRATI
     try {
         return Adopt(*this, code, KxsEncodeCalPayload(code, table));
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetMessageKXS::BuildCalibrationTableCommand", "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxNetMessageKXS::BuildCalibrationTableCommand");
         return 0;
     }
 }
@@ -52,7 +53,7 @@ int CKxNetMessageKXS::GetEvtGetHzData(KXS_HZ_ARRAY& data) const
                        m_nSize);
         return 0;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetMessageKXS::GetEvtGetHzData", "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxNetMessageKXS::GetEvtGetHzData");
         return 0;
     }
 }
@@ -66,7 +67,7 @@ int CKxNetMessageKXS::GetCmdSetCalibrationTable(KXS_CALIBRATION_TABLE& table) co
                        "bad calibration block of %d bytes", m_nSize);
         return 0;
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetMessageKXS::GetCmdSetCalibrationTable", "%s", "C++ Exception");
+        KxLogException(0, KX_ERROR, this, "CKxNetMessageKXS::GetCmdSetCalibrationTable");
         return 0;
     }
 }
