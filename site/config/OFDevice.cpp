@@ -6,6 +6,26 @@
 
 namespace OFNS {
 
+namespace {
+
+// Loading first sizes the list to the count read, so each item is then read in place.
+template <class T, class Each>
+void IoItems(CKxArchive& ar, std::vector<T>& items, size_t count, Each each)
+{
+    if (ar.IsLoading())
+        items.assign(count, T{});
+    for (T& item : items)
+        each(item);
+}
+
+DWORD Le32(const BYTE* p)
+{
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+
+} // namespace
+
 bool IsLinePin(DWORD type)
 {
     return (type >= OF_PIN_LINE_MULTIDROP && type <= OF_PIN_LINE_AMERICAN_DYNAMICS) || type == OF_PIN_LINE_PELCO;
@@ -50,15 +70,11 @@ void COFPin::Serialize(CKxArchive& ar)
     ar.Io(m_position);
     ar.Io(m_name);
     ar.Io(m_maxLinks);
-    const size_t count = ar.IoCount(m_links.size(), kLinkBytes);
-    if (ar.IsLoading()) {
-        m_links.assign(count, OF_LINK{});
-    }
-    for (OF_LINK& link : m_links) {
+    IoItems(ar, m_links, ar.IoCount(m_links.size(), kLinkBytes), [&ar](OF_LINK& link) {
         ar.Io(link.type);
         ar.Io(link.index);
         ar.Io(link.pin);
-    }
+    });
     ar.Io(m_number);
     ar.Io(m_extra);
 }
@@ -68,13 +84,7 @@ void COFDevice::Serialize(CKxArchive& ar)
     ar.Io(m_x);
     ar.Io(m_y);
     ar.Io(m_name);
-    const size_t count = ar.IoCount(m_pins.size(), COFPin::kMinBytes);
-    if (ar.IsLoading()) {
-        m_pins.clear();
-        m_pins.resize(count);
-    }
-    for (COFPin& pin : m_pins)
-        pin.Serialize(ar);
+    IoItems(ar, m_pins, ar.IoCount(m_pins.size(), COFPin::kMinBytes), [&ar](COFPin& pin) { pin.Serialize(ar); });
 }
 
 COFPin* COFDevice::GetPin(size_t position) { return position < m_pins.size() ? &m_pins[position] : nullptr; }
@@ -119,8 +129,7 @@ void COFDeviceSelvik::Serialize(CKxArchive& ar)
 
 DWORD COFDeviceSelvik::GetMatrixId() const
 {
-    return static_cast<DWORD>(m_bytes[0]) | (static_cast<DWORD>(m_bytes[1]) << 8) |
-           (static_cast<DWORD>(m_bytes[2]) << 16) | (static_cast<DWORD>(m_bytes[3]) << 24);
+    return Le32(m_bytes);
 }
 
 void COFDeviceSocket::Serialize(CKxArchive& ar)
@@ -168,11 +177,7 @@ void COFDeviceKXS::Serialize(CKxArchive& ar)
     ar.Io(m_range);
     ar.Io(m_reserved);
     ar.Io(m_headParams);
-    const size_t count = ar.IoCount(m_texts.size(), 1);
-    if (ar.IsLoading())
-        m_texts.assign(count, std::string());
-    for (std::string& text : m_texts)
-        ar.Io(text);
+    IoItems(ar, m_texts, ar.IoCount(m_texts.size(), 1), [&ar](std::string& text) { ar.Io(text); });
     m_border.Serialize(ar);
     ar.Io(m_reserved2);
 }
@@ -219,8 +224,7 @@ DWORD COFDeviceCameraPTZ::GetDwordAt(size_t offset) const
 {
     if (offset + 4 > sizeof m_addresses)
         return 0;
-    return static_cast<DWORD>(m_addresses[offset]) | (static_cast<DWORD>(m_addresses[offset + 1]) << 8) |
-           (static_cast<DWORD>(m_addresses[offset + 2]) << 16) | (static_cast<DWORD>(m_addresses[offset + 3]) << 24);
+    return Le32(m_addresses + offset);
 }
 
 void COFDeviceCameraPTZ::SetDwordAt(size_t offset, DWORD v)
@@ -276,13 +280,11 @@ void COFTemplateDC::Serialize(CKxArchive& ar)
     const size_t count = ar.IoCount(m_bits.size(), COFTemplateDCBit::kMinBytes);
     ar.Io(m_title);
     ar.Io(m_name);
-    if (ar.IsLoading())
-        m_bits.assign(count, COFTemplateDCBit{});
-    for (COFTemplateDCBit& bit : m_bits) {
+    IoItems(ar, m_bits, count, [&ar](COFTemplateDCBit& bit) {
         ar.Io(bit.x);
         ar.Io(bit.y);
         ar.Io(bit.name);
-    }
+    });
 }
 
 } // namespace OFNS
