@@ -109,21 +109,19 @@ int CKxBitCode::Decode24(DWORD& value, int n)
 // CKxBitCodeFile
 
 CKxBitCodeFile::CKxBitCodeFile(int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
+    : m_block{}, m_nBits(9), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
 {
     SetBits(bits);
 }
 
 CKxBitCodeFile::CKxBitCodeFile(const char* path, UINT flags, int bits)
-    : m_block{}, m_nBits(9), m_bBlockDone(1), m_nOpenFlags(0), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
+    : m_block{}, m_nBits(9), m_nValuesLeft(0), m_bWriting(false), m_bReading(false), m_nRawPos(0), m_nRawEnd(0)
 {
     CKxLogger::Log(4, KX_INFO, this, "CKxBitCodeFile::CKxBitCodeFile(LPCTSTR,UINT,INT)", "%s", "");
     SetBits(bits);
     CKxFileError error;
     if (!CKxFile::Open(path, flags, &error))
         throw CKxFileException(error.m_cause, error.m_strFileName);
-    // Recorded here too, so the tail of a file opened this way is written as well.
-    m_nOpenFlags = flags;
 }
 
 CKxBitCodeFile::~CKxBitCodeFile()
@@ -139,7 +137,6 @@ void CKxBitCodeFile::SetBits(int bits)
         CKxLogger::Log(0, KX_ERROR, this, "CKxBitCodeFile::SetBits", "Bad field width %d", bits);
     else
         m_nBits = bits;
-    m_bBlockDone = 1;
     m_nValuesLeft = 0;
     m_bWriting = false;
     m_bReading = false;
@@ -157,7 +154,6 @@ BOOL CKxBitCodeFile::Open(const char* path, UINT flags, CKxFileError* error)
     if (!CKxFile::Open(path, flags, error))
         return FALSE;
     SetBits(m_nBits);
-    m_nOpenFlags = flags;
     return TRUE;
 }
 
@@ -178,7 +174,7 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
     {
         while (done < count)
         {
-            if (m_bBlockDone)
+            if (m_nValuesLeft <= 0)
             {
                 // Past the bytes read the block must read as zeros (the coder reads 32-bit words).
                 std::memset(m_block, 0, static_cast<size_t>(m_nBits) + 4);
@@ -190,19 +186,14 @@ UINT CKxBitCodeFile::Read(void* buffer, UINT count)
                 int fields = static_cast<int>(got * 8 / static_cast<UINT>(m_nBits));
                 m_nValuesLeft = fields < 8 ? fields : 8;
                 m_coder.SetBuffer(m_block);
-                m_bBlockDone = 0;
                 if (m_nValuesLeft == 0)
-                {
-                    m_bBlockDone = 1;
                     break;
-                }
             }
             DWORD v = 0;
             m_coder.Decode24(v, m_nBits);
             out[done++] = static_cast<BYTE>(v);
             // A block is always 8 fields, also for widths that align earlier (8, 12, 16...).
-            if (--m_nValuesLeft <= 0)
-                m_bBlockDone = 1;
+            --m_nValuesLeft;
         }
     }
     catch (...)
@@ -322,7 +313,6 @@ BOOL CKxBitCodeFile::Close()
                        m_strFileName.c_str());
         ok = FALSE;
     }
-    m_nOpenFlags = 0;
     if (!CKxFile::Close())
         ok = FALSE;
     return ok;

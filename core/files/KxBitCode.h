@@ -81,10 +81,8 @@ private:
 
     BYTE m_block[kBlockSize];
     int m_nBits;
-    int m_bBlockDone;
-    UINT m_nOpenFlags;
     CKxBitCode m_coder;
-    int m_nValuesLeft; // reading: fields of the loaded block not yet delivered
+    int m_nValuesLeft; // reading: fields of the loaded block not yet delivered; 0 loads the next
     bool m_bWriting;   // the block holds encoded bytes not yet stored
     bool m_bReading;   // stored bytes were read ahead on this opening
     // Stored bytes move through this buffer in whole blocks, not one call per block.
