@@ -8,6 +8,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <cstdint>
+
 struct RECT
 {
     LONG left = 0;
@@ -35,6 +37,12 @@ inline RECT ToRECT(const QRect& r)
     out.right = r.left() + r.width();
     out.bottom = r.top() + r.height();
     return out;
+}
+// A pointer for a "%016llX" in a log line: uppercase hex at the pointer width, where
+// "%p" would print glibc's "0x..." or "(nil)".
+inline unsigned long long KxPtr(const void* p)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
 }
 inline QColor KxColor(COLORREF c)
 {

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,11 +16,6 @@ constexpr size_t kFileHeader = 14;
 constexpr size_t kInfoHeader = 40;
 constexpr size_t kPrefix = kFileHeader + kInfoHeader;
 constexpr DWORD kMaxImage = 0x40000000; // 1 GB of pixels is no picture of ours
-
-unsigned long long P(const void* p)
-{
-    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
-}
 
 bool KnownDepth(int bpp)
 {
@@ -282,7 +278,7 @@ BOOL CKxImageDIB::Draw(QPainter* dc, const RECT* rect, BOOL stretch, BOOL flip)
         r.right = w;
         r.bottom = absH;
     }
-    CKxLogger::Log(12, KX_INFO, this, "CKxImageDIB::Draw", "%016llX,%016llX(%d,%d,%d,%d),%d", P(dc), P(rect),
+    CKxLogger::Log(12, KX_INFO, this, "CKxImageDIB::Draw", "%016llX,%016llX(%d,%d,%d,%d),%d", KxPtr(dc), KxPtr(rect),
                    static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
                    static_cast<int>(r.bottom), stretch);
     int error = 0;
@@ -311,23 +307,22 @@ BOOL CKxImageDIB::Draw(QPainter* dc, const RECT* rect, BOOL stretch, BOOL flip)
             dc->drawImage(QPoint(x, y), img);
         }
     }
+    if (!error && !CKxLogger::IsEnabled(12))
+        return TRUE;
+    // The failure and the success line give the same account of the image.
+    char account[256];
+    std::snprintf(account, sizeof account,
+                  "Bytes: %016llX, Bmi: %016llX(W:%d,H:%d,BC:%d,SI:%d,C:%d,P:%d,S:%d,CI:%d,CU:%d,PXPM:%d,PXPM:%d)",
+                  KxPtr(m_pBits), KxPtr(m_pInfo), static_cast<int>(h.biWidth), static_cast<int>(h.biHeight),
+                  h.biBitCount, static_cast<int>(h.biSizeImage), static_cast<int>(h.biCompression), h.biPlanes,
+                  static_cast<int>(h.biSize), static_cast<int>(h.biClrImportant), static_cast<int>(h.biClrUsed),
+                  static_cast<int>(h.biXPelsPerMeter), static_cast<int>(h.biYPelsPerMeter));
     if (error)
     {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxImageDIB::Draw",
-                       "GetLastError=%d, Bytes: %016llX, Bmi: %016llX(W:%d,H:%d,BC:%d,SI:%d,C:%d,P:%d,S:%d,CI:%d,CU:%d,"
-                       "PXPM:%d,PXPM:%d)",
-                       error, P(m_pBits), P(m_pInfo), static_cast<int>(h.biWidth), static_cast<int>(h.biHeight),
-                       h.biBitCount, static_cast<int>(h.biSizeImage), static_cast<int>(h.biCompression), h.biPlanes,
-                       static_cast<int>(h.biSize), static_cast<int>(h.biClrImportant), static_cast<int>(h.biClrUsed),
-                       static_cast<int>(h.biXPelsPerMeter), static_cast<int>(h.biYPelsPerMeter));
+        CKxLogger::Log(0, KX_ERROR, this, "CKxImageDIB::Draw", "GetLastError=%d, %s", error, account);
         return FALSE;
     }
-    CKxLogger::Log(12, KX_INFO, this, "CKxImageDIB::Draw",
-                   "Bytes: %016llX, Bmi: %016llX(W:%d,H:%d,BC:%d,SI:%d,C:%d,P:%d,S:%d,CI:%d,CU:%d,PXPM:%d,PXPM:%d)",
-                   P(m_pBits), P(m_pInfo), static_cast<int>(h.biWidth), static_cast<int>(h.biHeight), h.biBitCount,
-                   static_cast<int>(h.biSizeImage), static_cast<int>(h.biCompression), h.biPlanes,
-                   static_cast<int>(h.biSize), static_cast<int>(h.biClrImportant), static_cast<int>(h.biClrUsed),
-                   static_cast<int>(h.biXPelsPerMeter), static_cast<int>(h.biYPelsPerMeter));
+    CKxLogger::Log(12, KX_INFO, this, "CKxImageDIB::Draw", "%s", account);
     return TRUE;
 }
 

@@ -5,15 +5,6 @@
 
 #include <QPainter>
 
-namespace {
-
-unsigned long long P(const void* p)
-{
-    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
-}
-
-} // namespace
-
 CKxMemoryDC::CKxMemoryDC() : m_nWidth(0), m_nHeight(0) {}
 
 CKxMemoryDC::~CKxMemoryDC()
@@ -26,13 +17,14 @@ BOOL CKxMemoryDC::DeleteDC()
 {
     if (m_pPainter)
     {
-        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::DeleteDC", "select %016llX", P(m_pPainter.get()));
+        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::DeleteDC", "select %016llX", KxPtr(m_pPainter.get()));
         m_pPainter->end();
         m_pPainter.reset();
     }
     if (!m_bitmap.isNull())
     {
-        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::DeleteDC", "DeleteObject for %016llX", P(m_bitmap.constBits()));
+        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::DeleteDC", "DeleteObject for %016llX",
+                       KxPtr(m_bitmap.constBits()));
         m_bitmap = QImage();
     }
     return TRUE;
@@ -46,9 +38,10 @@ void CKxMemoryDC::Attach(QImage&& image, bool attached)
     m_nWidth = m_bitmap.width();
     m_nHeight = m_bitmap.height();
     if (attached)
-        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "attached %016llX handle", P(m_bitmap.constBits()));
+        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "attached %016llX handle",
+                       KxPtr(m_bitmap.constBits()));
     else
-        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "created %016llX", P(m_bitmap.constBits()));
+        CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "created %016llX", KxPtr(m_bitmap.constBits()));
     if (m_bitmap.isNull())
         return; // no picture of that size: no DC, as without a desktop
     m_pPainter = std::make_unique<QPainter>();
@@ -57,7 +50,7 @@ void CKxMemoryDC::Attach(QImage&& image, bool attached)
         m_pPainter.reset();
         return;
     }
-    CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "select return %016llX", P(m_pPainter.get()));
+    CKxLogger::Log(8, KX_INFO, this, "CKxMemoryDC::Create", "select return %016llX", KxPtr(m_pPainter.get()));
 }
 
 BOOL CKxMemoryDC::Create(int cx, int cy, COLORREF fill)

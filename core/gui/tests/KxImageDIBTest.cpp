@@ -211,6 +211,13 @@ TEST(ImageDIB, DrawReportsAFailedDrawing)
     EXPECT_FALSE(dib.Draw(nullptr, nullptr, TRUE, FALSE));
     EXPECT_EQ(2, log.Count("ERROR", "CKxImageDIB::Draw: GetLastError=1, Bytes: "));
     EXPECT_EQ(2, log.Count("(W:10,H:10,BC:24,SI:320,C:0,P:1,S:40,CI:0,CU:0,PXPM:0,PXPM:0)"));
+    // A drawing that worked gives the same account without the error.
+    QImage canvas = Canvas(10, 10);
+    QPainter p(&canvas);
+    log.Clear();
+    EXPECT_TRUE(dib.Draw(&p, nullptr, FALSE, FALSE));
+    EXPECT_EQ(1, log.Count("INFO", "CKxImageDIB::Draw: Bytes: "));
+    EXPECT_EQ(1, log.Count("(W:10,H:10,BC:24,SI:320,C:0,P:1,S:40,CI:0,CU:0,PXPM:0,PXPM:0)\r\n"));
 }
 
 TEST(ImageDIB, PaletteAndSixteenBitImagesDraw)
