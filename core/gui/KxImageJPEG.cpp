@@ -8,15 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-unsigned long long P(const void* p)
-{
-    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
-}
-
-} // namespace
+#include <vector>
 
 CKxImageJPEG::CKxImageJPEG() : m_pBuffer(nullptr), m_nLength(0), m_hEncoder(nullptr), m_nCapacity(0)
 {
@@ -43,6 +35,12 @@ void CKxImageJPEG::Free()
 BOOL CKxImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int quality)
 {
     CKxLock lock(m_cs);
+    auto refuse = [&]() -> BOOL {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxImageJPEG::Create", "DIB parameters are incorrect (%016llX,%016llX)",
+                       KxPtr(header), KxPtr(bits));
+        m_nLength = 0;
+        return FALSE;
+    };
     BITMAPINFOHEADER h{};
     if (header)
         std::memcpy(&h, header, sizeof h);
@@ -52,18 +50,14 @@ BOOL CKxImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int 
     const unsigned long long needed = static_cast<unsigned long long>(stride) * static_cast<unsigned>(rows);
     if (!header || !bits || width <= 0 || h.biHeight == 0 || h.biHeight == INT_MIN || h.biCompression != BI_RGB ||
         stride == 0 || needed > 0x40000000ull || (h.biSizeImage != 0 && h.biSizeImage < needed))
-    {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxImageJPEG::Create", "DIB parameters are incorrect (%016llX,%016llX)",
-                       P(header), P(bits));
-        m_nLength = 0;
-        return FALSE;
-    }
+        return refuse();
 
     // 24 and 32 bits go to the encoder as they are; other depths through a BGR copy.
     const unsigned char* src = static_cast<const unsigned char*>(bits);
     int pitch = static_cast<int>(stride);
     int format = TJPF_BGR;
     int flags = TJFLAG_NOREALLOC | (h.biHeight > 0 ? TJFLAG_BOTTOMUP : 0);
+    QImage converted; // the encoder reads it, so it lives to the end
     if (h.biBitCount == 32)
         format = TJPF_BGRX;
     else if (h.biBitCount != 24)
@@ -74,18 +68,12 @@ BOOL CKxImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int 
         std::vector<BYTE> info(40 + (h.biBitCount <= 8 ? (4u << h.biBitCount) : 0u));
         std::memcpy(info.data(), header, info.size());
         std::memcpy(info.data(), &view, sizeof view);
-        QImage img = CKxImageDIB::ToQImage(reinterpret_cast<const BITMAPINFOHEADER*>(info.data()), bits, false)
-                         .convertToFormat(QImage::Format_BGR888);
-        if (img.isNull())
-        {
-            CKxLogger::Log(0, KX_ERROR, this, "CKxImageJPEG::Create",
-                           "DIB parameters are incorrect (%016llX,%016llX)", P(header), P(bits));
-            m_nLength = 0;
-            return FALSE;
-        }
-        pitch = static_cast<int>(img.bytesPerLine());
-        m_scratch.assign(img.constBits(), img.constBits() + static_cast<size_t>(pitch) * rows);
-        src = m_scratch.data();
+        converted = CKxImageDIB::ToQImage(reinterpret_cast<const BITMAPINFOHEADER*>(info.data()), bits, false)
+                        .convertToFormat(QImage::Format_BGR888);
+        if (converted.isNull())
+            return refuse();
+        pitch = static_cast<int>(converted.bytesPerLine());
+        src = converted.constBits();
         flags &= ~TJFLAG_BOTTOMUP; // the view is top-down
     }
 
@@ -102,12 +90,7 @@ BOOL CKxImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int 
     // The worst case for this size, so the encoder never runs out of room.
     const unsigned long bound = tjBufSize(width, rows, TJSAMP_420);
     if (bound == static_cast<unsigned long>(-1) || bound > 0x7FFFFFFFul)
-    {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxImageJPEG::Create", "DIB parameters are incorrect (%016llX,%016llX)",
-                       P(header), P(bits));
-        m_nLength = 0;
-        return FALSE;
-    }
+        return refuse();
     if (m_nCapacity < bound)
     {
         void* p = std::realloc(m_pBuffer, bound);

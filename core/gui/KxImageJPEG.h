@@ -4,8 +4,8 @@
 #include "core/base/KxSync.h"
 #include "core/gui/KxGdi.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 class CKxImageJPEG
 {
@@ -29,5 +29,4 @@ public:
 private:
     void* m_hEncoder;      // kept between encodings
     size_t m_nCapacity;    // bytes allocated at m_pBuffer
-    std::vector<BYTE> m_scratch;
 };
