@@ -839,7 +839,12 @@ void CKxMetaPicture::Delete()
 
 BOOL CKxMetaPicture::Load(const char* path)
 {
-    return LoadPlaceable(path) || LoadEnhanced(path);
+    // One read for both tries.
+    Delete();
+    std::vector<uint8_t> bytes;
+    if (!path || !plat::ReadFile(path, bytes))
+        return FALSE;
+    return Load(bytes.data(), bytes.size());
 }
 
 BOOL CKxMetaPicture::Load(const void* data, size_t size)
