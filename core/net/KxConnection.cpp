@@ -1,7 +1,7 @@
 #include "core/net/KxConnection.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
-#include "core/net/KxNetError.h"
 #include "platform/Clock.h"
 #include "platform/Ini.h"
 
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -286,7 +285,7 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
             reopened = true;
         }
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommRead", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CConnectionRS232::CommRead");
     }
     return 0;
 }

@@ -1,11 +1,10 @@
 #include "core/net/KxNetObject.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
-#include "core/net/KxNetError.h"
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 
 namespace {
 
@@ -16,10 +15,8 @@ int Guarded(const void* self, const char* function, F&& body)
 {
     try {
         return body();
-    } catch (const std::exception&) {
-        CKxLogger::Log(0, KX_ERROR, self, function, "Exception 0x%08X", KX_EXCEPTION_STD);
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, self, function, "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, self, function);
     }
     return 0;
 }

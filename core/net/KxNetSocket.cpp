@@ -1,11 +1,10 @@
 #include "core/net/KxNetSocket.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
-#include "core/net/KxNetError.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <exception>
 
 // ---------------------------------------------------------------- devices
 
@@ -189,10 +188,8 @@ int CKxNetSocket::OnTransaction()
 {
     try {
         return PollNextDevice();
-    } catch (const std::exception&) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CKxNetSocket::OnTransaction");
     }
     MarkFailed();
     return 0;
@@ -246,10 +243,8 @@ unsigned CKxNetSocket::ThreadProc()
                     timeout = kFailBackoffMs - spentMs;
             }
         }
-    } catch (const std::exception&) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::ThreadProc", "Exception 0x%08X", KX_EXCEPTION_STD);
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocket::ThreadProc", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CKxNetSocket::ThreadProc");
     }
     return 0;
 }

@@ -1,9 +1,8 @@
 #include "drivers/ccc/KxNetSocketCCC.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
-#include "core/net/KxNetError.h"
 
-#include <exception>
 
 CKxNetSocketCCC::CKxNetSocketCCC() = default;
 
@@ -68,11 +67,8 @@ int CKxNetSocketCCC::OnTransaction()
         } else {
             CountResult(1);
         }
-    } catch (const std::exception&) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
-        MarkFailed();
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CKxNetSocketCCC::OnTransaction");
         MarkFailed();
     }
     return 0;

@@ -1,9 +1,8 @@
 #include "drivers/md/KxNetSocketMD.h"
 
+#include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
-#include "core/net/KxNetError.h"
 
-#include <exception>
 
 CKxNetSocketMD::CKxNetSocketMD() = default;
 
@@ -117,11 +116,8 @@ int CKxNetSocketMD::OnTransaction()
         if (!ok)
             CKxLogger::Log(12, KX_WARNING, this, "CKxNetSocketMD::OnTransaction", "%s", "read device command failed");
         CountResult(ok);
-    } catch (const std::exception&) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketMD::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_STD);
-        MarkFailed();
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetSocketMD::OnTransaction", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CKxNetSocketMD::OnTransaction");
         MarkFailed();
     }
     return 0;

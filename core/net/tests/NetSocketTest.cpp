@@ -42,15 +42,17 @@ struct FakeDevice : CKxNetSocketDevice
             entered.Set();
             gate->Wait(5000);
         }
-        if (throws.load())
+        if (throws.load() == 1)
             throw std::runtime_error("device fault");
+        if (throws.load() == 2)
+            throw 7;
         return result.load();
     }
     int id;
     Journal* journal;
     std::atomic<int> calls{0};
     std::atomic<int> result{1};
-    std::atomic<bool> throws{false};
+    std::atomic<int> throws{0}; // 1: a std::exception, 2: anything else
     plat::Event* gate = nullptr;
     plat::Event entered{true, false};
 };
@@ -129,9 +131,9 @@ TEST(NetSocket, NoDeviceMeansNothingToDoUntilOneIsLinked)
 
 TEST(NetSocket, ThrowingDeviceIsLoggedAndTheLineGoesOn)
 {
-    CKxLogCapture log(0);
+    CKxLogCapture log(4);
     FakeDevice bad(1, nullptr), good(2, nullptr);
-    bad.throws = true;
+    bad.throws = 1;
     CKxNetSocket s;
     s.LinkDevice(&bad);
     s.LinkDevice(&good);
@@ -139,7 +141,14 @@ TEST(NetSocket, ThrowingDeviceIsLoggedAndTheLineGoesOn)
     EXPECT_EQ(0, s.OnTransaction()); // bad: throws
     EXPECT_EQ(1, s.GetSuccessCount());
     EXPECT_EQ(0, s.GetFailureCount()); // neither success nor failure
-    EXPECT_TRUE(log.Has("CKxNetSocket::OnTransaction", "Exception 0x"));
+    EXPECT_TRUE(log.Has("CKxNetSocket::OnTransaction", "Exception 0xE0000001"));
+    EXPECT_TRUE(log.Has("CKxNetSocket::OnTransaction", "C++ Exception: device fault"));
+    bad.throws = 2;
+    s.OnTransaction(); // good
+    EXPECT_EQ(0, s.OnTransaction());
+    EXPECT_TRUE(log.Has("CKxNetSocket::OnTransaction", "Exception 0xE0000002"));
+    EXPECT_EQ(2, s.GetSuccessCount());
+    EXPECT_EQ(0, s.GetFailureCount());
     bool free = false;
     std::thread([&] {
         free = s.GetDeviceLock().TryEnter();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -182,6 +183,22 @@ struct ReplyNode : CKxNetObject
         return r;
     }
 };
+
+// A link that throws is logged under the side that was asked and leaves no half link.
+TEST(NetObject, ThrowingLinkIsLoggedAndUndone)
+{
+    struct Refusing : CKxNetObject
+    {
+        int LinkParent(CKxNetObject*) override { throw std::runtime_error("refused"); }
+    };
+    CKxLogCapture log(0);
+    CKxNetObject app;
+    Refusing dev;
+    EXPECT_EQ(0, app.LinkChild(&dev));
+    EXPECT_TRUE(log.Has("CKxNetObject::Link(Parent)", "Exception 0xE0000001"));
+    EXPECT_EQ(0, app.GetChildCount());
+    EXPECT_EQ(nullptr, dev.GetParent());
+}
 
 TEST(NetObject, LinkFromParentSideRunsTheChildOverride)
 {
