@@ -147,6 +147,13 @@ void SimHarness::WithModel(const std::function<void()>& f)
 
 // ---------------------------------------------------------------- multi-drop
 
+Bytes MdFrame(const Bytes& payload, int flag)
+{
+    uint8_t out[KX_MD_MAX_FRAME];
+    const int n = CKxProtocolMD::Encode(payload.data(), static_cast<int>(payload.size()), flag, out);
+    return Bytes(out, out + n);
+}
+
 void MdSimModel::OnBytes(const uint8_t* data, size_t n, SimWire& wire)
 {
     m_rx.insert(m_rx.end(), data, data + n);
@@ -175,10 +182,9 @@ void MdSimModel::OnBytes(const uint8_t* data, size_t n, SimWire& wire)
         if (m_echo)
             out = frame;
         Bytes reply;
-        if (OnRequest(frame.data() + 2, len, reply) && static_cast<int>(reply.size()) <= KX_MD_MAX_PAYLOAD) {
-            uint8_t enc[KX_MD_MAX_FRAME];
-            const int k = CKxProtocolMD::Encode(reply.data(), static_cast<int>(reply.size()), 0, enc);
-            out.insert(out.end(), enc, enc + k);
+        if (OnRequest(frame.data() + 2, len, reply)) {
+            const Bytes answer = MdFrame(reply, 0); // empty when too long
+            out.insert(out.end(), answer.begin(), answer.end());
         }
         if (!out.empty())
             wire.Send(out);

@@ -83,6 +83,9 @@ private:
     int64_t m_start = 0;
 };
 
+// One multi-drop frame around payload; flag 1 = written by the master.
+Bytes MdFrame(const Bytes& payload, int flag);
+
 // Multi-drop device model: frames the console's requests and answers each one.
 class MdSimModel : public SimModel
 {

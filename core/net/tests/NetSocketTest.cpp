@@ -1,5 +1,6 @@
 #include "core/base/KxLogCapture.h"
 #include "core/net/KxNetSocket.h"
+#include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,6 @@ struct FakeDevice : CKxNetSocketDevice
     plat::Event* gate = nullptr;
     plat::Event entered{true, false};
 };
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
 
 TEST(NetSocket, RoundRobinStartsAtTheSecondDevice)
 {
@@ -125,7 +115,7 @@ TEST(NetSocket, NoDeviceMeansNothingToDoUntilOneIsLinked)
     std::this_thread::sleep_for(20ms);
     FakeDevice d(1, nullptr);
     ASSERT_EQ(1, s.LinkDevice(&d));
-    EXPECT_TRUE(WaitFor([&] { return d.calls.load() > 0; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 0; }));
     s.Stop();
 }
 
@@ -158,7 +148,7 @@ TEST(NetSocket, ThrowingDeviceIsLoggedAndTheLineGoesOn)
     EXPECT_TRUE(free);
 
     ASSERT_EQ(1, s.Start(nullptr));
-    EXPECT_TRUE(WaitFor([&] { return bad.calls.load() >= 3 && good.calls.load() >= 3; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return bad.calls.load() >= 3 && good.calls.load() >= 3; }));
     s.Stop();
 }
 
@@ -173,12 +163,12 @@ TEST(NetSocket, PauseTakesEffectAfterTheRunningTransaction)
     ASSERT_TRUE(d.entered.Wait(3000));
     EXPECT_EQ(1, s.SetPause(1));
     gate.Set();
-    EXPECT_TRUE(WaitFor([&] { return s.GetSuccessCount() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return s.GetSuccessCount() == 1; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(1, d.calls.load()); // the transaction ended, then the line slept
     EXPECT_EQ(1, s.IsPaused());
     s.SetPause(0);
-    EXPECT_TRUE(WaitFor([&] { return d.calls.load() > 3; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 3; }));
     s.Stop();
 }
 
@@ -188,7 +178,7 @@ TEST(NetSocket, StopClearsTheCounters)
     CKxNetSocket s;
     s.LinkDevice(&d);
     ASSERT_EQ(1, s.Start(nullptr));
-    EXPECT_TRUE(WaitFor([&] { return s.GetSuccessCount() > 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return s.GetSuccessCount() > 2; }));
     EXPECT_EQ(1, s.Stop());
     EXPECT_EQ(0, s.GetSuccessCount());
     EXPECT_EQ(0, s.GetFailureCount());

@@ -145,10 +145,9 @@ TEST(HostLink, WriteFailureIsLoggedAndCounted)
     bus.Feed({0x85, 0x40});
     TestHostLine line;
     ASSERT_EQ(1, line.OpenOn(&bus));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!log.Has("m_Protocol.Write for data failed") && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(log.Has("CKxNetSocketCCC::OnTransaction", "m_Protocol.Write for data failed"));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+        return log.Has("CKxNetSocketCCC::OnTransaction", "m_Protocol.Write for data failed");
+    }));
     line.Close();
 }
 

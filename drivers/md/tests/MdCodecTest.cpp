@@ -1,18 +1,13 @@
 #include "drivers/md/KxProtocolMD.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/SimHarness.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using kit::Bytes;
-
-Bytes Frame(const Bytes& payload, int flag)
-{
-    BYTE out[KX_MD_MAX_FRAME];
-    const int n = CKxProtocolMD::Encode(payload.data(), static_cast<int>(payload.size()), flag, out);
-    return Bytes(out, out + n);
-}
+using kit::MdFrame;
 
 Bytes Cat(std::initializer_list<Bytes> parts)
 {
@@ -87,7 +82,7 @@ TEST_F(MdCodec, WriteFailsUnlessEveryByteWentOut)
 // answer to that request.
 TEST_F(MdCodec, MasterWriteDropsStaleInput)
 {
-    line.Feed(Frame({0x05, 0x00, 0x99}, 0)); // late answer of an earlier request
+    line.Feed(MdFrame({0x05, 0x00, 0x99}, 0)); // late answer of an earlier request
     const BYTE p[] = {5, 0};
     ASSERT_EQ(1, md.Write(p, 2, 100, 1));
     EXPECT_EQ(1, line.PurgeCalls());
@@ -99,7 +94,7 @@ TEST_F(MdCodec, MasterWriteDropsStaleInput)
 TEST_F(MdCodec, ReadCases)
 {
     const Bytes reply = {0x05, 0x00, 0x12, 0x34};
-    const Bytes good = Frame(reply, 0);
+    const Bytes good = MdFrame(reply, 0);
     Bytes badSum = good;
     badSum.back() ^= 0xFF;
     struct Case
@@ -111,15 +106,15 @@ TEST_F(MdCodec, ReadCases)
     };
     const Case cases[] = {
         {"reply", good, 1, reply},
-        {"echo then reply", Cat({Frame({0x05, 0x00}, 1), good}), 1, reply},
+        {"echo then reply", Cat({MdFrame({0x05, 0x00}, 1), good}), 1, reply},
         {"bad check then good", Cat({badSum, good}), 1, reply},
         {"length 0x3D is no frame start", Cat({Bytes{0x55, 0x3D, 0x55, 0x3D}, good}), 1, reply},
         {"only 0x3D", Bytes{0x55, 0x3D, 0x00, 0x00, 0x92}, 1, Bytes{0xEE}},
         {"noise first", Cat({Bytes{0x00, 0xFF, 0x55, 0xFE, 0x13}, good}), 1, reply},
-        {"listener takes master frames", Cat({good, Frame({0x07, 0x01}, 1)}), 0, Bytes{0x07, 0x01}},
-        {"empty payload", Frame({}, 0), 1, Bytes{}},
+        {"listener takes master frames", Cat({good, MdFrame({0x07, 0x01}, 1)}), 0, Bytes{0x07, 0x01}},
+        {"empty payload", MdFrame({}, 0), 1, Bytes{}},
         {"nothing", Bytes{}, 1, Bytes{0xEE}},
-        {"own echo only", Frame({0x05, 0x00}, 1), 1, Bytes{0xEE}},
+        {"own echo only", MdFrame({0x05, 0x00}, 1), 1, Bytes{0xEE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,13 +129,13 @@ TEST_F(MdCodec, ReadCases)
 TEST_F(MdCodec, ChunkedDeliveryIsReassembled)
 {
     const Bytes reply = {0x09, 0x02, 1, 2, 3, 4, 5, 6, 7, 8};
-    line.FeedChunked(Cat({Frame({0x09, 0x02}, 1), Frame(reply, 0)}), 1, 2);
+    line.FeedChunked(Cat({MdFrame({0x09, 0x02}, 1), MdFrame(reply, 0)}), 1, 2);
     EXPECT_EQ(reply, ReadOne(200, 1));
 }
 
 TEST_F(MdCodec, CutFrameStaysBufferedForTheNextRead)
 {
-    const Bytes f = Frame({0x05, 0x00, 0x01}, 0);
+    const Bytes f = MdFrame({0x05, 0x00, 0x01}, 0);
     line.Feed(Bytes(f.begin(), f.begin() + 4));
     EXPECT_EQ(Bytes{0xEE}, ReadOne(50, 1));
     EXPECT_EQ(4, md.GetBuffered());
@@ -159,13 +154,13 @@ TEST_F(MdCodec, ReadEndsAtItsDeadline)
     const Case cases[] = {
         {"silence", [] {}},
         {"echo, answer too late", [&] {
-             line.Feed(Frame({0x05, 0x00}, 1));
-             line.FeedAfter(500, Frame({0x05, 0x00}, 0));
+             line.Feed(MdFrame({0x05, 0x00}, 1));
+             line.FeedAfter(500, MdFrame({0x05, 0x00}, 0));
          }},
         {"echoes without end", [&] {
              Bytes many;
              for (int i = 0; i < 100; ++i)
-                 many = Cat({many, Frame({0x05, 0x00}, 1)});
+                 many = Cat({many, MdFrame({0x05, 0x00}, 1)});
              line.FeedChunked(many, 5, 5);
          }},
         {"noise without end", [&] {
@@ -190,7 +185,7 @@ TEST_F(MdCodec, ReadEndsAtItsDeadline)
 TEST_F(MdCodec, EchoThenLateReplyWithinTheDeadline)
 {
     line.SetEcho(true);
-    line.SetResponder([](const Bytes&) { return Frame({0x05, 0x00, 0x42}, 0); }, 30);
+    line.SetResponder([](const Bytes&) { return MdFrame({0x05, 0x00, 0x42}, 0); }, 30);
     BYTE* p = nullptr;
     int n = 0;
     const BYTE req[] = {0x05, 0x00};
@@ -208,7 +203,7 @@ TEST_F(MdCodec, NoiseNeverCrashesAndGoodFramesSurvive)
 {
     for (uint32_t seed = 1; seed <= 50; ++seed) {
         line.FeedNoise(200, seed);
-        line.Feed(Frame({0x05, 0x00, 0x77}, 0));
+        line.Feed(MdFrame({0x05, 0x00, 0x77}, 0));
         Bytes got;
         for (int i = 0; i < 400 && got != Bytes{0x05, 0x00, 0x77}; ++i) {
             got = ReadOne(20, 1);
@@ -220,7 +215,7 @@ TEST_F(MdCodec, NoiseNeverCrashesAndGoodFramesSurvive)
         line.PurgeInput();
         md.Detach();
         md.Attach(&line);
-        line.Feed(Frame({0x05, 0x00, 0x77}, 0));
+        line.Feed(MdFrame({0x05, 0x00, 0x77}, 0));
         EXPECT_EQ((Bytes{0x05, 0x00, 0x77}), ReadOne(20, 1)) << seed;
     }
 }

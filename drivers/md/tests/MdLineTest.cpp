@@ -19,24 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kit::Bytes;
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
-
-Bytes Frame(const Bytes& payload, int flag)
-{
-    BYTE out[KX_MD_MAX_FRAME];
-    const int n = CKxProtocolMD::Encode(payload.data(), static_cast<int>(payload.size()), flag, out);
-    return Bytes(out, out + n);
-}
+using kit::MdFrame;
 
 // Polls its address with command 0x10 and keeps what came back.
 struct PollDevice : CKxNetDeviceMD
@@ -90,7 +73,7 @@ TEST(MdLine, PollsDevicesThroughAPtyAndTheSimulator)
     line.LinkDevice(&d5);
     line.LinkDevice(&d6);
     line.LinkDevice(&d9); // nobody answers for 9
-    EXPECT_TRUE(WaitFor([&] { return line.GetSuccessCount() >= 6 && line.GetFailureCount() >= 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetSuccessCount() >= 6 && line.GetFailureCount() >= 2; }));
     line.Close();
     sim.Stop();
     EXPECT_EQ((Bytes{5, 0x10}), d5.Seen());
@@ -145,7 +128,7 @@ TEST(MdLine, DemoLineRunsWithoutAPort)
     ASSERT_EQ(1, line.Open(nullptr, 9600, 0, 1));
     PollDevice d(5);
     line.LinkDevice(&d);
-    EXPECT_TRUE(WaitFor([&] { return d.calls.load() >= 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() >= 2; }));
     EXPECT_EQ(1, line.IsRunning());
     line.Close();
 }
@@ -169,9 +152,9 @@ TEST_F(SpyLine, HandsEachRequestToTheDeviceWithItsAddress)
 {
     EXPECT_EQ(1, d5.GetHostMode());
     EXPECT_EQ(1, d7.GetHostMode());
-    bus.Feed(Frame({0x05, 0x00}, 0)); // a device's answer: not for a listener
-    bus.Feed(Frame({0x07, 0x21, 0x01}, 1));
-    EXPECT_TRUE(WaitFor([&] { return d7.calls.load() == 1; }));
+    bus.Feed(MdFrame({0x05, 0x00}, 0)); // a device's answer: not for a listener
+    bus.Feed(MdFrame({0x07, 0x21, 0x01}, 1));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d7.calls.load() == 1; }));
     EXPECT_EQ((Bytes{0x07, 0x21, 0x01}), d7.Seen());
     EXPECT_EQ(0, d5.calls.load());
     EXPECT_TRUE(bus.Written().empty()); // a listener never writes
@@ -208,11 +191,11 @@ TEST_F(SpyLine, ReopenHandsTheNewFlagToLinkedDevices)
 TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
 {
     CKxLogCapture log(12);
-    bus.Feed(Frame({0x09, 0x21}, 1));
-    EXPECT_TRUE(WaitFor([&] { return log.Has("can't find device with address 9"); }));
+    bus.Feed(MdFrame({0x09, 0x21}, 1));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return log.Has("can't find device with address 9"); }));
     EXPECT_EQ(0, d5.calls.load() + d7.calls.load());
     EXPECT_EQ(0, line.GetSuccessCount());
-    EXPECT_TRUE(WaitFor([&] { return log.Has("read host command failed"); })); // then silence
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return log.Has("read host command failed"); })); // then silence
 }
 
 } // namespace
