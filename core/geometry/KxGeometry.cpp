@@ -1,8 +1,8 @@
 #include "core/geometry/KxGeometry.h"
 
 #include "core/base/KxException.h"
+#include "core/base/KxLocks.h"
 #include "core/base/KxLogger.h"
-#include "platform/Clock.h"
 
 #include <cmath>
 #include <exception>
@@ -78,7 +78,8 @@ int CKxDPolygon::CrossProduct(CKxDPoint a, CKxDPoint b, CKxDCrossList* out, BOOL
     if (!out)
         return 0;
     try {
-        const int64_t start = plat::PerformanceCounter();
+        CKxPerformanceTimer timer;
+        timer.StartNow();
         if (a.x == b.x && a.y == b.y) {
             CKxLogger::Log(4, KX_WARNING, this, "CKxDPolygon::CrossProduct", "Line segment represented by two equal point");
             return 0;
@@ -216,8 +217,9 @@ int CKxDPolygon::CrossProduct(CKxDPoint a, CKxDPoint b, CKxDCrossList* out, BOOL
         }
 
         if (CKxLogger::IsEnabled(12)) {
-            const double secs = static_cast<double>(plat::PerformanceCounter() - start) / plat::kPerformanceFrequency;
-            CKxLogger::Log(12, KX_INFO, this, "CKxDPolygon::CrossProduct", "Processing time is %0.6f for %d points", secs, n);
+            timer.StopNow();
+            CKxLogger::Log(12, KX_INFO, this, "CKxDPolygon::CrossProduct", "Processing time is %0.6f for %d points",
+                           timer.Elapsed(), n);
         }
         return 1;
     } catch (...) {

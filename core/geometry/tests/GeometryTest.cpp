@@ -115,9 +115,12 @@ TEST(GeometryTest, SegmentThroughUnitSquareTable)
         {"starting inside, reversed", {2, 0.5}, {0.5, 0.5}, 1, {{{1, 0.5}, 0}}},
     };
     for (const auto& c : cases) {
+        CKxLogCapture log;
         CKxDCrossList out;
         EXPECT_EQ(sq.CrossProduct(c.a, c.b, &out, FALSE), c.result) << c.name;
         ExpectItems(out, c.items, c.name);
+        EXPECT_EQ(log.Count("INFO", "CKxDPolygon::CrossProduct: Processing time is "), 1) << c.name;
+        EXPECT_EQ(log.Count(" for 4 points\r\n"), 1) << c.name;
     }
 }
 
@@ -130,12 +133,12 @@ TEST(GeometryTest, ErrorsLeaveTheListAlone)
     {
         CKxLogCapture log;
         EXPECT_EQ(sq.CrossProduct({0, 0.5}, {2, 0.5}, &out, FALSE), 0);
-        EXPECT_TRUE(log.Has("End points of cross line should outside of region"));
+        EXPECT_TRUE(log.Has("ERROR", "CKxDPolygon::CrossProduct: End points of cross line should outside of region"));
     }
     {
-        CKxLogCapture log;
+        CKxLogCapture log(4);
         EXPECT_EQ(sq.CrossProduct({0.3, 0.3}, {0.3, 0.3}, &out, FALSE), 0);
-        EXPECT_TRUE(log.Has("Line segment represented by two equal point"));
+        EXPECT_TRUE(log.Has("WARNING", "CKxDPolygon::CrossProduct: Line segment represented by two equal point"));
     }
     const CKxDPolygon tri = Poly({{0, 0}, {1, 0}, {0.5, 1}});
     {
