@@ -190,10 +190,10 @@ std::string IniFile::Get(std::string_view section, std::string_view key, std::st
     return std::string(def);
 }
 
-void IniFile::Set(std::string_view section, std::string_view key, std::string_view value)
+bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value)
 {
     if (!ValidName(section, true) || !ValidName(key, false))
-        return;
+        return false;
     // A line break in a value would split the line; it becomes a blank.
     std::string v(Trim(value));
     for (char& c : v)
@@ -217,7 +217,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
             if (!old.key.empty() && SameName(old.key, key)) {
                 old.text = old.key + "=" + v; // the key keeps its spelling and line ending
                 old.value = line.value;
-                return;
+                return true;
             }
             if (!old.key.empty())
                 insertAt = i + 1;
@@ -226,7 +226,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
         if (insertAt > 0 && m_lines[insertAt - 1].eol.empty())
             m_lines[insertAt - 1].eol = line.eol; // the old last line had no line end
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
-        return;
+        return true;
     }
 
     // A new section goes at the end, after a blank line when the file has text.
@@ -249,6 +249,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     m_lines.push_back(std::move(header));
     line.section = std::string(section);
     m_lines.push_back(std::move(line));
+    return true;
 }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) const
@@ -282,13 +283,15 @@ std::string IniGetString(const std::string& path, std::string_view section, std:
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value)
 {
-    if (!ValidName(section, true) || !ValidName(key, false))
-        return false;
+    return IniUpdate(path, [&](IniFile& ini) { return ini.Set(section, key, value); });
+}
+
+bool IniUpdate(const std::string& path, const std::function<bool(IniFile&)>& change)
+{
     IniFile ini;
     if (!ini.Load(path) && errno != ENOENT)
-        return false; // an existing file we cannot read is never replaced
-    ini.Set(section, key, value);
-    return ini.Save(path);
+        return false;
+    return change(ini) && ini.Save(path);
 }
 
 } // namespace plat

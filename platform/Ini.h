@@ -3,6 +3,7 @@
 // other line and goes through a temporary file and rename.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ public:
 
     bool Has(std::string_view section, std::string_view key) const;
     std::string Get(std::string_view section, std::string_view key, std::string_view def) const;
-    // Creates the section and the key where missing; keeps every other line.
-    void Set(std::string_view section, std::string_view key, std::string_view value);
+    // Creates the section and the key where missing; keeps every other line. False (and
+    // nothing changed) for a name that would change the file's structure.
+    bool Set(std::string_view section, std::string_view key, std::string_view value);
     std::vector<std::string> Keys(std::string_view section) const;
 
 private:
@@ -45,5 +47,8 @@ std::string IniGetString(const std::string& path, std::string_view section, std:
                          std::string_view def);
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
+// Loads the file (a missing one is empty), lets change edit it and saves it when change
+// returns true. An existing file that cannot be read is never replaced.
+bool IniUpdate(const std::string& path, const std::function<bool(IniFile&)>& change);
 
 } // namespace plat

@@ -84,20 +84,30 @@ std::string DefaultIniPath(const std::string& module)
     return ini;
 }
 
-// The settings, read and written back with the state lock held; the ini helpers do
-// not log, so nothing re-enters.
-void ReadSettingsLocked(LoggerState& s, const std::string& ini)
+// A whole number as the profile call reads it: the default printed "%d", atoi of the text.
+int IntValue(const plat::IniFile& ini, const char* section, const char* key, int def)
 {
-    s.flags.store(CKxLogger::ReadInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str()));
-    s.level.store(CKxLogger::ReadInt("LOGGER", "LEVEL", s.level.load(), ini.c_str()));
-    s.filePath = plat::IniGetString(ini, "LOGGER", "FILE", plat::ReplaceExtension(ini, ".log"));
+    return std::atoi(ini.Get(section ? section : "", key ? key : "", std::to_string(def)).c_str());
 }
 
-void WriteSettingsLocked(const LoggerState& s, const std::string& ini)
+// The settings, read and written back with the state lock held, each in one pass over
+// the file; the ini helpers do not log, so nothing re-enters.
+void ReadSettingsLocked(LoggerState& s, const std::string& path)
 {
-    CKxLogger::WriteInt("LOGGER", "FLAGS", s.flags.load(), ini.c_str());
-    CKxLogger::WriteInt("LOGGER", "LEVEL", s.level.load(), ini.c_str());
-    plat::IniWriteString(ini, "LOGGER", "FILE", s.filePath);
+    plat::IniFile ini;
+    ini.Load(path);
+    s.flags.store(IntValue(ini, "LOGGER", "FLAGS", s.flags.load()));
+    s.level.store(IntValue(ini, "LOGGER", "LEVEL", s.level.load()));
+    s.filePath = ini.Get("LOGGER", "FILE", plat::ReplaceExtension(path, ".log"));
+}
+
+void WriteSettingsLocked(const LoggerState& s, const std::string& path)
+{
+    plat::IniUpdate(path, [&](plat::IniFile& ini) {
+        return ini.Set("LOGGER", "FLAGS", std::to_string(s.flags.load())) &&
+               ini.Set("LOGGER", "LEVEL", std::to_string(s.level.load())) &&
+               ini.Set("LOGGER", "FILE", s.filePath);
+    });
 }
 
 } // namespace
@@ -153,17 +163,14 @@ int CKxLogger::WriteSettings(const char* iniPath)
 
 int CKxLogger::ReadInt(const char* section, const char* key, int def, const char* iniPath)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d", def);
-    const std::string value = plat::IniGetString(iniPath ? iniPath : "", section, key, text);
-    return std::atoi(value.c_str());
+    plat::IniFile ini;
+    ini.Load(iniPath ? iniPath : "");
+    return IntValue(ini, section, key, def);
 }
 
 void CKxLogger::WriteInt(const char* section, const char* key, int value, const char* iniPath)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d", value);
-    plat::IniWriteString(iniPath ? iniPath : "", section, key, text);
+    plat::IniWriteString(iniPath ? iniPath : "", section ? section : "", key ? key : "", std::to_string(value));
 }
 
 bool CKxLogger::IsEnabled(int level)
