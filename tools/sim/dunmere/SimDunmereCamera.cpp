@@ -1,7 +1,6 @@
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace sim {
@@ -21,14 +20,15 @@ int SectorValue(int angle)
     return static_cast<int>(std::ceil((360.0 - a) * 65536.0 / 360.0 - 1e-9)) & 0xFFFF;
 }
 int SectorAngle(int value) { return static_cast<int>(std::lround(WrapDegrees(360.0 - value * 360.0 / 65535.0))) % 360; }
-int64_t SteadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
 CSimDunmereCamera::CSimDunmereCamera(CSimPtzCamera& camera, uint8_t address) : m_camera(camera), m_address(address) {}
+
+void CSimDunmereCamera::OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire)
+{
+    m_nowMs = wire.NowMs();
+    kit::MdSimModel::OnBytes(data, n, wire);
+}
 
 void CSimDunmereCamera::OnIdle(kit::SimWire& wire)
 {
@@ -83,8 +83,7 @@ bool CSimDunmereCamera::OnRequest(const uint8_t* p, int n, kit::Bytes& reply)
 {
     if (n < 2 || p[0] != m_address) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // The harness gives no clock to OnRequest: the head moves on the steady clock.
-    const int64_t now = SteadyMs();
+    const int64_t now = m_nowMs;
     m_camera.Update(now);
     const uint8_t code = p[1];
     ++m_counts[code];

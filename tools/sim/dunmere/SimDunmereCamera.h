@@ -18,6 +18,8 @@ class CSimDunmereCamera : public kit::MdSimModel
 public:
     CSimDunmereCamera(CSimPtzCamera& camera, uint8_t address);
 
+    // Requests are answered at the wire's time, the clock OnIdle moves the head on.
+    void OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire) override;
     bool OnRequest(const uint8_t* payload, int length, kit::Bytes& reply) override;
     void OnIdle(kit::SimWire& wire) override;
 
@@ -45,7 +47,7 @@ private:
     CSimPtzCamera& m_camera;
     uint8_t m_address;
     mutable std::mutex m_mutex;
-    int64_t m_nowMs = 0;
+    int64_t m_nowMs = 0; // wire time of the bytes being answered
     uint8_t m_tag = 0;
     std::vector<Sector> m_sectors;     // what the camera holds
     std::vector<Sector> m_upload;      // an upload in progress

@@ -1,5 +1,6 @@
 // The Dunmere camera on a multi-drop line over a pty pair, answered by the simulator.
 #include "drivers/md/KxNetSocketMD.h"
+#include "drivers/md/KxProtocolMD.h"
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
 #include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
@@ -130,4 +131,41 @@ TEST_F(DunmereLine, PositionReadBackAndSilence)
     EXPECT_STREQ(text, "NO RESPONSE");
     EXPECT_EQ(code, CMD_GET_PTZ);
     ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_INIT, m, 1000));
+}
+
+namespace {
+
+// The harness's wire with a clock the test sets.
+struct StepWire : kit::SimWire
+{
+    void Send(const kit::Bytes& bytes) override { sent.push_back(bytes); }
+    int64_t NowMs() const override { return now; }
+    int64_t now = 0;
+    std::vector<kit::Bytes> sent;
+};
+
+} // namespace
+
+// Requests and idle ticks move the head on one clock, so a goto runs on between polls.
+TEST(DunmereModel, HeadMovesOnTheWireClockBetweenRequests)
+{
+    sim::CSimPtzCamera cam; // 120 degrees a second
+    sim::CSimDunmereCamera model(cam, 5);
+    StepWire wire;
+    model.OnIdle(wire);
+    // Goto pan 90 (sent as (360 - 90) * 65535 / 360), tilt 0, zoom 0.
+    const BYTE payload[] = {5, 0x0B, 0xFF, 0xBF, 0, 0, 0, 0};
+    BYTE frame[KX_MD_MAX_FRAME];
+    const int n = CKxProtocolMD::Encode(payload, sizeof payload, 1, frame);
+    ASSERT_GT(n, 0);
+    wire.now = 10;
+    model.OnBytes(frame, static_cast<size_t>(n), wire);
+    ASSERT_EQ(wire.sent.size(), 1u);
+    EXPECT_LT(cam.Position().pan, 1.0);
+    wire.now = 500;
+    model.OnIdle(wire);
+    EXPECT_NEAR(cam.Position().pan, 58.8, 0.5);
+    wire.now = 1010;
+    model.OnIdle(wire);
+    EXPECT_NEAR(cam.Position().pan, 90.0, 0.01);
 }
