@@ -1,8 +1,7 @@
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
 
-#include "core/net/KxNetError.h"
-
-#include <exception>
+#include "core/base/KxException.h"
+#include "core/base/KxLogger.h"
 
 CKxNetDevicePTZDunmere::CKxNetDevicePTZDunmere() : CKxNetDevicePTZT("CKxNetDevicePTZDunmere", 1) {}
 
@@ -22,11 +21,8 @@ int CKxNetDevicePTZDunmere::DeviceProc(CKxNetSocket* socket, CKxProtocol* codec)
             return 1;
         }
         return CKxNetDevicePTZT::DeviceProc(socket, codec);
-    } catch (const std::exception& e) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X %s", KX_EXCEPTION_STD,
-                       e.what());
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc", "Exception 0x%08X", KX_EXCEPTION_UNKNOWN);
+        KxLogException(0, KX_ERROR, this, "CKxNetDevicePTZDunmere::DeviceProc");
     }
     return 0;
 }

@@ -403,7 +403,8 @@ TEST(DunmereNetDevice, ExceptionInTheTransactionIsLoggedAndTheLineGoesOn)
     dev.PushMessage(m);
     ThrowingCodec codec;
     EXPECT_EQ(dev.DeviceProc(nullptr, &codec), 0);
-    EXPECT_TRUE(log.Has("CKxNetDevicePTZDunmere::DeviceProc", "Exception 0xE0000001"));
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZDunmere::DeviceProc", "Exception 0xE0000001\r\n")) << "the code only";
+    EXPECT_TRUE(log.Has("CKxNetDevicePTZDunmere::DeviceProc", "C++ Exception: broken codec"));
     FakeCodec good;
     good.Reply(Position(5, 0x0A, 0, 0, 0));
     EXPECT_EQ(dev.DeviceProc(nullptr, &good), 1) << "the same request is read again on the next turn";
