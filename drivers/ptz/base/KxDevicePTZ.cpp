@@ -112,10 +112,10 @@ int CKxDevicePTZ::WriteRequest(CKxProtocol* codec, const BYTE* frame, int length
     return 0;
 }
 
-int CKxDevicePTZ::IdlePoll(int* delay)
+int CKxDevicePTZ::IdlePoll(int* delay, int ms)
 {
     m_nWriteFailed = 0;
-    *delay = KX_PTZ_IDLE_DELAY_MS;
+    *delay = ms;
     return 0;
 }
 

@@ -88,8 +88,8 @@ protected:
     // 0, WriteFailed() and *delay = 10 when not (the same frame goes out next poll).
     int WriteRequest(CKxProtocol* codec, const BYTE* frame, int length, int flag, int* delay,
                      int timeoutMs = KX_PTZ_WRITE_TIMEOUT_MS, int replyDelay = KX_PTZ_REPLY_TIMEOUT_MS);
-    // Idle poll: *delay = 10, result 0.
-    int IdlePoll(int* delay);
+    // A poll that writes nothing: *delay = ms (the idle 10 unless a make pauses), result 0.
+    int IdlePoll(int* delay, int ms = KX_PTZ_IDLE_DELAY_MS);
     // The mailbox is free again (the make sets its own state to idle first).
     void Finish() { SetReady(); }
     // A command the make does not implement: finish, then 129 {0, "UNSUPPORTED"}.

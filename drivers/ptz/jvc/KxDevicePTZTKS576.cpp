@@ -16,9 +16,7 @@ int CKxDevicePTZTKS576::CmdInit()
 int CKxDevicePTZTKS576::PauseStep(int* delay)
 {
     ++m_nStep;
-    m_nWriteFailed = 0;
-    *delay = kPauseMs;
-    return 0;
+    return IdlePoll(delay, kPauseMs);
 }
 
 int CKxDevicePTZTKS576::WriteProc(CKxProtocol* codec, int* delay)

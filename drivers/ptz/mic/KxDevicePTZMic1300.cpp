@@ -79,9 +79,7 @@ int CKxDevicePTZMic1300::WriteProc(CKxProtocol* codec, int* delay)
 
     if ((m_nState == CMD_SET_IRIS || m_nState == MIC_CMD_SET_ADDRESS || m_nState == MIC_CMD_SETUP) && m_nPause) {
         m_nPause = 0;
-        m_nWriteFailed = 0;
-        *delay = kPauseMs;
-        return 0;
+        return IdlePoll(delay, kPauseMs);
     }
 
     const BYTE a = FrameAddress();

@@ -16,9 +16,7 @@ int CKxDevicePTZVicon::WriteProc(CKxProtocol* codec, int* delay)
     }
     if (m_nPause) {
         m_nPause = 0;
-        m_nWriteFailed = 0;
-        *delay = kPauseMs;
-        return 0;
+        return IdlePoll(delay, kPauseMs);
     }
     if (m_nState == 0) {
         const int code = StartCommand();
