@@ -199,6 +199,45 @@ int CKxDeviceGPIO::GetInputState(int group, DWORD* levels) const
     return 1;
 }
 
+bool CKxDeviceGPIO::SwitchOutput(int pin, int value)
+{
+    const DWORD bit = 1u << (pin % 32);
+    SetOutputState(pin / 32, bit, value ? bit : 0);
+    return true;
+}
+
+void CKxDeviceGPIO::ServeCommand(const char* function)
+{
+    switch (const int code = TakeCommand())
+    {
+    case 0:
+        break;
+    case CKxNetMessageGPIO::CMD_GET_INPUT:
+        SetReady();
+        OnEvtGetInput(m_nCmdInputPin, QueriedInputLevel(m_nCmdInputPin));
+        break;
+    case CKxNetMessageGPIO::CMD_GET_INPUT_ALL:
+        // The input list always holds the reported levels.
+        SetReady();
+        OnEvtGetInputAll(GetInputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_GET_OUTPUT_ALL:
+        SetReady();
+        OnEvtGetOutputAll(GetOutputPins());
+        break;
+    case CKxNetMessageGPIO::CMD_SET_OUTPUT:
+        SetReady();
+        if (SwitchOutput(m_nCmdOutputPin, m_nCmdOutputValue))
+            OnEvtSetOutput(m_nCmdOutputPin, m_nCmdOutputValue);
+        break;
+    default:
+        CKxLogger::Log(0, KX_WARNING, this, function, "received unsupported command %d", code);
+        SetReady();
+        OnEvtCommandError(code, "%s", KX_TEXT_UNSUPPORTED);
+        break;
+    }
+}
+
 int CKxDeviceGPIO::GetReportedLevel(int pin) const
 {
     if (pin < 0 || pin >= m_nInputs)

@@ -61,6 +61,13 @@ protected:
 
     // The monotonic clock in 100 ns units (durations never follow the wall clock).
     static int64_t Now100ns();
+    // First step of a pass: serves the posted command. function names the log lines.
+    void ServeCommand(const char* function);
+    // The level CMD_GET_INPUT answers with: the reported one.
+    virtual int QueriedInputLevel(int pin) const { return GetReportedLevel(pin); }
+    // Puts output pin to value for CMD_SET_OUTPUT and records it in the output pin list.
+    // False when it did not switch; the command has then been answered with an error.
+    virtual bool SwitchOutput(int pin, int value);
     // Change detection for one group. direct: announce through OnEvtInputChange
     // instead of the InputChanged hook.
     int DetectChanges(int group, DWORD levels, bool direct, const char* function);

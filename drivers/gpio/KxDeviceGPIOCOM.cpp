@@ -96,55 +96,28 @@ void CKxDeviceGPIOCOM::Close()
     }
 }
 
+bool CKxDeviceGPIOCOM::SwitchOutput(int pin, int value)
+{
+    const int level = value != 0 ? 1 : 0;
+    if (level != (m_nOutputLevels[pin] != 0 ? 1 : 0))
+    {
+        // A line that did not switch keeps its old state and is not confirmed.
+        if (!SetLine(pin, level))
+        {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::ReadWriteProc", "Can't switch %s",
+                           pin == 0 ? "RTS" : "DTR");
+            OnEvtCommandError(CKxNetMessageGPIO::CMD_SET_OUTPUT, "Can't switch %s", pin == 0 ? "RTS" : "DTR");
+            return false;
+        }
+        m_nOutputLevels[pin] = level;
+    }
+    SetOutputPinLevel(pin, level);
+    return true;
+}
+
 int CKxDeviceGPIOCOM::ReadWriteProc()
 {
-    switch (const int code = TakeCommand())
-    {
-    case 0:
-        break;
-    case CKxNetMessageGPIO::CMD_GET_INPUT:
-        SetReady();
-        OnEvtGetInput(m_nCmdInputPin, GetReportedLevel(m_nCmdInputPin));
-        break;
-    case CKxNetMessageGPIO::CMD_GET_INPUT_ALL:
-        SetReady();
-        for (int pin = 0; pin < m_nInputs; ++pin)
-            SetInputPinLevel(pin, GetReportedLevel(pin));
-        OnEvtGetInputAll(GetInputPins());
-        break;
-    case CKxNetMessageGPIO::CMD_GET_OUTPUT_ALL:
-        SetReady();
-        for (int pin = 0; pin < kOutputs && pin < m_nOutputs; ++pin)
-            SetOutputPinLevel(pin, m_nOutputLevels[pin] ? 1 : 0);
-        OnEvtGetOutputAll(GetOutputPins());
-        break;
-    case CKxNetMessageGPIO::CMD_SET_OUTPUT: {
-        SetReady();
-        const int pin = m_nCmdOutputPin;
-        const int value = m_nCmdOutputValue;
-        const int level = value != 0 ? 1 : 0;
-        if (level != (m_nOutputLevels[pin] != 0 ? 1 : 0))
-        {
-            // A line that did not switch keeps its old state and is not confirmed.
-            if (!SetLine(pin, level))
-            {
-                CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::ReadWriteProc", "Can't switch %s",
-                               pin == 0 ? "RTS" : "DTR");
-                OnEvtCommandError(code, "Can't switch %s", pin == 0 ? "RTS" : "DTR");
-                break;
-            }
-            m_nOutputLevels[pin] = level;
-        }
-        OnEvtSetOutput(pin, value);
-        break;
-    }
-    default:
-        CKxLogger::Log(0, KX_WARNING, this, "CKxDeviceGPIOCOM::ReadWriteProc", "received unsupported command %d",
-                       code);
-        SetReady();
-        OnEvtCommandError(code, "%s", KX_TEXT_UNSUPPORTED);
-        break;
-    }
+    ServeCommand("CKxDeviceGPIOCOM::ReadWriteProc");
 
     if (!m_port.IsOpen() || m_nInputs == 0)
         return 1;

@@ -33,6 +33,10 @@ public:
     static constexpr unsigned kInputMask[kInputs] = {plat::kLineDSR, plat::kLineCTS, plat::kLineDCD,
                                                      plat::kLineRI};
 
+protected:
+    // Switches RTS or DTR only when the level changes.
+    bool SwitchOutput(int pin, int value) override;
+
 private:
     plat::ModemLines* Lines();
     bool SetLine(int pin, int level);

@@ -51,49 +51,28 @@ int CKxDeviceGPIOPCI1762::Create(int deviceNumber)
     return 1;
 }
 
+int CKxDeviceGPIOPCI1762::QueriedInputLevel(int pin) const
+{
+    DWORD levels = 0;
+    GetInputState(pin / 32, &levels);
+    return static_cast<int>((levels >> (pin % 32)) & 1);
+}
+
+bool CKxDeviceGPIOPCI1762::SwitchOutput(int pin, int value)
+{
+    // A relay that did not switch keeps its recorded state and is not confirmed.
+    if (!m_Board.SetDirectOutput(pin, value))
+    {
+        OnEvtCommandError(CKxNetMessageGPIO::CMD_SET_OUTPUT, "%s", m_Board.GetLastErrorText());
+        return false;
+    }
+    return CKxDeviceGPIO::SwitchOutput(pin, value);
+}
+
 int CKxDeviceGPIOPCI1762::ReadWriteProc(int wait)
 {
     static const char* const fn = "CKxDeviceGPIOPCI1762::ReadWriteProc";
-    switch (const int code = TakeCommand())
-    {
-    case 0:
-        break;
-    case CKxNetMessageGPIO::CMD_GET_INPUT: {
-        SetReady();
-        DWORD levels = 0;
-        GetInputState(m_nCmdInputPin / 32, &levels);
-        OnEvtGetInput(m_nCmdInputPin, static_cast<int>((levels >> (m_nCmdInputPin % 32)) & 1));
-        break;
-    }
-    case CKxNetMessageGPIO::CMD_GET_INPUT_ALL:
-        SetReady();
-        OnEvtGetInputAll(GetInputPins());
-        break;
-    case CKxNetMessageGPIO::CMD_GET_OUTPUT_ALL:
-        SetReady();
-        OnEvtGetOutputAll(GetOutputPins());
-        break;
-    case CKxNetMessageGPIO::CMD_SET_OUTPUT: {
-        SetReady();
-        const int pin = m_nCmdOutputPin;
-        const int value = m_nCmdOutputValue;
-        // A relay that did not switch keeps its recorded state and is not confirmed.
-        if (!m_Board.SetDirectOutput(pin, value))
-        {
-            OnEvtCommandError(code, "%s", m_Board.GetLastErrorText());
-            break;
-        }
-        const DWORD bit = 1u << (pin % 32);
-        SetOutputState(pin / 32, bit, value ? bit : 0);
-        OnEvtSetOutput(pin, value);
-        break;
-    }
-    default:
-        CKxLogger::Log(0, KX_WARNING, this, fn, "received unsupported command %d", code);
-        SetReady();
-        OnEvtCommandError(code, "%s", KX_TEXT_UNSUPPORTED);
-        break;
-    }
+    ServeCommand(fn);
 
     const int event = m_Board.WaitForEvent(wait);
     if (event == 0)

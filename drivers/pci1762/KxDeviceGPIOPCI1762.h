@@ -25,6 +25,12 @@ public:
 
     CKxAdvantechPCI1762& GetBoard() { return m_Board; }
 
+protected:
+    // CMD_GET_INPUT answers with the input's bit of the last seen levels.
+    int QueriedInputLevel(int pin) const override;
+    // The relay is written every time, and recorded only when it switched.
+    bool SwitchOutput(int pin, int value) override;
+
 private:
     CKxAdvantechPCI1762 m_Board;
     int m_nWaitFailing = 0; // a failed event wait was logged
