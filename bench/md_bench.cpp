@@ -55,9 +55,8 @@ BENCHMARK(BM_MdEncode)->Arg(2)->Arg(60);
 // Decoding one reply frame behind its echo, from a scripted connection.
 void BM_MdReadEchoAndReply(benchmark::State& state)
 {
-    plat::FakeClock clock;
-    plat::SetClock(&clock);
-    kit::FakeConnection line(clock);
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection line(clock.Clock());
     CKxProtocolMD md;
     md.Attach(&line);
     const int len = static_cast<int>(state.range(0));
@@ -74,7 +73,6 @@ void BM_MdReadEchoAndReply(benchmark::State& state)
         int n = 0;
         benchmark::DoNotOptimize(md.Read(&p, &n, 100, 1));
     }
-    plat::SetClock(nullptr);
 }
 BENCHMARK(BM_MdReadEchoAndReply)->Arg(4)->Arg(60);
 

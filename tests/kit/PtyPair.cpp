@@ -51,11 +51,6 @@ bool WriteAllWithin(int fd, const uint8_t* p, size_t n, int pollMs)
 
 namespace {
 
-int64_t NowMs()
-{
-    return KitNowMs();
-}
-
 void MakeRaw(int fd)
 {
     termios t {};
@@ -99,7 +94,7 @@ bool PtyPair::MasterWrite(const void* data, size_t n)
 std::vector<uint8_t> PtyPair::MasterRead(size_t n, int timeoutMs)
 {
     std::vector<uint8_t> out;
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = KitNowMs() + timeoutMs;
     while (out.size() < n) {
         uint8_t buf[256];
         const size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
@@ -110,7 +105,7 @@ std::vector<uint8_t> PtyPair::MasterRead(size_t n, int timeoutMs)
         }
         if (r < 0 && errno != EAGAIN && errno != EINTR)
             break;
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - KitNowMs();
         if (left <= 0)
             break;
         pollfd pf{m_master, POLLIN, 0};

@@ -11,26 +11,12 @@
 
 namespace kit {
 
-namespace {
-
-int64_t NowMs()
-{
-    return KitNowMs();
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n)
-{
-    return WriteAllWithin(fd, p, n, 5);
-}
-
-} // namespace
-
 class SimHarness::Wire final : public SimWire
 {
 public:
     explicit Wire(SimHarness& h) : m_h(h) {}
-    void Send(const Bytes& bytes) override { WriteAll(m_h.m_fd, bytes.data(), bytes.size()); }
-    int64_t NowMs() const override { return kit::NowMs() - m_h.m_start; }
+    void Send(const Bytes& bytes) override { WriteAllWithin(m_h.m_fd, bytes.data(), bytes.size()); }
+    int64_t NowMs() const override { return KitNowMs() - m_h.m_start; }
 
 private:
     SimHarness& m_h;
@@ -47,7 +33,7 @@ bool SimHarness::Start()
     if (m_running.load() || m_fd < 0)
         return m_running.load();
     m_stop.Reset();
-    m_start = NowMs();
+    m_start = KitNowMs();
     m_running.store(true);
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -65,7 +51,7 @@ void SimHarness::Stop()
 void SimHarness::Run()
 {
     Wire wire(*this);
-    int64_t lastIdle = NowMs();
+    int64_t lastIdle = KitNowMs();
     for (;;) {
         pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
         const int n = ::poll(p, 2, 10);
@@ -93,8 +79,8 @@ void SimHarness::Run()
             // Nobody on the other side right now: do not spin.
             ::poll(nullptr, 0, 5);
         }
-        if (NowMs() - lastIdle >= 10) {
-            lastIdle = NowMs();
+        if (KitNowMs() - lastIdle >= 10) {
+            lastIdle = KitNowMs();
             std::lock_guard<std::mutex> g(m_modelMutex);
             m_model.OnIdle(wire);
         }
@@ -136,7 +122,7 @@ bool SimHarness::WaitReceived(size_t n, int timeoutMs) const
 void SimHarness::Inject(const Bytes& bytes)
 {
     std::lock_guard<std::mutex> g(m_modelMutex);
-    WriteAll(m_fd, bytes.data(), bytes.size());
+    WriteAllWithin(m_fd, bytes.data(), bytes.size());
 }
 
 void SimHarness::WithModel(const std::function<void()>& f)

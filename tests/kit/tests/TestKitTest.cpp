@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +13,21 @@
 namespace {
 
 using kit::Bytes;
+
+// The console's side of a pty: up to n bytes, polled for about 400 ms.
+Bytes SlaveRead(const kit::PtyPair& pty, size_t n)
+{
+    Bytes out;
+    for (int i = 0; i < 200 && out.size() < n; ++i) {
+        uint8_t buf[64];
+        const ssize_t r = ::read(pty.SlaveFd(), buf, std::min(sizeof buf, n - out.size()));
+        if (r > 0)
+            out.insert(out.end(), buf, buf + r);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+}
 
 struct Fake : ::testing::Test
 {
@@ -75,16 +91,7 @@ TEST(Pty, BytesFlowBothWays)
     kit::PtyPair pty;
     ASSERT_TRUE(pty.IsValid());
     ASSERT_TRUE(pty.MasterWrite({1, 2, 3}));
-    uint8_t buf[3] = {};
-    size_t got = 0;
-    for (int i = 0; i < 100 && got < 3; ++i) {
-        const ssize_t r = ::read(pty.SlaveFd(), buf + got, 3 - got);
-        if (r > 0)
-            got += static_cast<size_t>(r);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(3u, got);
+    EXPECT_EQ((Bytes{1, 2, 3}), SlaveRead(pty, 3));
     ASSERT_EQ(2, ::write(pty.SlaveFd(), "\x09\x0A", 2));
     EXPECT_EQ((Bytes{9, 10}), pty.MasterRead(2, 1000)); // raw: no newline translation
     EXPECT_TRUE(pty.MasterDrain(10).empty());
@@ -105,17 +112,9 @@ TEST(Simulator, MultiDropModelAnswersFramesInAnyChunking)
     const Bytes bad = {0x55, 0x82, 0x05, 0x00, 0x00};
     ASSERT_EQ(5, ::write(pty.SlaveFd(), bad.data(), 5));
     ASSERT_TRUE(sim.WaitReceived(15, 2000));
-    uint8_t buf[16] = {};
-    size_t got = 0;
-    for (int i = 0; i < 200 && got < 5; ++i) {
-        const ssize_t r = ::read(pty.SlaveFd(), buf + got, sizeof buf - got);
-        if (r > 0)
-            got += static_cast<size_t>(r);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const Bytes answer = SlaveRead(pty, 5);
     sim.Stop();
-    EXPECT_EQ((Bytes{0x55, 0x02, 0x05, 0x00, 0x5C}), Bytes(buf, buf + got));
+    EXPECT_EQ((Bytes{0x55, 0x02, 0x05, 0x00, 0x5C}), answer);
     int requests = 0, badFrames = 0;
     sim.WithModel([&] {
         requests = model.RequestCount();
@@ -135,17 +134,9 @@ TEST(Simulator, ScriptAnswersInOrder)
     kit::SimHarness sim(pty, script);
     ASSERT_TRUE(sim.Start());
     ASSERT_EQ(3, ::write(pty.SlaveFd(), "\x12\x85\x40", 3));
-    uint8_t buf[2] = {};
-    size_t got = 0;
-    for (int i = 0; i < 200 && got < 2; ++i) {
-        const ssize_t r = ::read(pty.SlaveFd(), buf + got, 2 - got);
-        if (r > 0)
-            got += static_cast<size_t>(r);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    const Bytes answer = SlaveRead(pty, 2);
     sim.Stop();
-    EXPECT_EQ((Bytes{0x85, 0x41}), Bytes(buf, buf + got));
+    EXPECT_EQ((Bytes{0x85, 0x41}), answer);
     EXPECT_EQ(1u, script.Remaining());
 }
 
