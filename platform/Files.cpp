@@ -57,6 +57,8 @@ std::string ParentDir(const std::string& path)
     return path.substr(0, slash);
 }
 
+} // namespace
+
 bool WriteAll(int fd, const void* data, size_t size)
 {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -72,8 +74,6 @@ bool WriteAll(int fd, const void* data, size_t size)
     }
     return true;
 }
-
-} // namespace
 
 std::string ModulePath()
 {

@@ -26,6 +26,9 @@ bool MakeDirs(const std::string& dir, unsigned mode = 0700);
 std::string ReplaceExtension(const std::string& path, std::string_view ext); // ext with dot
 std::string JoinPath(const std::string& a, const std::string& b);
 
+// Writes every byte, going on after short writes and signals; false on an error.
+bool WriteAll(int fd, const void* data, size_t size);
+
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out);
 // As above, but fails (errno EFBIG) for a file larger than maxSize bytes.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize);

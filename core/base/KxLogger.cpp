@@ -5,7 +5,6 @@
 #include "platform/Ini.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +44,13 @@ inline LoggerState& State()
     return *state;
 }
 
+// The one filter: a line above the level, or with nowhere to go, is not formatted.
+bool Filtered(const LoggerState& s, int level)
+{
+    return s.level.load(std::memory_order_relaxed) < level ||
+           (s.flags.load(std::memory_order_relaxed) == 0 && !s.sink.load(std::memory_order_relaxed));
+}
+
 const char* KindWord(int kind)
 {
     switch (kind) {
@@ -56,20 +62,6 @@ const char* KindWord(int kind)
         return "ERROR";
     default:
         return "UNKNOWN";
-    }
-}
-
-void WriteAll(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
     }
 }
 
@@ -177,18 +169,14 @@ bool CKxLogger::IsEnabled(int level)
 {
     if (!Init(nullptr))
         return false;
-    const LoggerState& s = State();
-    return level <= s.level.load(std::memory_order_relaxed) &&
-           (s.flags.load(std::memory_order_relaxed) != 0 || s.sink.load(std::memory_order_relaxed));
+    return !Filtered(State(), level);
 }
 
 int CKxLogger::Log(int level, int kind, const void* object, const char* function, const char* format, ...)
 {
     // The common case, a filtered line, costs a few loads and no formatting.
     const LoggerState& s = State();
-    if (s.initialised.load(std::memory_order_acquire) &&
-        (s.level.load(std::memory_order_relaxed) < level ||
-         (s.flags.load(std::memory_order_relaxed) == 0 && !s.sink.load(std::memory_order_relaxed))))
+    if (s.initialised.load(std::memory_order_acquire) && Filtered(s, level))
         return 1;
     va_list args;
     va_start(args, format);
@@ -203,10 +191,10 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
     if (!Init(nullptr))
         return 0;
     LoggerState& s = State();
-    const int flags = s.flags.load(std::memory_order_relaxed);
-    Sink sink = s.sink.load(std::memory_order_relaxed);
-    if (s.level.load(std::memory_order_relaxed) < level || (flags == 0 && !sink))
+    if (Filtered(s, level))
         return 1;
+    const int flags = s.flags.load(std::memory_order_relaxed);
+    const bool sink = s.sink.load(std::memory_order_relaxed) != nullptr;
 
     char message[kBuffer];
     message[0] = 0;
@@ -244,14 +232,14 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
         }
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            WriteAll(fd, line, len);
+            plat::WriteAll(fd, line, len);
             ::close(fd);
         }
     }
     if (flags & KX_LOG_STDOUT)
-        WriteAll(STDOUT_FILENO, line, len);
+        plat::WriteAll(STDOUT_FILENO, line, len);
     if (flags & KX_LOG_DEBUGGER)
-        WriteAll(STDERR_FILENO, line, len);
+        plat::WriteAll(STDERR_FILENO, line, len);
     if (sink) {
         std::lock_guard<std::mutex> guard(s.sinkMutex);
         if (Sink current = s.sink.load())
