@@ -11,6 +11,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// What the picture holds before the first paint fills it with the button face.
+constexpr COLORREF kBackground = RGBColor(175, 175, 175); // 0xAFAFAF
+
+} // namespace
+
 CKxListWnd::Layout CKxListWnd::ComputeLayout(int clientWidth, int clientHeight, int scrollBarWidth, int cx, int cy,
                                              int count)
 {
@@ -113,7 +120,7 @@ BOOL CKxListWnd::Create(QWidget* parent, int x, int y, int cx, int cy)
     setGeometry(x, y, cx, cy);
     setCursor(Qt::ArrowCursor);
     m_bCreated = TRUE;
-    m_dc.Create(std::max(cx, 1), std::max(cy, 1), RGBColor(175, 175, 175));
+    m_dc.Create(std::max(cx, 1), std::max(cy, 1), kBackground);
     CKxLogger::Log(4, KX_INFO, this, "CKxListWnd::Create", "Succeeded");
     return TRUE;
 }
@@ -150,17 +157,11 @@ BOOL CKxListWnd::SetItemSize(int cx, int cy)
     m_nTileHeight = cy;
     const int count = GetItemCount();
     m_layout = ComputeLayout(width(), height(), ScrollBarWidth(), cx, cy, count);
-    m_nColumns = m_layout.columns;
-    m_nRows = m_layout.rows;
-    m_nGapX = m_layout.gapX;
-    m_nGapY = m_layout.gapY;
     m_nFirstVisible = 0;
     m_nEndVisible = std::min(count, m_layout.page);
-    m_nScrollMin = 0;
-    m_nScrollMax = m_layout.scrollMax;
     m_nScrollPos = 0;
     m_bSettingScroll = true;
-    m_pScrollBar->setRange(m_nScrollMin, m_nScrollMax);
+    m_pScrollBar->setRange(0, m_layout.scrollMax);
     m_pScrollBar->setPageStep(m_layout.page);
     m_pScrollBar->setValue(0);
     m_bSettingScroll = false;
@@ -252,8 +253,8 @@ void* CKxListWnd::HitTest(const QPoint& point) const
 
 void CKxListWnd::OnVScroll(int code, int position)
 {
-    const int page = m_nColumns * m_nRows;
-    const int p = ScrollTo(code, m_nScrollPos, position, m_nScrollMin, m_nScrollMax, page);
+    const int page = m_layout.page;
+    const int p = ScrollTo(code, m_nScrollPos, position, 0, m_layout.scrollMax, page);
     if (p != m_nScrollPos)
     {
         m_nScrollPos = p;
@@ -271,7 +272,7 @@ void CKxListWnd::paintEvent(QPaintEvent*)
 {
     CKxLogger::Log(12, KX_INFO, this, "CKxListWnd::OnPaint", "Started...");
     if (m_dc.GetWidth() != width() || m_dc.GetHeight() != height())
-        m_dc.Create(std::max(width(), 1), std::max(height(), 1), RGBColor(175, 175, 175));
+        m_dc.Create(std::max(width(), 1), std::max(height(), 1), kBackground);
     if (QPainter* dc = m_dc.GetPainter())
     {
         dc->fillRect(rect(), palette().color(QPalette::Button));
@@ -293,7 +294,7 @@ void CKxListWnd::resizeEvent(QResizeEvent* event)
 {
     CKxLogger::Log(8, KX_INFO, this, "CKxListWnd::OnSize", "Started...");
     QWidget::resizeEvent(event);
-    m_dc.Create(std::max(width(), 1), std::max(height(), 1), RGBColor(175, 175, 175));
+    m_dc.Create(std::max(width(), 1), std::max(height(), 1), kBackground);
     PlaceScrollBar();
     if (m_nTileWidth > 0)
         SetItemSize(m_nTileWidth, m_nTileHeight);

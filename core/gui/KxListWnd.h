@@ -78,7 +78,7 @@ public:
     int GetFirstVisible() const { return m_nFirstVisible; }
     int GetEndVisible() const { return m_nEndVisible; }
     int GetScrollPos() const { return m_nScrollPos; }
-    int GetScrollMax() const { return m_nScrollMax; }
+    int GetScrollMax() const { return m_layout.scrollMax; }
     QScrollBar* GetScrollBar() const { return m_pScrollBar; }
     CKxMemoryDC& GetMemoryDC() { return m_dc; }
     BOOL IsCreated() const { return m_bCreated; }
@@ -90,14 +90,9 @@ protected:
 
     int m_nTileWidth = 0;
     int m_nTileHeight = 0;
-    int m_nGapX = 0;
-    int m_nGapY = 0;
-    int m_nColumns = 1;
-    int m_nRows = 1;
+    Layout m_layout; // columns, rows, gaps and the scroll range of the last layout
     int m_nFirstVisible = 0;
     int m_nEndVisible = 0;
-    int m_nScrollMin = 0;
-    int m_nScrollMax = 0;
     int m_nScrollPos = 0;
     int m_nSelected = -1;
     std::vector<void*> m_items; // never owned
@@ -107,7 +102,6 @@ private:
     int ScrollBarWidth() const;
     void PlaceScrollBar();
 
-    Layout m_layout;
     QScrollBar* m_pScrollBar = nullptr;
     BOOL m_bCreated = FALSE;
     bool m_bSettingScroll = false;

@@ -227,6 +227,7 @@ TEST(ListWindow, RemoveTakesTheFirstOccurrenceAndResizeRelayouts)
     list.resize(100, 300); // narrower than a tile: one column
     EXPECT_EQ(1, list.GetLayout().columns);
     EXPECT_EQ(100, list.GetMemoryDC().GetWidth());
+    EXPECT_EQ(qRgb(0xAF, 0xAF, 0xAF), list.GetMemoryDC().GetBitmap().pixel(50, 150)); // not yet painted
     list.RemoveAllItems();
     EXPECT_EQ(3u, list.removed.size());
 }
