@@ -57,10 +57,8 @@ BOOL CKxMemoryDC::Create(int cx, int cy, COLORREF fill)
 {
     if (!m_pPainter || cx != m_nWidth || cy != m_nHeight)
     {
-        QImage image(cx > 0 ? cx : 0, cy > 0 ? cy : 0, QImage::Format_RGB32);
-        m_nWidth = cx;
-        m_nHeight = cy;
-        Attach(std::move(image), false);
+        Attach(QImage(cx > 0 ? cx : 0, cy > 0 ? cy : 0, QImage::Format_RGB32), false);
+        // The size asked for, also when no picture of it could be made.
         m_nWidth = cx;
         m_nHeight = cy;
     }
