@@ -31,6 +31,13 @@ DWORD CKxDeviceGPIOCOM::ToLevels(unsigned status)
     return levels;
 }
 
+void CKxDeviceGPIOCOM::TakeKnownState(unsigned status)
+{
+    m_dwModemStatus = status & kInputLines;
+    InitInputState(0, ToLevels(m_dwModemStatus));
+    m_status = Status::Good;
+}
+
 bool CKxDeviceGPIOCOM::SetLine(int pin, int level)
 {
     const unsigned bit = pin == 0 ? plat::kLineRTS : plat::kLineDTR;
@@ -72,17 +79,13 @@ int CKxDeviceGPIOCOM::Open(const char* port, int, int)
     // The lines as they are now are the known state; later passes report changes.
     unsigned status = 0;
     if (Lines()->Get(&status))
-    {
-        m_dwModemStatus = status & (plat::kLineCTS | plat::kLineDSR | plat::kLineRI | plat::kLineDCD);
-        InitInputState(0, ToLevels(m_dwModemStatus));
-        m_nStatusFailing = 0;
-    }
+        TakeKnownState(status);
     else
     {
         CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::Open", "GetCommModemStatus failed on %s",
                        path.c_str());
         m_dwModemStatus = 0;
-        m_nStatusFailing = 2; // the first good read becomes the known state
+        m_status = Status::Unknown; // the first good read becomes the known state
     }
     return 1;
 }
@@ -125,26 +128,23 @@ int CKxDeviceGPIOCOM::ReadWriteProc()
     if (!Lines()->Get(&status))
     {
         // A stale word would announce changes that never happened: skip the pass.
-        if (m_nStatusFailing == 0)
+        if (m_status == Status::Good)
         {
             CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceGPIOCOM::ReadWriteProc", "GetCommModemStatus failed (%s)",
                            std::strerror(errno));
-            m_nStatusFailing = 1;
+            m_status = Status::Failing;
         }
         return 1;
     }
-    status &= plat::kLineCTS | plat::kLineDSR | plat::kLineRI | plat::kLineDCD;
-    if (m_nStatusFailing == 2)
+    if (m_status == Status::Unknown)
     {
-        m_dwModemStatus = status;
-        InitInputState(0, ToLevels(status));
+        TakeKnownState(status);
+        return 1;
     }
-    else if (m_nStatusFailing == 1)
-    {
+    if (m_status == Status::Failing)
         CKxLogger::Log(4, KX_INFO, this, "CKxDeviceGPIOCOM::ReadWriteProc", "GetCommModemStatus works again");
-    }
-    m_nStatusFailing = 0;
-    m_dwModemStatus = status;
-    DetectChanges(0, ToLevels(status), true, "CKxDeviceGPIOCOM::ReadWriteProc");
+    m_status = Status::Good;
+    m_dwModemStatus = status & kInputLines;
+    DetectChanges(0, ToLevels(m_dwModemStatus), true, "CKxDeviceGPIOCOM::ReadWriteProc");
     return 1;
 }

@@ -32,6 +32,7 @@ public:
     // Modem status bits in pin order.
     static constexpr unsigned kInputMask[kInputs] = {plat::kLineDSR, plat::kLineCTS, plat::kLineDCD,
                                                      plat::kLineRI};
+    static constexpr unsigned kInputLines = plat::kLineDSR | plat::kLineCTS | plat::kLineDCD | plat::kLineRI;
 
 protected:
     // Switches RTS or DTR only when the level changes.
@@ -42,11 +43,20 @@ private:
     bool SetLine(int pin, int level);
     // The status word as a group word: bit n = input n.
     static DWORD ToLevels(unsigned status);
+    // The lines as read now become the known state, without events.
+    void TakeKnownState(unsigned status);
+
+    enum class Status
+    {
+        Good,    // the last read worked
+        Failing, // a failed read was logged
+        Unknown, // no read has worked since the port opened
+    };
 
     plat::SerialPort m_port;
     plat::TtyModemLines m_ttyLines;
     plat::ModemLines* m_pLinesOverride = nullptr;
     DWORD m_dwModemStatus = 0;
     int m_nOutputLevels[kOutputs] = {1, 1}; // both lines start raised
-    int m_nStatusFailing = 0;           // a failed status read was logged
+    Status m_status = Status::Good;
 };
