@@ -56,30 +56,24 @@ int CKxGPIONet::ServeOneRequest(const char* threadFunction)
 
 int CKxGPIONet::SendPair(int code, int pin, int value, const char* name, bool unsolicited)
 {
-    int32_t v[2] = {pin, value};
     CKxLogger::Log(8, KX_INFO, &m_node, name, "%d,%d", pin, value);
-    m_OutMsg.SetSource(m_node.GetID());
-    if (unsolicited && m_nParentID.load() >= 0)
+    const int parent = m_nParentID.load();
+    if (unsolicited && parent >= 0)
     {
         CKxNetMessageGPIO msg;
         msg.SetSource(m_node.GetID());
-        msg.SetDestination(m_nParentID.load());
-        if (!msg.Build(code, v, 8, 1))
-            return 0;
-        return m_node.SendMessageToParent(msg);
+        msg.SetDestination(parent);
+        return msg.BuildPair(code, pin, value) ? m_node.SendMessageToParent(msg) : 0;
     }
-    if (!m_OutMsg.Build(code, v, 8, 1))
-        return 0;
-    return m_node.SendMessageToParent(m_OutMsg);
+    m_OutMsg.SetSource(m_node.GetID());
+    return m_OutMsg.BuildPair(code, pin, value) ? m_node.SendMessageToParent(m_OutMsg) : 0;
 }
 
 int CKxGPIONet::SendList(int code, const int32_t* list, const char* name)
 {
     CKxLogger::Log(8, KX_INFO, &m_node, name, "%d", list ? list[0] : -1);
     m_OutMsg.SetSource(m_node.GetID());
-    if (!list || list[0] < 0 || !m_OutMsg.Build(code, list, 4 + 8 * list[0], 1))
-        return 0;
-    return m_node.SendMessageToParent(m_OutMsg);
+    return m_OutMsg.BuildList(code, list) ? m_node.SendMessageToParent(m_OutMsg) : 0;
 }
 
 int CKxGPIONet::SendError(int code, const char* format, va_list args, const char* name)

@@ -44,7 +44,7 @@ public:
     // Pair i of a block GetPinStates returned.
     static void GetPinState(const BYTE* states, int index, int* pin, int* value);
 
-private:
+    // Any code with {int a, int b}, or with a pin list; 0 when the list's count is negative.
     int BuildPair(int code, int a, int b);
     int BuildList(int code, const int32_t* list);
 };
