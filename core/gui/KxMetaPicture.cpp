@@ -306,6 +306,28 @@ private:
         m_p.drawPath(path);
     }
 
+    // n polygon point counts of countBytes each from offset o, then each polygon's
+    // points (pointBytes each) in turn, read by points(offset, count).
+    template <class Points>
+    void PolyPolyRecord(const Params& r, size_t o, size_t n, size_t countBytes, size_t pointBytes, Points points)
+    {
+        if (n > r.Size() / countBytes || !r.Has(o, n * countBytes))
+        {
+            damaged = true;
+            return;
+        }
+        std::vector<QPolygonF> polys;
+        size_t at = o + n * countBytes;
+        for (size_t i = 0; i < n && !damaged; ++i)
+        {
+            const size_t c = countBytes == 2 ? r.U16At(o + i * 2) : r.U32At(o + i * 4);
+            polys.push_back(points(at, c));
+            at += c * pointBytes;
+        }
+        if (!damaged)
+            PolyPoly(polys);
+    }
+
     void LineTo(const QPointF& to)
     {
         Tools(false);
@@ -528,25 +550,8 @@ private:
         case 0x0324: Poly(WPoints(r, 2, r.U16At(0)), true); break;
         case 0x0325: Poly(WPoints(r, 2, r.U16At(0)), false); break;
         case 0x0538:
-        {
-            const size_t n = r.U16At(0);
-            if (!r.Has(2, n * 2))
-            {
-                damaged = true;
-                break;
-            }
-            std::vector<QPolygonF> polys;
-            size_t o = 2 + n * 2;
-            for (size_t i = 0; i < n && !damaged; ++i)
-            {
-                const size_t c = r.U16At(2 + i * 2);
-                polys.push_back(WPoints(r, o, c));
-                o += c * 4;
-            }
-            if (!damaged)
-                PolyPoly(polys);
+            PolyPolyRecord(r, 2, r.U16At(0), 2, 4, [&](size_t o, size_t c) { return WPoints(r, o, c); });
             break;
-        }
         case 0x0521:
         {
             const size_t n = r.U16At(0);
@@ -744,22 +749,8 @@ private:
         case 8: case 91: // poly-polygon: bounds, polygons, points, counts, points
         {
             const bool small = type == 91;
-            const size_t n = r.U32At(16);
-            if (n > r.Size() / 4 || !r.Has(24, n * 4))
-            {
-                damaged = true;
-                break;
-            }
-            std::vector<QPolygonF> polys;
-            size_t o = 24 + n * 4;
-            for (size_t i = 0; i < n && !damaged; ++i)
-            {
-                const size_t c = r.U32At(24 + i * 4);
-                polys.push_back(EPoints(r, o, c, small));
-                o += c * (small ? 4 : 8);
-            }
-            if (!damaged)
-                PolyPoly(polys);
+            PolyPolyRecord(r, 24, r.U32At(16), 4, small ? 4 : 8,
+                           [&](size_t o, size_t c) { return EPoints(r, o, c, small); });
             break;
         }
         case 84: // text: bounds, mode, scales, then the text record

@@ -234,6 +234,54 @@ TEST(MetaPicture, EnhancedFixtureDrawsItsShapes)
     EXPECT_EQ(2, pic.GetSkippedRecords());
 }
 
+TEST(MetaPicture, PolyPolygonsInBothFormats)
+{
+    App();
+    // Two squares, (10,10)-(40,40) and (60,60)-(90,90), as one record.
+    const int corners[] = {10, 10, 40, 10, 40, 40, 10, 40, 60, 60, 90, 60, 90, 90, 60, 90};
+    Bytes emf16, emf32;
+    for (Bytes* b : {&emf16, &emf32})
+    {
+        for (uint32_t v : {0u, 0u, 99u, 99u, 2u, 8u, 4u, 4u}) // bounds, polygons, points, counts
+            Put32(*b, v);
+        for (int v : corners)
+            b == &emf16 ? Put16(*b, v) : Put32(*b, static_cast<uint32_t>(v));
+    }
+    Wmf wmf(0, 0, 100, 100);
+    wmf.Rec(0x020B, {0, 0}).Rec(0x020C, {100, 100}).Rec(0x02FC, {0, 0x00FF, 0, 0}).Rec(0x02FA, {5, 0, 0, 0, 0});
+    wmf.Rec(0x012D, {0}).Rec(0x012D, {1});
+    wmf.Rec(0x0538, {2, 4, 4, 10, 10, 40, 10, 40, 40, 10, 40, 60, 60, 90, 60, 90, 90, 60, 90});
+    auto emf = [](uint32_t type, const Bytes& params) {
+        return Emf().Rec(39, {1, 0, 0x000000FF, 0}).Rec(37, {1}).Rec(37, {0x80000008}).Raw(type, params).Build();
+    };
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"WMF", wmf.Build()},
+        {"EMF, 16-bit points", emf(91, emf16)},
+        {"EMF, 32-bit points", emf(8, emf32)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CKxMetaPicture pic;
+        ASSERT_TRUE(pic.Load(c.bytes.data(), c.bytes.size()));
+        QImage img = White(100, 100);
+        {
+            QPainter p(&img);
+            RECT r{0, 0, 100, 100};
+            ASSERT_TRUE(pic.Play(&p, &r));
+        }
+        EXPECT_EQ(qRgb(255, 0, 0), img.pixel(25, 25));
+        EXPECT_EQ(qRgb(255, 0, 0), img.pixel(75, 75));
+        EXPECT_EQ(kWhite, img.pixel(50, 50));
+        EXPECT_EQ(kWhite, img.pixel(75, 25));
+    }
+}
+
 TEST(MetaPicture, RefusedFiles)
 {
     App();
@@ -275,9 +323,13 @@ TEST(MetaPicture, DamagedRecordsEndThePlayCleanly)
     Bytes emfPast = Emf().Rec(43, {0, 0, 5, 5}).Build();
     emfPast[88 + 4] = 0xF0; // record size past the end
     Bytes emfText = Emf().Rec(84, {0, 0, 9, 9, 1, 0, 0, 0, 0, 1000, 0xFFFFFF00u, 0, 0, 0, 0, 0, 0}).Build();
+    Bytes wmfPolys = Wmf(0, 0, 10, 10).Rec(0x0538, {1, 100, 1, 1}).Build(); // 100 points in a 4-byte rest
+    Bytes emfPolys = Emf().Rec(91, {0, 0, 9, 9, 0x40000000, 1}).Build();   // polygon count
     const Case cases[] = {
         {"WMF record of size 0", wmfZero},
         {"WMF polygon past its record", wmfHuge},
+        {"WMF poly-polygon past its record", wmfPolys},
+        {"EMF poly-polygon count", emfPolys},
         {"EMF polygon count", emfHuge},
         {"EMF record past the end", emfPast},
         {"EMF text offset", emfText},
