@@ -127,59 +127,38 @@ int CKxAdvantechPCI1762::SetDirectOutputAll(WORD mask, WORD state)
     return 1;
 }
 
-int CKxAdvantechPCI1762::GetDirectOutputAll(WORD /*mask*/, int* out)
+int CKxAdvantechPCI1762::ReadBothPorts(const char* function, const char* call, PortRead read, int* out)
 {
-    if (!CheckHandle("CKxAdvantechPCI1762::GetDirectOutputAll"))
+    if (!CheckHandle(function))
         return 0;
     if (!out)
     {
-        CKxLogger::Log(0, KX_WARNING, this, "CKxAdvantechPCI1762::GetDirectOutputAll", "Passed NULL pointer for output");
+        CKxLogger::Log(0, KX_WARNING, this, function, "Passed NULL pointer for output");
         return 0;
     }
-    WORD low = 0;
-    WORD high = 0;
-    int rc = m_pCard->ReadOutputPort(m_hDevice, 0, &low);
-    if (rc != 0)
+    WORD port[2] = {0, 0};
+    static const char* const part[2] = {"first", "second"};
+    for (int i = 0; i < 2; ++i)
     {
-        LogFailure("CKxAdvantechPCI1762::GetDirectOutputAll", "DRV_DioGetCurrentDOByte for first part",
-                   rc);
-        return 0;
+        const int rc = (m_pCard.get()->*read)(m_hDevice, i, &port[i]);
+        if (rc != 0)
+        {
+            LogFailure(function, (std::string(call) + " for " + part[i] + " part").c_str(), rc);
+            return 0;
+        }
     }
-    rc = m_pCard->ReadOutputPort(m_hDevice, 1, &high);
-    if (rc != 0)
-    {
-        LogFailure("CKxAdvantechPCI1762::GetDirectOutputAll",
-                   "DRV_DioGetCurrentDOByte for second part", rc);
-        return 0;
-    }
-    *out = (low & 0xFF) | ((high & 0xFF) << 8);
+    *out = (port[0] & 0xFF) | ((port[1] & 0xFF) << 8);
     return 1;
+}
+
+int CKxAdvantechPCI1762::GetDirectOutputAll(WORD /*mask*/, int* out)
+{
+    return ReadBothPorts("CKxAdvantechPCI1762::GetDirectOutputAll", "DRV_DioGetCurrentDOByte",
+                         &CKxDioCard::ReadOutputPort, out);
 }
 
 int CKxAdvantechPCI1762::GetDirectInputAll(WORD /*mask*/, int* out)
 {
-    if (!CheckHandle("CKxAdvantechPCI1762::GetDirectInputAll"))
-        return 0;
-    if (!out)
-    {
-        CKxLogger::Log(0, KX_WARNING, this, "CKxAdvantechPCI1762::GetDirectInputAll", "Passed NULL pointer for output");
-        return 0;
-    }
-    WORD low = 0;
-    WORD high = 0;
-    int rc = m_pCard->ReadInputPort(m_hDevice, 0, &low);
-    if (rc != 0)
-    {
-        LogFailure("CKxAdvantechPCI1762::GetDirectInputAll", "DRV_DioReadPortByte for first part", rc);
-        return 0;
-    }
-    rc = m_pCard->ReadInputPort(m_hDevice, 1, &high);
-    if (rc != 0)
-    {
-        LogFailure("CKxAdvantechPCI1762::GetDirectInputAll", "DRV_DioReadPortByte for second part",
-                   rc);
-        return 0;
-    }
-    *out = (low & 0xFF) | ((high & 0xFF) << 8);
-    return 1;
+    return ReadBothPorts("CKxAdvantechPCI1762::GetDirectInputAll", "DRV_DioReadPortByte", &CKxDioCard::ReadInputPort,
+                         out);
 }

@@ -40,6 +40,10 @@ private:
     bool CheckHandle(const char* function);
     // Logs "<what> failed with <card text>" and keeps the text.
     void LogFailure(const char* function, const char* what, int code);
+    // Port 0 and then port 1 of one direction into out (port 1 in bits 8..15); call names
+    // the library call in the failure texts.
+    using PortRead = int (CKxDioCard::*)(DWORD, int, WORD*);
+    int ReadBothPorts(const char* function, const char* call, PortRead read, int* out);
 
     DWORD m_hDevice = 0;
     int m_nEventEnabled = 0;

@@ -216,6 +216,42 @@ TEST(Pci1762Board, CallsWithoutHandleAreRefused)
     EXPECT_EQ(sim->GetCalls().size(), 2u);
 }
 
+// A card whose port 1 fails, for the texts of the second half of a two-port call.
+class SecondPortFails : public Sim
+{
+public:
+    int WritePort(DWORD h, int port, int mask, int state) override
+    {
+        return port == 1 ? kErrInjected : Sim::WritePort(h, port, mask, state);
+    }
+    int ReadOutputPort(DWORD h, int port, WORD* value) override
+    {
+        return port == 1 ? kErrInjected : Sim::ReadOutputPort(h, port, value);
+    }
+    int ReadInputPort(DWORD h, int port, WORD* value) override
+    {
+        return port == 1 ? kErrInjected : Sim::ReadInputPort(h, port, value);
+    }
+};
+
+TEST(Pci1762Board, SecondPortFailuresAreNamed)
+{
+    CKxLogCapture log(0);
+    CKxAdvantechPCI1762 board;
+    board.SetCard(std::make_unique<SecondPortFails>());
+    ASSERT_EQ(board.Create(0), 1);
+    int v = -1;
+    EXPECT_EQ(board.SetDirectOutputAll(0xFFFF, 0), 0);
+    EXPECT_EQ(board.GetDirectOutputAll(0xFFFF, &v), 0);
+    EXPECT_EQ(board.GetDirectInputAll(0xFFFF, &v), 0);
+    EXPECT_EQ(v, -1); // nothing half read is handed out
+    for (const char* text : {"DRV_DioWritePortByte for second part failed with <simulated failure>",
+                             "DRV_DioGetCurrentDOByte for second part failed with <simulated failure>",
+                             "DRV_DioReadPortByte for second part failed with <simulated failure>"})
+        EXPECT_TRUE(log.Has(text)) << text;
+    EXPECT_STREQ(board.GetLastErrorText(), "DRV_DioReadPortByte for second part failed with <simulated failure>");
+}
+
 TEST(Pci1762Board, DefaultCardFactory)
 {
     // Demo mode installs the simulated card for every new board.
