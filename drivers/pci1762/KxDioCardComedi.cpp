@@ -22,6 +22,8 @@ struct CKxDioCardComedi::Impl
     int eventsEnabled = 0;
     WORD lastInputs = 0;
     std::string lastError;
+
+    bool Owns(DWORD h) const { return h != 0 && h == handle; }
 };
 
 CKxDioCardComedi::CKxDioCardComedi() : m_impl(std::make_unique<Impl>()) {}
@@ -66,6 +68,18 @@ int Fail(std::string& lastError)
     return CKxDioCard::kErrIo;
 }
 
+// One 8-bit port of a subdevice.
+int ReadPort(comedi_t* dev, int sub, int port, WORD* value, std::string& lastError)
+{
+    if ((port != 0 && port != 1) || !value)
+        return CKxDioCard::kErrBadArgument;
+    unsigned int bits = 0;
+    if (comedi_dio_bitfield2(dev, static_cast<unsigned>(sub), 0, &bits, static_cast<unsigned>(port * 8)) < 0)
+        return Fail(lastError);
+    *value = static_cast<WORD>(bits & 0xFF);
+    return 0;
+}
+
 } // namespace
 
 int CKxDioCardComedi::Open(int deviceNumber, DWORD* handle)
@@ -107,7 +121,7 @@ int CKxDioCardComedi::Open(int deviceNumber, DWORD* handle)
 
 int CKxDioCardComedi::Close(DWORD* handle)
 {
-    if (!handle || *handle == 0 || *handle != m_impl->handle)
+    if (!handle || !m_impl->Owns(*handle))
         return kErrBadHandle;
     int rc = comedi_close(m_impl->dev) < 0 ? Fail(m_impl->lastError) : 0;
     m_impl->dev = nullptr;
@@ -119,7 +133,7 @@ int CKxDioCardComedi::Close(DWORD* handle)
 
 int CKxDioCardComedi::EnableEvent(DWORD handle, int /*type*/, int enabled, int /*count*/)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
     if (enabled)
     {
@@ -136,7 +150,7 @@ int CKxDioCardComedi::EnableEvent(DWORD handle, int /*type*/, int enabled, int /
 
 int CKxDioCardComedi::CheckEvent(DWORD handle, WORD* type, int ms)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
     if (!m_impl->eventsEnabled)
         return kErrNotEnabled;
@@ -162,7 +176,7 @@ int CKxDioCardComedi::CheckEvent(DWORD handle, WORD* type, int ms)
 
 int CKxDioCardComedi::WriteBit(DWORD handle, int port, int bit, int state)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
     if ((port != 0 && port != 1) || bit < 0 || bit > 7)
         return kErrBadArgument;
@@ -174,7 +188,7 @@ int CKxDioCardComedi::WriteBit(DWORD handle, int port, int bit, int state)
 
 int CKxDioCardComedi::WritePort(DWORD handle, int port, int mask, int state)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
     if (port != 0 && port != 1)
         return kErrBadArgument;
@@ -187,30 +201,16 @@ int CKxDioCardComedi::WritePort(DWORD handle, int port, int mask, int state)
 
 int CKxDioCardComedi::ReadOutputPort(DWORD handle, int port, WORD* value)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
-    if ((port != 0 && port != 1) || !value)
-        return kErrBadArgument;
-    unsigned int bits = 0;
-    if (comedi_dio_bitfield2(m_impl->dev, static_cast<unsigned>(m_impl->doSub), 0, &bits,
-                             static_cast<unsigned>(port * 8)) < 0)
-        return Fail(m_impl->lastError);
-    *value = static_cast<WORD>(bits & 0xFF);
-    return 0;
+    return ReadPort(m_impl->dev, m_impl->doSub, port, value, m_impl->lastError);
 }
 
 int CKxDioCardComedi::ReadInputPort(DWORD handle, int port, WORD* value)
 {
-    if (handle == 0 || handle != m_impl->handle)
+    if (!m_impl->Owns(handle))
         return kErrBadHandle;
-    if ((port != 0 && port != 1) || !value)
-        return kErrBadArgument;
-    unsigned int bits = 0;
-    if (comedi_dio_bitfield2(m_impl->dev, static_cast<unsigned>(m_impl->diSub), 0, &bits,
-                             static_cast<unsigned>(port * 8)) < 0)
-        return Fail(m_impl->lastError);
-    *value = static_cast<WORD>(bits & 0xFF);
-    return 0;
+    return ReadPort(m_impl->dev, m_impl->diSub, port, value, m_impl->lastError);
 }
 
 #else // built without comedilib: no board is ever found
