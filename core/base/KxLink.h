@@ -31,7 +31,7 @@ public:
         if (!p)
             return 0;
         {
-            SelfLock lock(LinkLock());
+            CKxLock lock(LinkLock());
             if (FindLink(p) >= 0)
                 return 1;
             if (!this->Add(p))
@@ -39,7 +39,7 @@ public:
         }
         if (p->Link(this))
             return 1;
-        SelfLock lock(LinkLock());
+        CKxLock lock(LinkLock());
         const int at = FindLink(p);
         if (at >= 0)
             this->RemoveAt(at);
@@ -51,7 +51,7 @@ public:
     {
         if (p) {
             {
-                SelfLock lock(LinkLock());
+                CKxLock lock(LinkLock());
                 const int at = FindLink(p);
                 if (at < 0)
                     return 1;
@@ -62,7 +62,7 @@ public:
         for (;;) {
             Partner* q;
             {
-                SelfLock lock(LinkLock());
+                CKxLock lock(LinkLock());
                 if (this->m_nCount == 0)
                     return 1;
                 q = this->m_pTail->item;
@@ -89,24 +89,6 @@ public:
 
     // The lock guarding this side's list; none for the plain forms.
     virtual const CKxCriticalSection* LinkLock() const { return nullptr; }
-
-protected:
-    struct SelfLock
-    {
-        explicit SelfLock(const CKxCriticalSection* cs) : m_cs(cs)
-        {
-            if (m_cs)
-                m_cs->Enter();
-        }
-        ~SelfLock()
-        {
-            if (m_cs)
-                m_cs->Leave();
-        }
-        SelfLock(const SelfLock&) = delete;
-        SelfLock& operator=(const SelfLock&) = delete;
-        const CKxCriticalSection* m_cs;
-    };
 };
 
 template <class A, class B, int N>
@@ -114,42 +96,41 @@ class CKxLinkS : public CKxLink<A, B, N>
 {
 public:
     using Partner = typename CKxLink<A, B, N>::Partner;
-    ~CKxLinkS() override { CKxLinkS::Unlink(nullptr); }
 
     int Link(Partner* p) override
     {
         {
-            typename CKxLink<A, B, N>::SelfLock lock(this->LinkLock());
+            CKxLock lock(this->LinkLock());
             if (this->m_nCount > 0)
                 return this->m_pHead->item == p ? 1 : 0;
         }
         return CKxLink<A, B, N>::Link(p);
     }
-    int Unlink(Partner* p) override { return CKxLink<A, B, N>::Unlink(p); }
 
     B* GetPartner() { return this->m_nCount > 0 ? static_cast<B*>(this->m_pHead->item) : nullptr; }
 };
 
-template <class A, class B, int N>
-class CKxLinkP : public CKxLink<A, B, N>
+// The locked level over a plain or single-partner link.
+template <class Base>
+class CKxLinkLocked : public Base
 {
 public:
-    using Partner = typename CKxLink<A, B, N>::Partner;
-    ~CKxLinkP() override
+    using Partner = typename Base::Partner;
+    ~CKxLinkLocked() override
     {
         std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        CKxLinkP::Unlink(nullptr);
+        CKxLinkLocked::Unlink(nullptr);
     }
 
     int Link(Partner* p) override
     {
         std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        return CKxLink<A, B, N>::Link(p);
+        return Base::Link(p);
     }
     int Unlink(Partner* p) override
     {
         std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        return CKxLink<A, B, N>::Unlink(p);
+        return Base::Unlink(p);
     }
     const CKxCriticalSection* LinkLock() const override { return &m_cs; }
     const CKxCriticalSection& GetLinkLock() const { return m_cs; }
@@ -159,29 +140,11 @@ protected:
 };
 
 template <class A, class B, int N>
-class CKxLinkSP : public CKxLinkS<A, B, N>
+class CKxLinkP : public CKxLinkLocked<CKxLink<A, B, N>>
 {
-public:
-    using Partner = typename CKxLink<A, B, N>::Partner;
-    ~CKxLinkSP() override
-    {
-        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        CKxLinkSP::Unlink(nullptr);
-    }
+};
 
-    int Link(Partner* p) override
-    {
-        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        return CKxLinkS<A, B, N>::Link(p);
-    }
-    int Unlink(Partner* p) override
-    {
-        std::lock_guard<std::recursive_mutex> gate(KxLinkGate());
-        return CKxLinkS<A, B, N>::Unlink(p);
-    }
-    const CKxCriticalSection* LinkLock() const override { return &m_cs; }
-    const CKxCriticalSection& GetLinkLock() const { return m_cs; }
-
-protected:
-    CKxCriticalSection m_cs;
+template <class A, class B, int N>
+class CKxLinkSP : public CKxLinkLocked<CKxLinkS<A, B, N>>
+{
 };

@@ -1,6 +1,5 @@
 #include "core/base/KxSync.h"
 
-#include "core/base/KxLink.h"
 #include "core/base/KxLogger.h"
 
 static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
@@ -13,10 +12,4 @@ int CKxEvent::Create(int manualReset, int initialState, const char* /*name*/)
         return 0;
     m_event = std::move(ev);
     return 1;
-}
-
-std::recursive_mutex& KxLinkGate()
-{
-    static std::recursive_mutex* gate = new std::recursive_mutex(); // links may be torn down during exit
-    return *gate;
 }

@@ -24,12 +24,21 @@ private:
     mutable std::recursive_mutex m_cs;
 };
 
+// A null section locks nothing (the plain links have none).
 class CKxLock
 {
 public:
-    explicit CKxLock(const CKxCriticalSection* cs) : m_cs(cs) { m_cs->Enter(); }
+    explicit CKxLock(const CKxCriticalSection* cs) : m_cs(cs)
+    {
+        if (m_cs)
+            m_cs->Enter();
+    }
     explicit CKxLock(const CKxCriticalSection& cs) : m_cs(&cs) { m_cs->Enter(); }
-    ~CKxLock() { m_cs->Leave(); }
+    ~CKxLock()
+    {
+        if (m_cs)
+            m_cs->Leave();
+    }
     CKxLock(const CKxLock&) = delete;
     CKxLock& operator=(const CKxLock&) = delete;
 
