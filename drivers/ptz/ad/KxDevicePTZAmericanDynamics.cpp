@@ -105,8 +105,7 @@ int CKxDevicePTZAmericanDynamics::ReadProc(CKxProtocol* codec, int timeout, int 
             m_nStep = 2;
             break;
         }
-        Done();
-        OnEvtSetIris(m_nIris);
+        DoneReport();
         break;
     case CMD_MOVE_PAN:
     case CMD_MOVE_TILT:

@@ -19,9 +19,9 @@ int CKxDevicePTZSteps::Unsupported(int* delay)
     return IdlePoll(delay);
 }
 
-int CKxDevicePTZSteps::UnsupportedFocus(const char* where, int* delay)
+int CKxDevicePTZSteps::UnsupportedFocus(const char* where, int* delay, const char* text)
 {
-    CKxLogger::Log(0, KX_WARNING, this, where, "%s", "CMD_FOCUS is not supported yet");
+    CKxLogger::Log(0, KX_WARNING, this, where, "%s", text);
     return Unsupported(delay);
 }
 

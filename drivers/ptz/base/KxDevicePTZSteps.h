@@ -17,8 +17,9 @@ protected:
     int StartCommand();
     // A command the make does not implement: 129 UNSUPPORTED, then an idle poll.
     int Unsupported(int* delay);
-    // Focus, which the make does not implement yet: a warning from where, then Unsupported.
-    int UnsupportedFocus(const char* where, int* delay);
+    // Focus, which the make does not implement yet: text (its own wording) logged as a
+    // warning from where, then Unsupported.
+    int UnsupportedFocus(const char* where, int* delay, const char* text = "CMD_FOCUS is not supported yet");
     // A position command starts at step, without retries yet.
     void StartSetPTZ(int step);
     // Starts a taken code of the plain vocabulary: get, moves, a position at step 0 (the

@@ -70,9 +70,7 @@ int CKxDevicePTZMic1300::WriteProc(CKxProtocol* codec, int* delay)
             m_nSetupMisses = 0;
             break;
         case CMD_SET_FOCUS:
-            CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZMic1300::WriteProc", "%s",
-                           "CMD_SET_FOCUS is not supported yet");
-            return Unsupported(delay);
+            return UnsupportedFocus("CKxDevicePTZMic1300::WriteProc", delay, "CMD_SET_FOCUS is not supported yet");
         default: return Unsupported(delay);
         }
     }
@@ -172,16 +170,12 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
         if (m_nState == MIC_CMD_SETUP) {
             m_nStep = (m_nStep == 2 || m_nStep == 4) ? 3 : 2;
             if (++m_nSetupMisses > kSetupMissLimit) {
-                const int taken = m_nTaken;
-                m_nState = 0;
                 OnEvtLineSpeed(0);
-                if (taken) {
-                    m_nTaken = 0;
-                    FinishNoResponse(MIC_CMD_SETUP);
-                } else {
+                if (!m_nTaken) {
                     CKxLogger::Log(0, KX_ERROR, this, "CKxDevicePTZMic1300::ReadProc", "%s",
                                    "camera does not answer at 1200 or 9600 baud");
                 }
+                EndNoResponse();
             }
             return 0;
         }
@@ -215,8 +209,7 @@ int CKxDevicePTZMic1300::ReadProc(CKxProtocol* codec, int timeout, int countMiss
         } else if (m_nStep >= 8 && m_nStep < 11) {
             ++m_nStep;
         } else {
-            Done();
-            OnEvtSetIris(m_nIris);
+            DoneReport();
         }
         break;
     case CMD_MOVE_PAN:

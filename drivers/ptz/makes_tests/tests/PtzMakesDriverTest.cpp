@@ -8,6 +8,7 @@
 #include "drivers/ptz/philips/PhilipsG3.h"
 #include "drivers/ptz/selvik/SelvikFrames.h"
 #include "drivers/ptz/vicon/ViconS2000.h"
+#include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 
@@ -385,6 +386,37 @@ TEST(PtzMakesDriver, UnknownAndUnsupportedCodes)
             EXPECT_EQ(code, 0) << make.traits.name;
         }
         EXPECT_TRUE(b.rig->Driver().IsReady()) << make.traits.name;
+    }
+}
+
+TEST(PtzMakesDriver, UnsupportedFocusIsLoggedByTheMakesThatSaySo)
+{
+    struct Case
+    {
+        const char* make;
+        const char* where; // nullptr: the make logs nothing
+        const char* text;
+    };
+    const Case cases[] = {
+        {"American Dynamics", "CKxDevicePTZAmericanDynamics::WriteProc", "CMD_FOCUS is not supported yet"},
+        {"MIC1-300", "CKxDevicePTZMic1300::WriteProc", "CMD_SET_FOCUS is not supported yet"},
+        {"Philips G3 AutoDome", "CKxDevicePTZPG3AD::WriteProc", "CMD_FOCUS is not supported yet"},
+        {"Vicon S2000", nullptr, nullptr},
+        {"Selvik", "CKxDevicePTZSelvik::WriteProc", "CMD_FOCUS is not supported yet"},
+    };
+    for (const Case& c : cases) {
+        Bench b(Make(c.make));
+        b.Settle();
+        CKxLogCapture log(0);
+        CKxNetMessagePTZ m;
+        m.BuildCmdSetFocus(50);
+        b.Request(m);
+        ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR)) << c.make;
+        if (c.where) {
+            EXPECT_EQ(log.Count(c.where, std::string(c.text) + "\r\n"), 1) << c.make;
+        } else {
+            EXPECT_EQ(log.Count("not supported yet"), 0) << c.make;
+        }
     }
 }
 
