@@ -59,11 +59,11 @@ int CSimPelcoCamera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes&
     const int value = (rx[4] << 8) | rx[5];
     if (c1 & 0x80 || (c1 == 0 && (c2 & 0x01) == 0)) {
         // Motion: pan right 0x02 / left 0x04, tilt up 0x08 / down 0x10, zoom tele 0x20 / wide 0x40.
-        const int pan = (c2 & 0x02) ? 1 : ((c2 & 0x04) ? -1 : 0);
+        const int pan = MoveDirection(c2 & 0x02, c2 & 0x04);
         m_camera.MovePan(pan, rx[4] / 63.0, now);
-        const int tilt = (c2 & 0x08) ? 1 : ((c2 & 0x10) ? -1 : 0);
+        const int tilt = MoveDirection(c2 & 0x08, c2 & 0x10);
         m_camera.MoveTilt(tilt, rx[5] / 63.0, now);
-        const int zoom = (c2 & 0x20) ? 1 : ((c2 & 0x40) ? -1 : 0);
+        const int zoom = MoveDirection(c2 & 0x20, c2 & 0x40);
         m_camera.MoveZoom(zoom, zoom ? 1.0 : 0.0, now);
         reply = Ack();
         return 7;
@@ -99,30 +99,6 @@ int CSimPelcoCamera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes&
     default: reply = Ack(); break;
     }
     return 7;
-}
-
-namespace {
-
-class OwnedPelcoCamera : public kit::SimModel
-{
-public:
-    explicit OwnedPelcoCamera(int address) : m_wire(m_head, static_cast<uint8_t>(address)) {}
-    void OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire) override { m_wire.OnBytes(data, n, wire); }
-    void OnIdle(kit::SimWire& wire) override { m_wire.OnIdle(wire); }
-    CSimPelcoCamera& Wire() { return m_wire; }
-
-private:
-    CSimPtzCamera m_head;
-    CSimPelcoCamera m_wire;
-};
-
-} // namespace
-
-std::unique_ptr<kit::SimModel> MakePelcoCamera(int address, bool echo)
-{
-    auto m = std::make_unique<OwnedPelcoCamera>(address);
-    m->Wire().SetEcho(echo);
-    return m;
 }
 
 } // namespace sim

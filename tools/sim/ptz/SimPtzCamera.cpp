@@ -67,58 +67,56 @@ void CSimPtzCamera::Update(int64_t nowMs)
     AdvanceLocked(nowMs);
 }
 
+void CSimPtzCamera::SeekLocked(Axis& axis, double target, int64_t nowMs)
+{
+    AdvanceLocked(nowMs);
+    axis.target = target;
+    axis.seeking = true;
+    axis.direction = 0;
+}
+
+void CSimPtzCamera::MoveLocked(Axis& axis, int direction, double speed, int64_t nowMs)
+{
+    AdvanceLocked(nowMs);
+    axis.seeking = false;
+    axis.direction = MoveDirection(direction > 0, direction < 0);
+    axis.speed = Fraction(speed);
+}
+
 void CSimPtzCamera::GotoPan(double pan, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_pan.target = WrapDegrees(pan);
-    m_pan.seeking = true;
-    m_pan.direction = 0;
+    SeekLocked(m_pan, WrapDegrees(pan), nowMs);
 }
 
 void CSimPtzCamera::GotoTilt(double tilt, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_tilt.target = Clamp(tilt, m_config.tiltMin, m_config.tiltMax);
-    m_tilt.seeking = true;
-    m_tilt.direction = 0;
+    SeekLocked(m_tilt, Clamp(tilt, m_config.tiltMin, m_config.tiltMax), nowMs);
 }
 
 void CSimPtzCamera::GotoZoom(double zoom, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_zoom.target = Clamp(zoom, 0.0, 100.0);
-    m_zoom.seeking = true;
-    m_zoom.direction = 0;
+    SeekLocked(m_zoom, Clamp(zoom, 0.0, 100.0), nowMs);
 }
 
 void CSimPtzCamera::MovePan(int direction, double speed, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_pan.seeking = false;
-    m_pan.direction = direction > 0 ? 1 : (direction < 0 ? -1 : 0);
-    m_pan.speed = Fraction(speed);
+    MoveLocked(m_pan, direction, speed, nowMs);
 }
 
 void CSimPtzCamera::MoveTilt(int direction, double speed, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_tilt.seeking = false;
-    m_tilt.direction = direction > 0 ? 1 : (direction < 0 ? -1 : 0);
-    m_tilt.speed = Fraction(speed);
+    MoveLocked(m_tilt, direction, speed, nowMs);
 }
 
 void CSimPtzCamera::MoveZoom(int direction, double speed, int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AdvanceLocked(nowMs);
-    m_zoom.seeking = false;
-    m_zoom.direction = direction > 0 ? 1 : (direction < 0 ? -1 : 0);
-    m_zoom.speed = Fraction(speed);
+    MoveLocked(m_zoom, direction, speed, nowMs);
 }
 
 void CSimPtzCamera::StopAll(int64_t nowMs)

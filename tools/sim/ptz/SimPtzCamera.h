@@ -64,6 +64,8 @@ private:
         double speed = 0;     // fraction of full
     };
     void AdvanceLocked(int64_t nowMs);
+    void SeekLocked(Axis& axis, double target, int64_t nowMs);
+    void MoveLocked(Axis& axis, int direction, double speed, int64_t nowMs);
 
     PtzCameraConfig m_config;
     mutable std::mutex m_mutex;
@@ -74,5 +76,9 @@ private:
 
 // Pan angles into 0 <= a < 360.
 double WrapDegrees(double a);
+
+// A move's direction from the frame's two direction bits: +1, -1, or 0 for neither
+// (plus wins when a frame sets both).
+inline int MoveDirection(bool plus, bool minus) { return plus ? 1 : (minus ? -1 : 0); }
 
 } // namespace sim

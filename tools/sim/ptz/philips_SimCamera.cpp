@@ -54,9 +54,9 @@ int CSimPG3Camera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes& r
         const int d = b[6];
         const double ts = (b[4] & 0x0F) / 15.0;
         const double ps = ((b[5] >> 3) & 0x0F) / 15.0;
-        m_camera.MovePan((d & 0x01) ? 1 : ((d & 0x02) ? -1 : 0), ps, now);
-        m_camera.MoveTilt((d & 0x08) ? 1 : ((d & 0x04) ? -1 : 0), ts, now);
-        m_camera.MoveZoom((d & 0x20) ? 1 : ((d & 0x10) ? -1 : 0), 1.0, now);
+        m_camera.MovePan(MoveDirection(d & 0x01, d & 0x02), ps, now);
+        m_camera.MoveTilt(MoveDirection(d & 0x08, d & 0x04), ts, now);
+        m_camera.MoveZoom(MoveDirection(d & 0x20, d & 0x10), 1.0, now);
     }
     return len;
 }

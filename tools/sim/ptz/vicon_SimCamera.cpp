@@ -62,9 +62,9 @@ int CSimViconCamera::ParseRequest(const kit::Bytes& rx, int64_t now, kit::Bytes&
     } else if ((b[0] & 0x02) && (b[1] & 0x01)) {
         const double ps = ((b[4] & 0x0F) * 128 + (b[5] & 0x7F)) / 1023.0;
         const double ts = ((b[6] & 0x0F) * 128 + (b[7] & 0x7F)) / 1023.0;
-        m_camera.MovePan((b[0] & 0x20) ? 1 : ((b[0] & 0x40) ? -1 : 0), ps, now);
-        m_camera.MoveTilt((b[0] & 0x10) ? 1 : ((b[0] & 0x08) ? -1 : 0), ts, now);
-        m_camera.MoveZoom((b[1] & 0x20) ? 1 : ((b[1] & 0x40) ? -1 : 0), 1.0, now);
+        m_camera.MovePan(MoveDirection(b[0] & 0x20, b[0] & 0x40), ps, now);
+        m_camera.MoveTilt(MoveDirection(b[0] & 0x10, b[0] & 0x08), ts, now);
+        m_camera.MoveZoom(MoveDirection(b[1] & 0x20, b[1] & 0x40), 1.0, now);
     } else {
         return 0;
     }
