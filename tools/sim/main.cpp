@@ -3,12 +3,17 @@
 //
 // Adding a device mode: write the model (a kit::SimModel) in tools/sim, declare its
 // factory in a header included below, and add one line to kModes.
+#include "drivers/ptz/ad/KxNetDevicePTZAmericanDynamics.h"
+#include "drivers/ptz/jvc/KxNetDevicePTZTKS576.h"
+#include "drivers/ptz/mic/KxNetDeviceMic1300PTZ.h"
+#include "drivers/ptz/philips/KxNetDevicePTZPG3AD.h"
+#include "drivers/ptz/selvik/KxNetDeviceSelvikPTZ.h"
+#include "drivers/ptz/vicon/KxNetDevicePTZVicon.h"
 #include "platform/SerialPort.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
-#include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 
@@ -38,6 +43,7 @@ struct SimMode
 {
     const char* name;
     const char* help;
+    plat::SerialSettings line; // on a real port; --baud changes the rate
     Factory make;
 };
 
@@ -83,24 +89,56 @@ std::unique_ptr<kit::SimModel> MakeScript(const SimOptions& o)
     return model;
 }
 
+int AddressOr(const SimOptions& o, int def) { return o.addresses.empty() ? def : o.addresses[0]; }
+
+Factory PtzMake(const char* make)
+{
+    return [make](const SimOptions& o) { return sim::MakePtzMakeCamera(make, AddressOr(o, 1), o.echo); };
+}
+
+plat::SerialSettings Line(int baud)
+{
+    plat::SerialSettings s;
+    s.baud = baud;
+    return s;
+}
+
+// The console's own line settings for the make (same parity and stop-bit codes).
+plat::SerialSettings Line(const KxPtzLineParams& p)
+{
+    plat::SerialSettings s;
+    s.baud = p.baud;
+    s.dataBits = p.dataBits;
+    s.parity = p.parity;
+    s.stopBits = p.stopBits;
+    return s;
+}
+
 const SimMode kModes[] = {
-    {"md-echo", "multi-drop device answering each request with its own payload",
+    {"md-echo", "multi-drop device answering each request with its own payload", Line(9600),
      [](const SimOptions& o) {
          auto m = std::make_unique<kit::MdEchoModel>(o.addresses);
          m->SetEcho(o.echo);
          return std::unique_ptr<kit::SimModel>(std::move(m));
      }},
-    {"script", "answers the exchanges of a scenario file (--script FILE)", MakeScript},
-    {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", [](const SimOptions& o) { return sim::MakeKxsSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
-    {"tqm", "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", \"word W\"; else a walking target)", [](const SimOptions& o) { return sim::MakeTqmSensor(o.addresses.empty() ? 5 : o.addresses[0], o.script, o.echo); }},
-    {"pelco", "Pelco-D camera at 2400 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePelcoCamera(o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"ad", "American Dynamics camera at 4800 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("ad", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"mic1300", "MIC1-300 camera at 9600 8O1 (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("mic1300", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"pg3ad", "Philips G3 AutoDome camera at 9600 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("pg3ad", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"tks576", "JVC TK-S576 camera at 9600 8E1 (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("tks576", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"vicon", "Vicon S2000 camera at 19200 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("vicon", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"selvik", "Selvik camera at 4800 baud (--address N, default 1)", [](const SimOptions& o) { return sim::MakePtzMakeCamera("selvik", o.addresses.empty() ? 1 : o.addresses[0], o.echo); }},
-    {"dunmere", "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the radar is on)", [](const SimOptions& o) { return sim::MakeDunmereCamera(o.addresses.empty() ? 5 : o.addresses[0], o.echo); }},
+    {"script", "answers the exchanges of a scenario file (--script FILE)", Line(9600), MakeScript},
+    {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", Line(9600),
+     [](const SimOptions& o) { return sim::MakeKxsSensor(AddressOr(o, 5), o.script, o.echo); }},
+    {"tqm",
+     "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", "
+     "\"word W\"; else a walking target)",
+     Line(9600), [](const SimOptions& o) { return sim::MakeTqmSensor(AddressOr(o, 5), o.script, o.echo); }},
+    {"pelco", "Pelco-D camera at 2400 baud (--address N, default 1)", Line(2400), PtzMake("pelco")},
+    {"ad", "American Dynamics camera at 4800 baud (--address N, default 1)", Line(KX_PTZ_LINE_AMERICAN_DYNAMICS), PtzMake("ad")},
+    {"mic1300", "MIC1-300 camera at 9600 8O1 (--address N, default 1)", Line(KX_PTZ_LINE_MIC1300), PtzMake("mic1300")},
+    {"pg3ad", "Philips G3 AutoDome camera at 9600 baud (--address N, default 1)", Line(KX_PTZ_LINE_PG3AD), PtzMake("pg3ad")},
+    {"tks576", "JVC TK-S576 camera at 9600 8E1 (--address N, default 1)", Line(KX_PTZ_LINE_TKS576), PtzMake("tks576")},
+    {"vicon", "Vicon S2000 camera at 19200 baud (--address N, default 1)", Line(KX_PTZ_LINE_VICON), PtzMake("vicon")},
+    {"selvik", "Selvik camera at 4800 baud (--address N, default 1)", Line(KX_PTZ_LINE_SELVIK), PtzMake("selvik")},
+    {"dunmere",
+     "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the "
+     "radar is on)",
+     Line(9600), [](const SimOptions& o) { return sim::MakeDunmereCamera(AddressOr(o, 5), o.echo); }},
 };
 
 void Usage()
@@ -131,14 +169,14 @@ int main(int argc, char** argv)
     }
     SimOptions opt;
     std::string port;
-    int baud = 9600;
+    plat::SerialSettings line = mode->line;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--port" && hasValue)
             port = argv[++i];
         else if (a == "--baud" && hasValue)
-            baud = std::atoi(argv[++i]);
+            line.baud = std::atoi(argv[++i]);
         else if (a == "--address" && hasValue)
             opt.addresses.push_back(std::atoi(argv[++i]));
         else if (a == "--script" && hasValue)
@@ -174,10 +212,8 @@ int main(int argc, char** argv)
         fd = pty->MasterFd();
         std::printf("port: %s\n", pty->SlavePath().c_str());
     } else {
-        plat::SerialSettings s;
-        s.baud = baud;
         plat::SerialOpenError err = plat::SerialOpenError::None;
-        if (!serial.Open(port, s, &err)) {
+        if (!serial.Open(port, line, &err)) {
             std::fprintf(stderr, "cannot open %s: %s\n", port.c_str(), plat::SerialOpenErrorText(err));
             return 1;
         }

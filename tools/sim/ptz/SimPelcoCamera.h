@@ -5,8 +5,6 @@
 
 #include "tools/sim/ptz/SimPtzWire.h"
 
-#include <memory>
-
 namespace sim {
 
 class CSimPelcoCamera : public CSimPtzWire
@@ -42,8 +40,5 @@ private:
     std::atomic<int> m_lastZoom{-1};
     std::atomic<int> m_init{0};
 };
-
-// The ovra-sim mode: a Pelco-D camera at address that owns its head.
-std::unique_ptr<kit::SimModel> MakePelcoCamera(int address, bool echo);
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "tools/sim/ptz/makes_SimFactory.h"
 
+#include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/ptz/ad_SimCamera.h"
 #include "tools/sim/ptz/jvc_SimCamera.h"
 #include "tools/sim/ptz/mic_SimCamera.h"
@@ -41,7 +42,10 @@ std::unique_ptr<kit::SimModel> MakePtzMakeCamera(const std::string& make, int ad
     const auto a = static_cast<uint8_t>(address & 0xFF);
     std::unique_ptr<OwnedCamera> cam;
     std::unique_ptr<CSimPtzWire> wire;
-    if (make == "ad") {
+    if (make == "pelco") {
+        cam = std::make_unique<OwnedCamera>(PtzCameraConfig{});
+        wire = std::make_unique<CSimPelcoCamera>(cam->Head(), a);
+    } else if (make == "ad") {
         cam = std::make_unique<OwnedCamera>(Head(-21, 90));
         wire = std::make_unique<CSimADCamera>(cam->Head(), a);
     } else if (make == "mic1300") {
