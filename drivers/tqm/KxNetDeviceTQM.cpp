@@ -57,6 +57,13 @@ int CKxNetDeviceTQM::SendEvent(int code, const void* args, int length, bool unso
     return SendMessageToParent(m_OutMsg);
 }
 
+void CKxNetDeviceTQM::SendError(int code, const char* text)
+{
+    m_OutMsg.SetSource(GetID());
+    if (m_OutMsg.BuildEvtErrorF(code, "%s", text))
+        SendMessageToParent(m_OutMsg);
+}
+
 void CKxNetDeviceTQM::TakeRequest()
 {
     if (!m_nReady || !PopMessage(m_InMsg) || !m_InMsg.HasData())
@@ -84,9 +91,7 @@ void CKxNetDeviceTQM::TakeRequest()
     {
         // Another master drives the bus: nothing is written, so every request, a reset
         // too, is refused rather than confirmed as if the sensor had carried it out.
-        m_OutMsg.SetSource(GetID());
-        if (m_OutMsg.BuildEvtErrorF(code, "%s", KX_TEXT_SPY_MODE))
-            SendMessageToParent(m_OutMsg);
+        SendError(code, KX_TEXT_SPY_MODE);
         return;
     }
     m_nReady = 0;
@@ -194,9 +199,7 @@ int CKxNetDeviceTQM::MasterTurn(CKxNetSocket* socket, CKxProtocol* protocol)
     {
         const int code = m_nRequest;
         CKxLogger::Log(0, KX_WARNING, this, kProc, "request %d not answered after %d tries", code, kMaxTries + 1);
-        m_OutMsg.SetSource(GetID());
-        if (m_OutMsg.BuildEvtErrorF(code, "%s", KX_TEXT_NO_RESPONSE))
-            SendMessageToParent(m_OutMsg);
+        SendError(code, KX_TEXT_NO_RESPONSE);
         EndRequest();
     }
     else if (m_nRequest == tqmwire::kIdle)

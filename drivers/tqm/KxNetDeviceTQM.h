@@ -41,6 +41,8 @@ private:
     void EndRequest();
     // Unsolicited events go to the parent; answers to the requester.
     int SendEvent(int code, const void* args, int length, bool unsolicited);
+    // Event 129 {code, text} to the requester.
+    void SendError(int code, const char* text);
 
     int m_nReady = 1;
     int m_nRequest = tqmwire::kIdle;

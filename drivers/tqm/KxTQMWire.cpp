@@ -166,14 +166,16 @@ Answer ParseIdle(const BYTE* data, int n, TQM_EVENT& ev, const char** note)
     return Answer::Short;
 }
 
+// At least address and reply code, from our address or 0.
+bool IsFromUs(int address, const BYTE* payload, int length)
+{
+    return payload && length >= 2 && (payload[0] == static_cast<BYTE>(address & 0xFF) || payload[0] == 0);
+}
+
 bool IsOurs(int code, int address, const BYTE* payload, int length)
 {
-    if (!payload || length < 2)
-        return false;
-    if (payload[0] != static_cast<BYTE>(address & 0xFF) && payload[0] != 0)
-        return false;
-    int wire = code == kIdle ? 0 : code - 1;
-    return payload[1] == wire;
+    const int wire = code == kIdle ? 0 : code - 1;
+    return IsFromUs(address, payload, length) && payload[1] == wire;
 }
 
 } // namespace
@@ -365,9 +367,7 @@ Answer ParseHeardAnswer(int address, const BYTE* payload, int length, TQM_EVENT&
 {
     if (note)
         *note = nullptr;
-    if (!payload || length < 2)
-        return Answer::Rejected;
-    if (payload[0] != static_cast<BYTE>(address & 0xFF) && payload[0] != 0)
+    if (!IsFromUs(address, payload, length))
         return Answer::Rejected;
     if (payload[1] != 0)
         return Answer::NoEvent;
