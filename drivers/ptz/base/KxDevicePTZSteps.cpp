@@ -73,9 +73,9 @@ int CKxDevicePTZSteps::DoneReport()
     }
 }
 
-int CKxDevicePTZSteps::CountMiss()
+int CKxDevicePTZSteps::CountMiss(int limit)
 {
-    if (++m_nNoReply <= KX_PTZ_MISS_LIMIT) {
+    if (++m_nNoReply <= limit) {
         return 0;
     }
     m_nNoReply = 0;

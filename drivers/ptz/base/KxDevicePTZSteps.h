@@ -29,8 +29,8 @@ protected:
     void Done();
     // Ends a move, iris or wiper command and reports its stored arguments; 0 for others.
     int DoneReport();
-    // Counts a missed reply: past the miss limit the command ends and its code is returned.
-    int CountMiss();
+    // Counts a missed reply: past limit misses the command ends and its code is returned.
+    int CountMiss(int limit = KX_PTZ_MISS_LIMIT);
     // Ends the running command unconfirmed (129 NO RESPONSE when taken); returns its code.
     int EndNoResponse();
     // A position answer: it is the position, the command ends and is reported.

@@ -22,6 +22,7 @@ constexpr BYTE kInitFrames[5] = {pelco::kInit1, pelco::kInit2, pelco::kInit3, pe
 
 CKxDevicePTZPelco::CKxDevicePTZPelco(const std::string& iniPath)
 {
+    m_nState = kStateInit; // construction starts the initialisation, no command of its own
     if (PelcoIniRead(iniPath, m_settings)) {
         CKxLogger::Log(4, KX_INFO, this, "CKxDevicePTZPelco::CKxDevicePTZPelco",
                        "%s: MAX_NO_REPLY_COUNT=%d MAX_OPTICAL_ZOOM=%d PAN_REVERSE=%d", iniPath.c_str(),
@@ -29,52 +30,28 @@ CKxDevicePTZPelco::CKxDevicePTZPelco(const std::string& iniPath)
     }
 }
 
-void CKxDevicePTZPelco::FinishCommand()
+int CKxDevicePTZPelco::StartNextCommand(int* delay)
 {
-    m_nState = kStateIdle;
-    Finish();
-}
-
-void CKxDevicePTZPelco::EndInit()
-{
-    m_nState = kStateIdle;
-    // The sequence that construction starts was never posted: a command posted meanwhile
-    // is still pending in the mailbox and must not be overwritten by a second one.
-    if (m_nInitTaken) {
-        m_nInitTaken = 0;
-        Finish();
-    }
-}
-
-void CKxDevicePTZPelco::TakeNextCommand()
-{
-    const int code = TakeCommand();
+    const int code = StartCommand();
     switch (code) {
-    case 0: return; // nothing posted
+    case 0: return IdlePoll(delay);
     case CMD_GET_PTZ:
-        m_nState = CMD_GET_PTZ;
+        m_nState = code;
         m_nStep = kStepQueryPan;
-        return;
+        return 1;
     case CMD_SET_PTZ:
         pelco::NormalizeSetPTZ(m_nPan, m_nTilt, m_nZoom);
-        m_nState = CMD_SET_PTZ;
+        m_nState = code;
         m_nStep = kStepGotoPan;
-        return;
+        return 1;
     case CMD_MOVE_PAN:
     case CMD_MOVE_TILT:
     case CMD_MOVE_ZOOM:
+    case kStateInit:
         m_nState = code;
         m_nStep = 0;
-        return;
-    case kStateInit:
-        m_nState = kStateInit;
-        m_nStep = 0;
-        m_nInitTaken = 1;
-        return;
-    default:
-        m_nState = kStateIdle;
-        FinishUnsupported();
-        return;
+        return 1;
+    default: return Unsupported(delay);
     }
 }
 
@@ -104,8 +81,8 @@ int CKxDevicePTZPelco::WriteProc(CKxProtocol* codec, int* delay)
     auto* pelcoCodec = dynamic_cast<CKxProtocolPelco*>(codec);
     if (pelcoCodec) pelcoCodec->SetAddress(GetAddressByte());
 
-    if (m_nState == kStateIdle) {
-        TakeNextCommand();
+    if (m_nState == kStateIdle && !StartNextCommand(delay)) {
+        return 0;
     }
     switch (m_nState) {
     case kStateInit:
@@ -144,20 +121,18 @@ int CKxDevicePTZPelco::ReadProc(CKxProtocol* codec, int timeout, int countMisses
         return 1;
     }
     if (!countMisses) return 0;
-    if (++m_nNoReply <= m_settings.maxNoReplyCount) {
-        return 0; // the step goes out again at the next poll
-    }
-    // The camera never confirmed the step: the request ends here, it is not reported done.
-    m_nNoReply = 0;
-    const int code = m_nState;
-    CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZPelco::ReadProc", "no reply to command %d step %d, given up", code,
-                   m_nStep);
-    if (code == kStateInit) {
-        EndInit();
-        OnEvtCommandError(code, "%s", KX_TEXT_NO_RESPONSE);
-    } else {
-        m_nState = kStateIdle;
-        FinishNoResponse(code);
+    // Until the limit the step goes out again at the next poll; then the request ends
+    // here, it is not reported done.
+    const int step = m_nStep;
+    const int taken = m_nTaken;
+    const int code = CountMiss(m_settings.maxNoReplyCount);
+    if (code) {
+        CKxLogger::Log(0, KX_WARNING, this, "CKxDevicePTZPelco::ReadProc", "no reply to command %d step %d, given up",
+                       code, step);
+        if (!taken) {
+            // The initialisation construction started: the application still hears it ended.
+            OnEvtCommandError(code, "%s", KX_TEXT_NO_RESPONSE);
+        }
     }
     return 0;
 }
@@ -170,7 +145,7 @@ void CKxDevicePTZPelco::Advance(const BYTE* reply, int /*length*/)
             ++m_nStep;
             return;
         }
-        EndInit();
+        Done();
         OnEvtInitDone();
         return;
     case CMD_GET_PTZ: {
@@ -186,7 +161,7 @@ void CKxDevicePTZPelco::Advance(const BYTE* reply, int /*length*/)
             return;
         }
         m_nZoom = pelco::DecodeZoom(v);
-        FinishCommand();
+        Done();
         OnEvtGetPTZ(m_nPan, m_nTilt, m_nZoom);
         return;
     }
@@ -195,21 +170,12 @@ void CKxDevicePTZPelco::Advance(const BYTE* reply, int /*length*/)
             ++m_nStep;
             return;
         }
-        FinishCommand();
+        Done();
         OnEvtSetPTZ(m_nPan, m_nTilt, m_nZoom);
         return;
     case CMD_MOVE_PAN:
-        FinishCommand();
-        OnEvtMovePan(m_nPanDirection, m_nPanSpeed);
-        return;
     case CMD_MOVE_TILT:
-        FinishCommand();
-        OnEvtMoveTilt(m_nTiltDirection, m_nTiltSpeed);
-        return;
-    case CMD_MOVE_ZOOM:
-        FinishCommand();
-        OnEvtMoveZoom(m_nZoomDirection, m_nZoomSpeed);
-        return;
+    case CMD_MOVE_ZOOM: DoneReport(); return;
     default: m_nState = kStateIdle; return;
     }
 }
