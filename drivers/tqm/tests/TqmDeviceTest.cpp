@@ -4,6 +4,7 @@
 #include "drivers/tqm/KxNetDeviceTQM.h"
 #include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/SimHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,8 @@ protected:
         requests.push_back(payload);
         if (!answer)
             return {};
-        Bytes reply = answer(payload);
-        if (reply.empty())
-            return {};
-        BYTE out[KX_MD_MAX_FRAME];
-        int n = CKxProtocolMD::Encode(reply.data(), static_cast<int>(reply.size()), 0, out);
-        return Bytes(out, out + n);
+        const Bytes reply = answer(payload);
+        return reply.empty() ? Bytes{} : kit::MdFrame(reply, 0);
     }
 
     int Turn() { return dev.DeviceProc(nullptr, &md); }
@@ -288,10 +285,7 @@ TEST_F(TqmDevice, SpyModeOnlyListens)
     dev.SetHostMode(1);
     // The sensor's answer to the other master's idle poll.
     line.SetResponder(nullptr);
-    BYTE frame[KX_MD_MAX_FRAME];
-    const BYTE heard[] = {0x05, 0x00, 0x01, 0x00, 0x02};
-    int n = CKxProtocolMD::Encode(heard, 5, 0, frame);
-    line.Feed(Bytes(frame, frame + n));
+    line.Feed(kit::MdFrame({0x05, 0x00, 0x01, 0x00, 0x02}, 0));
     Post(M::CMD_RESET);
     Post(M::CMD_GET_INFO);
     EXPECT_EQ(Turn(), 1);
