@@ -98,7 +98,6 @@ int CKxThread::Stop(int wait)
         CKxLogger::Log(0, KX_WARNING, this, "CThread::Stop", "thread stop with wait from itself (deadlock)");
         return 0;
     }
-    int result = 1;
     if (m_thread) {
         CKxLogger::Log(4, KX_INFO, this, "CThread::Stop", "thread id %08X", m_threadId.load());
         if (!m_finished || !m_finished->Wait(g_stopTimeoutMs.load())) {
@@ -108,10 +107,9 @@ int CKxThread::Stop(int wait)
         }
         if (m_thread->joinable())
             m_thread->join();
-        m_thread.reset();
     }
     CloseHandles();
-    return result;
+    return 1;
 }
 
 void CKxThread::CloseHandles()
