@@ -38,8 +38,9 @@ InstanceLockResult InstanceLockFile::Acquire(const std::string& name, const std:
         return InstanceLockResult::Error;
     }
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_errno = ::fstat(fd, &st) != 0 ? errno : EINVAL;
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        m_errno = statted ? EINVAL : errno;
         ::close(fd);
         return InstanceLockResult::Error;
     }
