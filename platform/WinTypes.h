@@ -18,8 +18,6 @@ using COLORREF = std::uint32_t; // 0x00BBGGRR
 #define FALSE 0
 #endif
 
-inline constexpr DWORD INFINITE_WAIT = 0xFFFFFFFFu;
-
 inline constexpr COLORREF RGBColor(BYTE r, BYTE g, BYTE b)
 {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
