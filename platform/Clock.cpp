@@ -69,9 +69,7 @@ std::atomic<Clock*> g_clock{&g_systemClock};
 
 int64_t SystemClock::MonotonicMs() const
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return PerformanceCounter() / 1000000;
 }
 
 SYSTEMTIME SystemClock::LocalTime() const

@@ -1,9 +1,10 @@
 #include "platform/Event.h"
 
+#include "platform/Clock.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,9 +17,7 @@ namespace {
 // logic above us, a blocked poll() has to run on kernel time.
 int64_t NowNs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return PerformanceCounter();
 }
 
 // Milliseconds left until deadlineNs, rounded up so that poll never returns early;

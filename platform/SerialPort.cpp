@@ -1,7 +1,8 @@
 #include "platform/SerialPort.h"
 
+#include "platform/Clock.h"
+
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,11 +14,10 @@ namespace plat {
 
 namespace {
 
+// Kernel time, like every blocking wait.
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return PerformanceCounter() / 1000000;
 }
 
 int ClampMs(int64_t ms)
