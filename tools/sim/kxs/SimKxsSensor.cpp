@@ -2,12 +2,12 @@
 
 #include "drivers/kxs/KxKxsWire.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace sim {
@@ -263,7 +263,7 @@ void CSimKxsSensor::Targets(int wire, std::vector<uint8_t>& r)
         if (wire == KXS::CMD_STATE) {
             KxsEncodeState0Target(r, s.head, s.targetKind, s.angle, s.distance, s.width);
         } else if (s.kind == KxsScenarioStep::DEKART_TARGET) {
-            const double a = s.angle * 3.14 / 180.0;
+            const double a = s.angle * 3.14 / 180.0; // the sensor's own 3.14, as the driver reads it
             int x = static_cast<int>(std::lround(s.distance * 2047.0 * std::cos(a)));
             int y = static_cast<int>(std::lround(s.distance * 2047.0 * std::sin(a)));
             const int sx = x < 0, sy = y < 0;
@@ -857,15 +857,13 @@ std::unique_ptr<kit::SimModel> MakeKxsSensor(int address, const std::string& sce
     auto m = std::make_unique<CSimKxsSensor>(static_cast<uint8_t>(address));
     m->SetEcho(echo);
     if (!scenarioFile.empty()) {
-        std::ifstream in(scenarioFile);
-        if (!in) {
+        std::vector<uint8_t> text;
+        if (!plat::ReadFile(scenarioFile, text)) {
             std::fprintf(stderr, "cannot read scenario %s\n", scenarioFile.c_str());
             return nullptr;
         }
-        std::stringstream text;
-        text << in.rdbuf();
         std::string error;
-        if (!m->LoadScenario(text.str(), error)) {
+        if (!m->LoadScenario(std::string(text.begin(), text.end()), error)) {
             std::fprintf(stderr, "%s: %s\n", scenarioFile.c_str(), error.c_str());
             return nullptr;
         }
