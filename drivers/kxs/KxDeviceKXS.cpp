@@ -1362,10 +1362,10 @@ void CKxDeviceKXS::HandleCamera(const BYTE* d, int n)
         const int on = c[1], p1 = u16(2);
         const int p2 = static_cast<int>(static_cast<uint32_t>(c[4]) | (static_cast<uint32_t>(c[5]) << 8) |
                                         (static_cast<uint32_t>(c[6]) << 16) | (static_cast<uint32_t>(c[7]) << 24));
+        const bool get = sub == KXS::CMD_CAMERA_GET_DOPLER;
         CKxLogger::Log(8, KX_INFO, this, kWriteRead,
-                       sub == 13 ? "received KXS::CMD_CAMERA_GET_DOPLER(%d)" : "received KXS::CMD_CAMERA_SET_DOPLER(%d)",
-                       on);
-        if (sub == 13)
+                       get ? "received KXS::CMD_CAMERA_GET_DOPLER(%d)" : "received KXS::CMD_CAMERA_SET_DOPLER(%d)", on);
+        if (get)
             OnEvtGetDopler(on, p1, p2);
         else
             OnEvtSetDopler(on, p1, p2);
@@ -1379,11 +1379,12 @@ void CKxDeviceKXS::HandleCamera(const BYTE* d, int n)
     case KXS::CMD_CAMERA_SET_DOPLER_MASK: {
         DOPLER_MASK mask;
         mask.FromBytes(c + 1, 34);
+        const bool get = sub == KXS::CMD_CAMERA_GET_DOPLER_MASK;
         CKxLogger::Log(8, KX_INFO, this, kWriteRead,
-                       sub == 16 ? "received KXS::CMD_CAMERA_GET_DOPLER_MASK(%d)"
-                                 : "received KXS::CMD_CAMERA_SET_DOPLER_MASK(%d)",
+                       get ? "received KXS::CMD_CAMERA_GET_DOPLER_MASK(%d)"
+                           : "received KXS::CMD_CAMERA_SET_DOPLER_MASK(%d)",
                        mask.count);
-        if (sub == 16)
+        if (get)
             OnEvtGetDoplerMask(mask);
         else
             OnEvtSetDoplerMask(mask);
@@ -1590,10 +1591,8 @@ void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
             CKxDPoint pt(x / KXS::HZ_SCALE, y / KXS::HZ_SCALE);
             if (m_nHzPolygon < m_hz.GetCount())
                 m_hz.GetAt(m_nHzPolygon).Add(pt);
-            if (++m_nHzPoint >= m_nHzPoints) {
-                m_nHzState = HZ_POLYGON;
+            if (++m_nHzPoint >= m_nHzPoints)
                 HzNextPolygon(true);
-            }
             break;
         }
         default:
@@ -1812,7 +1811,6 @@ void CKxDeviceKXS::HandleFs(const BYTE* d, int n)
         Progress();
         const bool last = m_nFsRemaining <= KXS::FS_CHUNK;
         if (last) {
-            m_nFsOffset += m_nFsRemaining;
             m_nFsRemaining = 0;
             m_nFsSending = 0;
             m_nFsOffset = 0;
