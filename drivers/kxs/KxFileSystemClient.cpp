@@ -23,7 +23,10 @@ void CKxFileSystemClient::OnFSReply(const BYTE* r, int size)
     }
     const BYTE status = r[3];
     // Entries are read up to their name; the name itself must end inside the buffer.
-    auto entryFits = [&](int at) { return at + KX_FS_ENTRY_NAME < size && std::memchr(r + at + KX_FS_ENTRY_NAME, 0, static_cast<size_t>(size - at - KX_FS_ENTRY_NAME)); };
+    auto entryFits = [&](int at) {
+        const int name = at + KX_FS_ENTRY_NAME;
+        return name < size && std::memchr(r + name, 0, static_cast<size_t>(size - name));
+    };
     switch (r[0]) {
     case KX_FS_CREATE_FILE:
         if (size >= 8)
