@@ -16,7 +16,8 @@ CKxNetSocketCCC::~CKxNetSocketCCC()
 
 int CKxNetSocketCCC::Open(const char* port)
 {
-    Close();
+    if (!Close())
+        return 0;
     if (!m_connection.Open(port, 1200, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20))
         return 0;
     m_protocol.Attach(&m_connection);
@@ -26,7 +27,8 @@ int CKxNetSocketCCC::Open(const char* port)
 
 int CKxNetSocketCCC::OpenOn(CConnectionRS232* connection)
 {
-    Close();
+    if (!Close())
+        return 0;
     if (connection) {
         m_protocol.Attach(connection);
         connection->SetAbortEvent(GetStopEvent());
@@ -34,13 +36,17 @@ int CKxNetSocketCCC::OpenOn(CConnectionRS232* connection)
     return Start(&m_protocol);
 }
 
-void CKxNetSocketCCC::Close()
+int CKxNetSocketCCC::Close()
 {
-    Stop(1);
+    // A thread that outlived its stop may still be inside the codec: the codec and the
+    // port stay as they are, or its next read would go through a detached connection.
+    if (!Stop(1))
+        return 0;
     if (CConnectionRS232* c = m_protocol.GetConnection())
         c->SetAbortEvent(nullptr);
     m_protocol.Detach();
     m_connection.Close();
+    return 1;
 }
 
 int CKxNetSocketCCC::OnTransaction()

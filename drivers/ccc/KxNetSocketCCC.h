@@ -14,7 +14,8 @@ public:
 
     // 1200 baud 8E1, queues of 20 bytes.
     int Open(const char* port);
-    void Close();
+    // 0 while the line thread outlives its stop: port and codec are left to it.
+    int Close();
     // Test seam: the line over any connection (not owned).
     int OpenOn(CConnectionRS232* connection);
 

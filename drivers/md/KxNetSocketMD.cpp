@@ -16,7 +16,8 @@ CKxNetSocketMD::~CKxNetSocketMD()
 
 int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
 {
-    Close();
+    if (!Close())
+        return 0;
     if (!skipPort) {
         if (!m_connection.Open(port, baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126))
             return 0;
@@ -41,7 +42,8 @@ void CKxNetSocketMD::SetSpyMode(int spy)
 
 int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
 {
-    Close();
+    if (!Close())
+        return 0;
     if (connection) {
         m_protocol.Attach(connection);
         connection->SetAbortEvent(GetStopEvent());
@@ -50,13 +52,17 @@ int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
     return Start(&m_protocol);
 }
 
-void CKxNetSocketMD::Close()
+int CKxNetSocketMD::Close()
 {
-    Stop(1);
+    // A thread that outlived its stop may still be inside the codec: the codec and the
+    // port stay as they are, or its next read would go through a detached connection.
+    if (!Stop(1))
+        return 0;
     if (CConnectionRS232* c = m_protocol.GetConnection())
         c->SetAbortEvent(nullptr);
     m_protocol.Detach();
     m_connection.Close();
+    return 1;
 }
 
 int CKxNetSocketMD::SetBaudRate(int baud)

@@ -18,7 +18,8 @@ public:
     // skipPort: demo, the thread runs with a codec without connection.
     // Otherwise 8N1, queues of 126 bytes. Devices must be linked after Open.
     int Open(const char* port, int baud, int spy, int skipPort);
-    void Close();
+    // 0 while the line thread outlives its stop: port and codec are left to it.
+    int Close();
 
     int SetBaudRate(int baud) override;
     int OnTransaction() override;

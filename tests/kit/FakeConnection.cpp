@@ -1,7 +1,9 @@
 #include "tests/kit/FakeConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace kit {
 
@@ -77,6 +79,20 @@ void FakeConnection::SetShortWrite(int n)
     m_shortWrite = n;
 }
 
+void FakeConnection::StallNextRead(int realMs, const Bytes& then)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_stallMs = realMs;
+    m_stallBytes = then;
+    m_stalled = false;
+}
+
+bool FakeConnection::HasStalled() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_stalled;
+}
+
 Bytes FakeConnection::Written() const
 {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -135,6 +151,17 @@ int FakeConnection::Read(BYTE* buffer, int count, int timeoutMs)
     ++m_reads;
     if (!buffer || count <= 0)
         return 0;
+    if (m_stallMs >= 0) {
+        const int ms = m_stallMs;
+        Bytes then = std::move(m_stallBytes);
+        m_stallMs = -1;
+        m_stalled = true;
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int n = std::min<int>(count, static_cast<int>(then.size()));
+        std::copy(then.begin(), then.begin() + n, buffer);
+        return n;
+    }
     const int64_t deadline = m_clock.MonotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
     int got = 0;
     for (;;) {

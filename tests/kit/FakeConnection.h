@@ -38,6 +38,10 @@ public:
     void FailWrites(int n);
     // Writes send only the first n bytes (-1: all).
     void SetShortWrite(int n);
+    // The next read hangs for realMs of real time whatever its time-out and abort (a
+    // port stuck in the kernel), then returns up to count of the given bytes.
+    void StallNextRead(int realMs, const Bytes& then);
+    bool HasStalled() const; // that read has begun
 
     // What the code wrote.
     Bytes Written() const;
@@ -76,6 +80,9 @@ private:
     int64_t m_responderDelay = 0;
     int m_failWrites = 0;
     int m_shortWrite = -1;
+    int m_stallMs = -1;
+    Bytes m_stallBytes;
+    bool m_stalled = false;
     Bytes m_written;
     std::vector<Bytes> m_writes;
     int m_reads = 0;

@@ -136,6 +136,24 @@ TEST(HostLink, StopsPromptlyOnASilentLine)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
+// A line whose thread outlives its stop keeps its codec and port: the thread is still
+// reading through them.
+TEST(HostLink, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
+{
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection bus(clock.Clock());
+    bus.StallNextRead(300, {0x05, 0x05}); // no request: the codec reads on after it
+    TestHostLine line;
+    ASSERT_EQ(1, line.OpenOn(&bus));
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return bus.HasStalled(); }));
+    CKxThread::SetStopTimeoutForTest(50);
+    EXPECT_EQ(0, line.Close());
+    EXPECT_EQ(0, line.OpenOn(&bus));
+    CKxThread::SetStopTimeoutForTest(10000);
+    EXPECT_EQ(1, line.Close());
+    EXPECT_EQ(0, line.IsRunning());
+}
+
 TEST(HostLink, WriteFailureIsLoggedAndCounted)
 {
     CKxLogCapture log(4);
@@ -148,6 +166,11 @@ TEST(HostLink, WriteFailureIsLoggedAndCounted)
     EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
         return log.Has("CKxNetSocketCCC::OnTransaction", "m_Protocol.Write for data failed");
     }));
+    // Then the host says nothing more: every read fails and is counted.
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+        return log.Has("CKxNetSocketCCC::OnTransaction", "Read host command failed") && line.GetFailureCount() >= 2;
+    }));
+    EXPECT_EQ(0, line.GetSuccessCount());
     line.Close();
 }
 

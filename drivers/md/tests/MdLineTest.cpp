@@ -37,7 +37,7 @@ struct PollDevice : CKxNetDeviceMD
                 std::lock_guard<std::mutex> g(mutex);
                 seen.assign(p, p + n);
             }
-            return 1;
+            return spyResult.load();
         }
         const BYTE req[] = {static_cast<BYTE>(GetBusAddress()), 0x10};
         BYTE* reply = nullptr;
@@ -54,6 +54,7 @@ struct PollDevice : CKxNetDeviceMD
         return seen;
     }
     std::atomic<int> calls{0};
+    std::atomic<int> spyResult{1};
     std::mutex mutex;
     Bytes seen;
 };
@@ -119,7 +120,7 @@ TEST(MdLine, OpenFailsOnAMissingPort)
     CKxNetSocketMD line;
     EXPECT_EQ(0, line.Open("/no/such/tty", 9600, 0, 0));
     EXPECT_EQ(0, line.IsRunning());
-    EXPECT_TRUE(log.Has("CreateFile("));
+    EXPECT_TRUE(log.Has("CConnectionRS232::Create", "CreateFile(/no/such/tty) failed with 0x00000002")); // ENOENT
 }
 
 TEST(MdLine, DemoLineRunsWithoutAPort)
@@ -131,6 +132,40 @@ TEST(MdLine, DemoLineRunsWithoutAPort)
     EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() >= 2; }));
     EXPECT_EQ(1, line.IsRunning());
     line.Close();
+}
+
+// A line whose thread outlives its stop keeps its codec and port: the thread is still
+// reading through them.
+TEST(MdLine, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
+{
+    struct Reader : CKxNetDeviceMD
+    {
+        int DeviceProc(CKxNetSocket*, CKxProtocol* protocol) override
+        {
+            BYTE* p = nullptr;
+            int n = 0;
+            protocol->Read(&p, &n, 200, 1);
+            done.store(true);
+            return 1;
+        }
+        std::atomic<bool> done{false};
+    };
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection bus(clock.Clock());
+    bus.StallNextRead(300, {0x55, 0x05}); // a frame start: the codec reads on after it
+    CKxNetSocketMD line;
+    Reader d;
+    ASSERT_EQ(1, line.OpenOn(&bus, 0));
+    line.LinkDevice(&d);
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return bus.HasStalled(); }));
+    CKxThread::SetStopTimeoutForTest(50);
+    EXPECT_EQ(0, line.Close());
+    EXPECT_EQ(&bus, line.GetCodec().GetConnection());
+    EXPECT_EQ(0, line.OpenOn(&bus, 0));
+    CKxThread::SetStopTimeoutForTest(10000);
+    EXPECT_EQ(1, line.Close());
+    EXPECT_TRUE(d.done.load());
+    EXPECT_EQ(nullptr, line.GetCodec().GetConnection());
 }
 
 struct SpyLine : ::testing::Test
@@ -186,6 +221,19 @@ TEST_F(SpyLine, ReopenHandsTheNewFlagToLinkedDevices)
     line.Close();
     ASSERT_EQ(1, line.OpenOn(&bus, 1));
     EXPECT_EQ(1, d5.GetHostMode());
+}
+
+TEST_F(SpyLine, DeviceThatMissesTheReplyIsLoggedAndCounted)
+{
+    CKxLogCapture log(12);
+    d7.spyResult = 0;
+    bus.Feed(MdFrame({0x07, 0x21}, 1));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d7.calls.load() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+        return log.Has("CKxNetSocketMD::OnTransaction", "read device command failed");
+    }));
+    EXPECT_EQ(0, line.GetSuccessCount());
+    EXPECT_GE(line.GetFailureCount(), 1);
 }
 
 TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
