@@ -5,6 +5,14 @@
 namespace dunmere {
 
 namespace {
+// Every payload starts with the camera's address and the payload code.
+int Head(BYTE* out, BYTE a, BYTE code)
+{
+    out[0] = a;
+    out[1] = code;
+    return 2;
+}
+
 void Put16(BYTE* p, WORD v)
 {
     p[0] = static_cast<BYTE>(v & 0xFF);
@@ -26,17 +34,11 @@ int DecodeAngle(WORD v) { return static_cast<int>(v) * 360 / 65536; }
 int DecodeSector(WORD v) { return ptz::WrapAngle360(360 - static_cast<int>(v) * 360 / 65536); }
 int DecodeIris(BYTE v) { return static_cast<int>(v) * 100 / 255; }
 
-int BuildReadPosition(BYTE* out, BYTE a)
-{
-    out[0] = a;
-    out[1] = kReadPosition;
-    return 2;
-}
+int BuildReadPosition(BYTE* out, BYTE a) { return Head(out, a, kReadPosition); }
 
 int BuildPosition(BYTE* out, BYTE a, int pan, int tilt, int zoom)
 {
-    out[0] = a;
-    out[1] = kPosition;
+    Head(out, a, kPosition);
     Put16(out + 2, EncodePan(pan));
     Put16(out + 4, EncodeTilt(tilt));
     Put16(out + 6, EncodeZoom(zoom));
@@ -45,8 +47,7 @@ int BuildPosition(BYTE* out, BYTE a, int pan, int tilt, int zoom)
 
 int BuildIris(BYTE* out, BYTE a, int iris)
 {
-    out[0] = a;
-    out[1] = kIris;
+    Head(out, a, kIris);
     out[2] = EncodeIris(iris);
     return 3;
 }
@@ -56,8 +57,7 @@ int BuildMove(BYTE* out, BYTE a, int axis, int direction, int speed)
     static const BYTE kOn[3] = {0x11, 0x22, 0x44};
     static const BYTE kOff[3] = {0x01, 0x02, 0x04};
     const int ax = ptz::ClampInt(axis, 0, 2);
-    out[0] = a;
-    out[1] = kMove;
+    Head(out, a, kMove);
     out[2] = direction ? kOn[ax] : kOff[ax];
     out[3] = out[4] = out[5] = 0;
     out[3 + ax] = EncodeSpeed(speed);
@@ -66,8 +66,7 @@ int BuildMove(BYTE* out, BYTE a, int axis, int direction, int speed)
 
 int BuildSetDoppler(BYTE* out, BYTE a, int on, int parameter1, int parameter2)
 {
-    out[0] = a;
-    out[1] = kSetDoppler;
+    Head(out, a, kSetDoppler);
     out[2] = static_cast<BYTE>(on);
     Put16(out + 3, EncodeAngle(parameter1));
     const DWORD p2 = static_cast<DWORD>(parameter2);
@@ -78,24 +77,13 @@ int BuildSetDoppler(BYTE* out, BYTE a, int on, int parameter1, int parameter2)
     return 9;
 }
 
-int BuildGetDoppler(BYTE* out, BYTE a)
-{
-    out[0] = a;
-    out[1] = kGetDoppler;
-    return 2;
-}
+int BuildGetDoppler(BYTE* out, BYTE a) { return Head(out, a, kGetDoppler); }
 
-int BuildPollAlarm(BYTE* out, BYTE a)
-{
-    out[0] = a;
-    out[1] = kPollAlarm;
-    return 2;
-}
+int BuildPollAlarm(BYTE* out, BYTE a) { return Head(out, a, kPollAlarm); }
 
 int BuildSetSectorsHeader(BYTE* out, BYTE a, BYTE tag, BYTE count)
 {
-    out[0] = a;
-    out[1] = kSetSectorsHeader;
+    Head(out, a, kSetSectorsHeader);
     out[2] = tag;
     out[3] = count;
     return 4;
@@ -103,32 +91,20 @@ int BuildSetSectorsHeader(BYTE* out, BYTE a, BYTE tag, BYTE count)
 
 int BuildSetSector(BYTE* out, BYTE a, BYTE index, int first, int second)
 {
-    out[0] = a;
-    out[1] = kSetSector;
+    Head(out, a, kSetSector);
     out[2] = index;
     Put16(out + 3, EncodeSector(first));
     Put16(out + 5, EncodeSector(second));
     return 7;
 }
 
-int BuildSetSectorsEnd(BYTE* out, BYTE a)
-{
-    out[0] = a;
-    out[1] = kSetSectorsEnd;
-    return 2;
-}
+int BuildSetSectorsEnd(BYTE* out, BYTE a) { return Head(out, a, kSetSectorsEnd); }
 
-int BuildGetSectorsHeader(BYTE* out, BYTE a)
-{
-    out[0] = a;
-    out[1] = kGetSectorsHeader;
-    return 2;
-}
+int BuildGetSectorsHeader(BYTE* out, BYTE a) { return Head(out, a, kGetSectorsHeader); }
 
 int BuildGetSector(BYTE* out, BYTE a, BYTE index)
 {
-    out[0] = a;
-    out[1] = kGetSector;
+    Head(out, a, kGetSector);
     out[2] = index;
     return 3;
 }
