@@ -1,5 +1,7 @@
 #include "MapPicture.h"
 
+#include "site/config/Archive.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,30 +89,15 @@ std::vector<uint8_t> Canvas::ToBmp() const
     const uint32_t fileSize = 54 + image;
     std::vector<uint8_t> out;
     out.reserve(fileSize);
-    auto u16 = [&out](uint32_t v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto u32 = [&out](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    out.push_back('B');
-    out.push_back('M');
-    u32(fileSize);
-    u32(0);
-    u32(54);
-    u32(40);
-    u32(static_cast<uint32_t>(m_w));
-    u32(static_cast<uint32_t>(m_h));
-    u16(1);
-    u16(24);
-    u32(0);
-    u32(image);
-    u32(2835); // 72 dpi
-    u32(2835);
-    u32(0);
-    u32(0);
+    CKxArchive ar(out);
+    ar.WriteByte('B');
+    ar.WriteByte('M');
+    for (DWORD v : {fileSize, 0u, 54u, 40u, static_cast<DWORD>(m_w), static_cast<DWORD>(m_h)})
+        ar.WriteDword(v);
+    ar.WriteWord(1);
+    ar.WriteWord(24);
+    for (DWORD v : {0u, image, 2835u, 2835u, 0u, 0u}) // 2835 pixels a metre: 72 dpi
+        ar.WriteDword(v);
     for (int y = m_h - 1; y >= 0; --y) {
         for (int x = 0; x < m_w; ++x) {
             const COLORREF c = m_pixels[static_cast<size_t>(y) * m_w + x];

@@ -521,8 +521,6 @@ void Build(const plat::IniFile& ini, const std::string& baseDir, SiteDescription
         std::unique_ptr<COFDevice> d = f.CreateDevice(type);
         if (!d)
             Fail(section, "Type", "no class for that type");
-        // Its index is known before the pins are made, so that they record their owner.
-        d->m_index = f.GetGroupCount(type);
         d->m_name = r.Text("Name", section);
         d->m_x = r.Double("X", 0.0);
         d->m_y = r.Double("Y", 0.0);
