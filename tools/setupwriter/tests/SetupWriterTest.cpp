@@ -173,11 +173,10 @@ TEST_F(DemoSite, EveryPrefixKeepsOnlyCompleteObjects)
             ASSERT_EQ(kept[i], all[i]) << "prefix " << n << " object " << i;
         ASSERT_GE(kept.size(), previous) << n; // a longer prefix never keeps less
         previous = kept.size();
-        // Only a cut inside the editor's trailing values leaves the file whole.
-        if (n + 20 <= bytes.size() - 20 || whole == 0) {
-            EXPECT_EQ(whole, 0) << n;
-            EXPECT_EQ(notifier.count, 1) << n;
-        }
+        // Only a cut inside the editor's five trailing values leaves the file whole.
+        const bool cutBeforeTrailer = n + 20 < bytes.size();
+        EXPECT_EQ(whole, cutBeforeTrailer ? 0 : 1) << n;
+        EXPECT_EQ(notifier.count, cutBeforeTrailer ? 1 : 0) << n;
     }
     EXPECT_EQ(previous, all.size());
 }
