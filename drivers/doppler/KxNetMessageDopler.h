@@ -27,8 +27,6 @@ enum : int {
 
 inline constexpr int KX_DOPLER_MAX_SECTORS = 8;
 inline constexpr int KX_DOPLER_MASK_SIZE = 34;
-inline constexpr int KX_DOPLER_ARGS = 12;       // on, parameter 1, parameter 2
-inline constexpr int KX_DOPLER_ALARM_ARGS = 8;  // value, angle
 
 // The sector record: tag, count (at most 8), then 8 sectors of two angles in degrees;
 // only the first count sectors mean anything. Its 34 bytes travel as they are laid out

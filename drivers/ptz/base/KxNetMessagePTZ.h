@@ -40,11 +40,6 @@ enum : int {
     EVT_PTZ_INIT_DONE = 143, // set-up or initialisation finished (MIC1-300, Pelco, JVC, Vicon)
 };
 
-// Argument sizes of the readers.
-inline constexpr int KX_PTZ_ARGS_POSITION = 12;
-inline constexpr int KX_PTZ_ARGS_MOVE = 8;
-inline constexpr int KX_PTZ_ARGS_INT = 4;
-
 class CKxNetMessagePTZ : public CKxNetMessage
 {
 public:
