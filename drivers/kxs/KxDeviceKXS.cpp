@@ -48,9 +48,9 @@ int CKxDeviceKXS::Refuse(int code, const char* what)
 
 // ---------------------------------------------------------------- posters
 
-int CKxDeviceKXS::Post(const char* name, int code)
+int CKxDeviceKXS::Post(const char* name, int code, const char* text)
 {
-    CKxLogger::Log(8, KX_INFO, this, name, "%s", "");
+    CKxLogger::Log(8, KX_INFO, this, name, "%s", text);
     return PostCommand(code) ? 1 : 0;
 }
 
@@ -235,8 +235,7 @@ int CKxDeviceKXS::CmdSetHzData(const KXS_HZ_ARRAY* data)
 
 int CKxDeviceKXS::CmdGetCalibrationTable(int index)
 {
-    CKxLogger::Log(8, KX_INFO, this, "CKxDeviceKXS::CmdGetCalibrationTable", "%s", index == 0 ? "Master" : "Slave");
-    if (!PostCommand(CMD_GET_CALIBRATION_TABLE))
+    if (!Post("CKxDeviceKXS::CmdGetCalibrationTable", CMD_GET_CALIBRATION_TABLE, index == 0 ? "Master" : "Slave"))
         return 0;
     m_cal.nIndex = index;
     return 1;
@@ -250,9 +249,8 @@ int CKxDeviceKXS::CmdSetCalibrationTable(const KXS_CALIBRATION_TABLE* table)
     for (const auto* n = table->Head(); n; n = n->next)
         if (!KxsCalToWire(n->item.dValue0, w) || !KxsCalToWire(n->item.dValue1, w))
             return Refuse(CMD_SET_CALIBRATION_TABLE, "calibration value outside 0..65535");
-    CKxLogger::Log(8, KX_INFO, this, "CKxDeviceKXS::CmdSetCalibrationTable", "%s",
-                   table->nIndex == 0 ? "Master" : "Slave");
-    if (!PostCommand(CMD_SET_CALIBRATION_TABLE))
+    if (!Post("CKxDeviceKXS::CmdSetCalibrationTable", CMD_SET_CALIBRATION_TABLE,
+              table->nIndex == 0 ? "Master" : "Slave"))
         return 0;
     m_cal = *table;
     return 1;

@@ -159,7 +159,7 @@ protected:
     // Sends 129 for a request refused before it reached the wire.
     int Refuse(int code, const char* what);
     // Logs the poster by its full name and posts its code: 1 when posted.
-    int Post(const char* name, int code);
+    int Post(const char* name, int code, const char* text = "");
     // Posts a request that carries one record, refused when it is missing or does not fit.
     template <class T>
     int PostRecord(const char* name, int code, const T* record, T& stored, bool fits, const char* what);

@@ -270,6 +270,19 @@ TEST(KxsDriver, RequestFrames)
     }
 }
 
+TEST(KxsDriver, CalibrationPostersNameTheHead)
+{
+    CKxLogCapture log;
+    Rig r;
+    ASSERT_EQ(r.dev.CmdGetCalibrationTable(1), 1);
+    EXPECT_TRUE(log.Has("CKxDeviceKXS::CmdGetCalibrationTable", "Slave"));
+    Rig w;
+    KXS_CALIBRATION_TABLE t;
+    t.nIndex = 0;
+    ASSERT_EQ(w.dev.CmdSetCalibrationTable(&t), 1);
+    EXPECT_TRUE(log.Has("CKxDeviceKXS::CmdSetCalibrationTable", "Master"));
+}
+
 TEST(KxsDriver, BorderRequestCarriesThePointsSoFar)
 {
     Rig r;
