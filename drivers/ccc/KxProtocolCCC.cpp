@@ -31,21 +31,17 @@ int CKxProtocolCCC::Read(BYTE** data, int* length, int timeoutMs, int)
     for (;;) {
         if (m_nCount < 2) {
             const int64_t left = deadline - Now();
-            const int got = m_pConnection->Read(m_buffer + m_nPos + m_nCount, 2 - m_nCount,
+            const int got = m_pConnection->Read(m_buffer + m_nCount, 2 - m_nCount,
                                                 left > 0 ? static_cast<int>(left) : 0);
             if (got > 0)
                 m_nCount += got > 2 - m_nCount ? 2 - m_nCount : got;
             if (m_nCount < 2)
                 break;
         }
-        if (IsRequest(m_buffer[m_nPos], m_buffer[m_nPos + 1]))
+        if (IsRequest(m_buffer[0], m_buffer[1]))
             break;
-        ++m_nPos;
-        --m_nCount;
-        if (m_nPos > 0) {
-            std::memmove(m_buffer, m_buffer + m_nPos, static_cast<size_t>(m_nCount));
-            m_nPos = 0;
-        }
+        m_buffer[0] = m_buffer[1]; // drop byte 0
+        m_nCount = 1;
         if (Now() >= deadline)
             break;
     }
