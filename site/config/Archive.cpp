@@ -38,12 +38,7 @@ WORD CKxArchive::ReadWord()
     return static_cast<WORD>(p[0] | (p[1] << 8));
 }
 
-DWORD CKxArchive::ReadDword()
-{
-    const BYTE* p = Take(4);
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
+DWORD CKxArchive::ReadDword() { return LoadLe32(Take(4)); }
 
 double CKxArchive::ReadDouble()
 {

@@ -19,6 +19,13 @@ enum : DWORD {
     KX_ARCHIVE_BAD_VALUE = 0xE0A10004,   // a value outside its range
 };
 
+// A little-endian 32-bit value at p (4 bytes).
+inline DWORD LoadLe32(const BYTE* p)
+{
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+
 class CKxArchiveException : public std::exception
 {
 public:

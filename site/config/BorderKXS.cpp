@@ -17,30 +17,18 @@ void CBorderKXS::Clear() { m_vertices.clear(); }
 
 void CBorderKXS::Serialize(CKxArchive& ar)
 {
-    if (ar.IsLoading()) {
+    if (ar.IsLoading())
         Clear();
-        const int32_t stored = ar.ReadLong();
-        if (stored < 0)
-            throw CKxArchiveException(KX_ARCHIVE_BAD_COUNT);
-        if (static_cast<size_t>(stored) > ar.GetRemaining() / kVertexBytes)
-            throw CKxArchiveException(KX_ARCHIVE_BAD_COUNT);
-        std::vector<KXS_BORDER_VERTEX> vertices(static_cast<size_t>(stored));
-        for (KXS_BORDER_VERTEX& v : vertices) {
-            for (int k = 0; k < 2; ++k) {
-                v.tag[k] = ar.ReadLong();
-                v.angle[k] = ar.ReadDouble();
-                v.radius[k] = ar.ReadDouble();
-            }
-        }
-        m_vertices = std::move(vertices);
-        return;
-    }
-    ar.WriteLong(static_cast<int32_t>(m_vertices.size()));
-    for (const KXS_BORDER_VERTEX& v : m_vertices) {
+    // A negative stored count reads as one far beyond the data and is refused with it.
+    const size_t count = ar.IoCount(m_vertices.size(), kVertexBytes);
+    if (ar.IsLoading())
+        m_vertices.resize(count);
+    // File order per vertex: tag, angle and radius of point 0, then of point 1.
+    for (KXS_BORDER_VERTEX& v : m_vertices) {
         for (int k = 0; k < 2; ++k) {
-            ar.WriteLong(v.tag[k]);
-            ar.WriteDouble(v.angle[k]);
-            ar.WriteDouble(v.radius[k]);
+            ar.Io(v.tag[k]);
+            ar.Io(v.angle[k]);
+            ar.Io(v.radius[k]);
         }
     }
 }

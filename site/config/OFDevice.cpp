@@ -18,12 +18,6 @@ void IoItems(CKxArchive& ar, std::vector<T>& items, size_t count, Each each)
         each(item);
 }
 
-DWORD Le32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-
 } // namespace
 
 bool IsLinePin(DWORD type)
@@ -129,7 +123,7 @@ void COFDeviceSelvik::Serialize(CKxArchive& ar)
 
 DWORD COFDeviceSelvik::GetMatrixId() const
 {
-    return Le32(m_bytes);
+    return LoadLe32(m_bytes);
 }
 
 void COFDeviceSocket::Serialize(CKxArchive& ar)
@@ -148,8 +142,6 @@ void COFDeviceVideoIn::Serialize(CKxArchive& ar)
     ar.Io(m_board);
     ar.Io(m_standard);
 }
-
-COFDeviceSensor::COFDeviceSensor(CObjectFactory* factory) : COFDevice(factory) {}
 
 void COFDeviceSensor::Serialize(CKxArchive& ar)
 {
@@ -212,10 +204,7 @@ void COFDeviceCameraPTZ::Serialize(CKxArchive& ar)
 {
     COFDevice::Serialize(ar);
     ar.Io(m_make);
-    if (ar.IsLoading())
-        ar.ReadBytes(m_addresses, sizeof m_addresses);
-    else
-        ar.WriteBytes(m_addresses, sizeof m_addresses);
+    ar.Io(m_addresses);
     ar.Io(m_zoomTable);
     ar.Io(m_zoomTable2);
 }
@@ -224,7 +213,7 @@ DWORD COFDeviceCameraPTZ::GetDwordAt(size_t offset) const
 {
     if (offset + 4 > sizeof m_addresses)
         return 0;
-    return Le32(m_addresses + offset);
+    return LoadLe32(m_addresses + offset);
 }
 
 void COFDeviceCameraPTZ::SetDwordAt(size_t offset, DWORD v)

@@ -234,7 +234,7 @@ public:
 class COFDeviceSensor : public COFDevice
 {
 public:
-    COFDeviceSensor(CObjectFactory* factory = nullptr);
+    using COFDevice::COFDevice;
     int GetType() const override { return -1; }
     const char* GetDescription() const override { return ""; }
     void Serialize(CKxArchive& ar) override;

@@ -1,16 +1,12 @@
 #include "site/config/PictureSize.h"
 
+#include "site/config/Archive.h"
+
 #include <mutex>
 
 namespace OFNS {
 
 namespace {
-
-DWORD Le32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
 
 std::mutex g_measureMutex;
 PictureMeasure g_measure;
@@ -21,15 +17,15 @@ bool MeasureBitmap(const BYTE* data, size_t size, int& width, int& height)
 {
     if (!data || size < 26 || data[0] != 'B' || data[1] != 'M')
         return false;
-    const DWORD header = Le32(data + 14);
+    const DWORD header = LoadLe32(data + 14);
     long long w = 0;
     long long h = 0;
     if (header == 12) {
         w = data[18] | (data[19] << 8);
         h = data[20] | (data[21] << 8);
-    } else if (header >= 40 && size >= 14 + 12) {
-        w = static_cast<int32_t>(Le32(data + 18));
-        h = static_cast<int32_t>(Le32(data + 22));
+    } else if (header >= 40) {
+        w = static_cast<int32_t>(LoadLe32(data + 18));
+        h = static_cast<int32_t>(LoadLe32(data + 22));
         if (h < 0)
             h = -h; // top-down rows
     } else {
