@@ -206,8 +206,9 @@ int CObjectFactory::Load(const std::string& path)
         CKxFileError error;
         if (path.empty() || !file.Open(path.c_str(), CKxFile::modeRead, &error)) {
             m_dwReadError = KX_SETUP_CANNOT_OPEN;
+            // An empty name never reached open(), so there is no errno to show.
             CKxLogger::Log(0, KX_ERROR, this, "CObjectFactory::Load", "Cannot open setup file \"%s\": %s",
-                           path.c_str(), std::strerror(error.m_cause));
+                           path.c_str(), path.empty() ? "no file name" : std::strerror(error.m_cause));
             Notify("Cannot open the setup file \"" + path + "\"");
             return 0;
         }

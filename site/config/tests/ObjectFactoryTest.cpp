@@ -271,6 +271,7 @@ TEST(ObjectFactory, MissingFileIsToldAndLeavesAnEmptySite)
         ASSERT_EQ(notifier.messages.size(), 1u);
         EXPECT_NE(notifier.messages[0].find(path), std::string::npos);
         EXPECT_EQ(log.Count("CObjectFactory::Load", "ERROR"), 1);
+        EXPECT_EQ(log.Count("CObjectFactory::Load", path.empty() ? "no file name" : "No such file"), 1) << path;
         for (int t = 0; t < OF_TYPE_COUNT; ++t)
             EXPECT_EQ(f.GetGroupCount(t), 0);
     }
