@@ -250,7 +250,11 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
             // read ends at once and quietly, or a dead port floods the log.
             if (!m_port.IsOpen() && Now() < m_nRetryOpenMs)
                 return got;
-            long n = m_port.IsOpen() ? m_port.ReadSome(buffer + got, static_cast<size_t>(count - got)) : -1;
+            long n = -1;
+            if (m_port.IsOpen())
+                n = m_port.ReadSome(buffer + got, static_cast<size_t>(count - got));
+            else
+                errno = EBADF; // the logged code is this port's, not an earlier call's
             if (n == 0 && polledReady) {
                 n = -1; // readable but empty: the line was hung up
                 errno = EIO;

@@ -162,6 +162,7 @@ TEST_F(SerialOnPty, LostPortIsRetriedOnlyNowAndThen)
     clock.Clock().Advance(1000);
     EXPECT_EQ(0, conn.Read(buf, 4, 100));
     EXPECT_EQ(failures + 1, log.Count("ReadFile failed with"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::CommRead", "ReadFile failed with 0x00000009")); // EBADF: closed
 }
 
 TEST_F(SerialOnPty, AbortEventEndsAWait)
