@@ -138,8 +138,7 @@ int CEventQueue::PostV(BYTE kind, BYTE subState, WORD index, DWORD param, COLORR
     ev.param = param;
     ev.color = color;
     if (format)
-        std::vsnprintf(ev.text, KX_EVENT_TEXT + 1, format, args);
-    ev.text[KX_EVENT_TEXT] = 0;
+        std::vsnprintf(ev.text, KX_EVENT_TEXT + 1, format, args); // cuts at 64 and terminates
     GetLocalFileTime(ev.time);
     m_nWrite = (m_nWrite + 1) % m_nCapacity;
     return 1;

@@ -21,12 +21,11 @@ TEST(SetupTitle, DecodesStoredBlocks)
         const char* title;
     };
     const Case cases[] = {
-        {"C2 40 0C", "ab"},                    // 3 codes of 12 bits
+        // 3 codes of 12 bits; the third starts at bit 24, beyond the stored bytes, so it is 0.
+        {"C2 40 0C", "ab"},
         {"A6 A4 A1 53 06 00 00 00", "Site"},   // 8 codes of 9 bits
         {"C2 00 00 00 00 00 00", "a"},         // 7 codes of 17 bits: the second lies at bit 17, all zero
         {"", ""},
-        // 3 bytes: the third code starts at bit 24, beyond the stored bytes, so it is 0.
-        {"C2 40 0C", "ab"},
     };
     for (const Case& c : cases) {
         const auto block = Hex(c.hex);
