@@ -238,7 +238,7 @@ unsigned CKxNetSocket::ThreadProc()
             if (m_nLastFailed.load()) {
                 // A pass that failed at once (a dead port, a device that throws) waits
                 // out the rest of the back-off instead of spinning on the CPU and the log.
-                const int64_t spentMs = (plat::PerformanceCounter() - t0) / 1000000;
+                const int64_t spentMs = (plat::PerformanceCounter() - t0) / (plat::kPerformanceFrequency / 1000);
                 if (spentMs < kFailBackoffMs)
                     timeout = kFailBackoffMs - spentMs;
             }

@@ -16,7 +16,7 @@ public:
     ~CKxNetSocketMD() override;
 
     // skipPort: demo, the thread runs with a codec without connection.
-    // Otherwise 8N1, queues of 126 bytes. Devices must be linked after Open.
+    // Otherwise 8N1, queues of 126 bytes. Devices already linked learn the spy flag.
     int Open(const char* port, int baud, int spy, int skipPort);
     // 0 while the line thread outlives its stop: port and codec are left to it.
     int Close();
