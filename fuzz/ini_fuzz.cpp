@@ -25,11 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& k : ini.Keys(section))
         (void)ini.Get(section, k, "");
 
-    ini.Set(section, key, text.substr(cut * 2));
+    const bool stored = ini.Set(section, key, text.substr(cut * 2));
     ini.Set("LOGGER", "FLAGS", "3");
+    // What a write stores reads back the same from the printed file.
     plat::IniFile again;
     again.Parse(ini.Text());
     if (again.Get("LOGGER", "FLAGS", "") != ini.Get("LOGGER", "FLAGS", ""))
+        std::abort();
+    if (stored && again.Get(section, key, "") != ini.Get(section, key, ""))
         std::abort();
     return 0;
 }

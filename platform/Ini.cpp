@@ -194,11 +194,13 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
 {
     if (!ValidName(section, true) || !ValidName(key, false))
         return false;
-    // A line break in a value would split the line; it becomes a blank.
-    std::string v(Trim(value));
-    for (char& c : v)
+    // A line break in a value would split the line; it becomes a blank. Trimmed after
+    // that, so a break at either end cannot leave a blank the file would not read back.
+    std::string raw(value);
+    for (char& c : raw)
         if (c == '\n' || c == '\r' || c == '\0')
             c = ' ';
+    const std::string v(Trim(raw));
 
     Line line;
     line.key = std::string(key);

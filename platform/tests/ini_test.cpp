@@ -103,6 +103,7 @@ TEST(Ini, WritesKeepEveryOtherLine)
         {"last line without line end", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
         {"last line without line end, new section", "[A]\nx=1", "B", "y", "2", "[A]\nx=1\n\n[B]\ny=2\n"},
         {"value trimmed, line break neutralised", "[A]\n", "A", "k", "  a\nb=c  ", "[A]\nk=a b=c\n"},
+        {"line breaks at the ends trimmed too", "[A]\n", "A", "k", "\r\na\n\n", "[A]\nk=a\n"},
         {"key before any section", "[A]\nx=1\n", "", "top", "1", "top=1\n[A]\nx=1\n"},
         {"bad key refused", "[A]\n", "A", "a=b", "1", "[A]\n"},
         {"bad section refused", "[A]\n", "B]\n[C", "k", "1", "[A]\n"},
@@ -117,13 +118,16 @@ TEST(Ini, WritesKeepEveryOtherLine)
         IniFile again;
         again.Parse(ini.Text());
         if (std::string(c.after) != c.before) {
+            // The value as stored: line breaks made blanks, then trimmed; the
+            // document in memory and the file read back agree on it.
             std::string want = c.value;
+            for (char& ch : want)
+                if (ch == '\n' || ch == '\r')
+                    ch = ' ';
             want = want.substr(want.find_first_not_of(' '));
             want = want.substr(0, want.find_last_not_of(' ') + 1);
-            for (char& ch : want)
-                if (ch == '\n')
-                    ch = ' ';
             EXPECT_EQ(again.Get(c.section, c.key, "none"), want);
+            EXPECT_EQ(ini.Get(c.section, c.key, "none"), want);
         }
     }
 }
