@@ -84,10 +84,8 @@ public:
     {
         va_list args;
         va_start(args, format);
-        m_msgOut.BuildEvtError(code, format, args);
+        const int sent = SendCommandErrorV(code, format, args);
         va_end(args);
-        const int sent = this->SendMessageToParent(m_msgOut);
-        CKxLogger::Log(8, KX_INFO, this, Name("OnEvtCommandError").c_str(), "%s", "");
         return sent;
     }
 
@@ -186,6 +184,16 @@ protected:
     }
 
     std::string Name(const std::string& operation) const { return m_class + "::" + operation; }
+
+    // The body of OnEvtCommandError, for a make that does more before it: builds 129,
+    // sends it to the requester and logs level 8 under "<class>::OnEvtCommandError".
+    int SendCommandErrorV(int code, const char* format, va_list args)
+    {
+        m_msgOut.BuildEvtError(code, format, args);
+        const int sent = this->SendMessageToParent(m_msgOut);
+        CKxLogger::Log(8, KX_INFO, this, Name("OnEvtCommandError").c_str(), "%s", "");
+        return sent;
+    }
 
     // The pause an idle or failed poll asks for; wakes early when the line stops. No
     // socket (a test calling DeviceProc directly): no pause.

@@ -110,10 +110,8 @@ int CKxNetDeviceSelvikPTZ::OnEvtCommandError(int code, const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    m_msgOut.BuildEvtError(code, format, args);
+    const int sent = SendCommandErrorV(code, format, args);
     va_end(args);
-    const int sent = SendMessageToParent(m_msgOut);
-    CKxLogger::Log(8, KX_INFO, this, Name("OnEvtCommandError").c_str(), "%s", "");
     return sent;
 }
 
@@ -175,17 +173,6 @@ void CKxNetSocketSelvikPTZ::ReleaseAddresses(CKxNetSocketDevice* device, int kee
         if (a != keep && m_owner[a] == device) {
             m_owner[a] = nullptr;
         }
-    }
-}
-
-void CKxNetSocketSelvikPTZ::ReleaseAddress(CKxNetSocketDevice* device, int address)
-{
-    if (address < 0 || address >= kAddresses) {
-        return;
-    }
-    CKxLock lock(GetDeviceLock());
-    if (m_owner[address] == device) {
-        m_owner[address] = nullptr;
     }
 }
 

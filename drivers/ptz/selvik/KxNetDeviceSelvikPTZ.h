@@ -58,7 +58,6 @@ public:
     int ReserveAddress(CKxNetSocketDevice* device, int address);
     // Frees every address the device holds except keep (-1: all).
     void ReleaseAddresses(CKxNetSocketDevice* device, int keep);
-    void ReleaseAddress(CKxNetSocketDevice* device, int address);
     // The device that holds address, or null.
     CKxNetSocketDevice* GetAddressOwner(int address) const;
     int IsAddressInUse(int address) const { return GetAddressOwner(address) != nullptr; }
