@@ -6,12 +6,11 @@
 
 CKxNetSocketCCC::CKxNetSocketCCC() = default;
 
+// The thread ends before the port and codec members go; the base unlinks the devices.
 CKxNetSocketCCC::~CKxNetSocketCCC()
 {
     StopBeforeDestruction();
     Close();
-    CKxLock lock(GetDeviceLock());
-    UnlinkDevice(nullptr);
 }
 
 int CKxNetSocketCCC::Open(const char* port)

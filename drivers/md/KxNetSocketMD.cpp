@@ -6,12 +6,11 @@
 
 CKxNetSocketMD::CKxNetSocketMD() = default;
 
+// The thread ends before the port and codec members go; the base unlinks the devices.
 CKxNetSocketMD::~CKxNetSocketMD()
 {
     StopBeforeDestruction();
     Close();
-    CKxLock lock(GetDeviceLock());
-    UnlinkDevice(nullptr);
 }
 
 int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
