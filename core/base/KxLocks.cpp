@@ -4,8 +4,6 @@
 #include "platform/Clock.h"
 #include "platform/PowerInhibit.h"
 
-#include <cstdio>
-
 static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
 
 CKxInstanceLock::CKxInstanceLock()
@@ -21,7 +19,7 @@ CKxInstanceLock::~CKxInstanceLock()
 
 void CKxInstanceLock::SetDirectory(const char* dir)
 {
-    std::snprintf(m_dir, sizeof m_dir, "%s", dir ? dir : "");
+    m_dir = dir ? dir : "";
 }
 
 int CKxInstanceLock::Lock(const char* name)

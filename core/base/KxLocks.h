@@ -25,9 +25,8 @@ public:
 private:
     plat::InstanceLockFile m_file;
     plat::InstanceLockResult m_last = plat::InstanceLockResult::Error;
-    char m_dir[4096] = {};
+    std::string m_dir;
     std::string m_held; // name and folder of the lock held, when one is
-
 };
 
 class CKxPowerLock
