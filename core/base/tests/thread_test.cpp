@@ -181,6 +181,33 @@ TEST(KxPowerLock, LockTwiceUnlockOnce)
     plat::SetPowerInhibitor(nullptr);
 }
 
+// Each lifecycle step logs one level-4 INFO line under its own name, with no message.
+TEST(KxLocks, LifecycleLinesNameTheirFunctions)
+{
+    CKxLogCapture log(4);
+    plat::TempDir dir;
+    plat::FakePowerInhibitor fake;
+    plat::SetPowerInhibitor(&fake);
+    {
+        CKxInstanceLock instance;
+        instance.SetDirectory(dir.Path().c_str());
+        instance.Lock("TEST_LIFECYCLE_LOCK");
+        instance.Unlock();
+        CKxPowerLock power;
+        power.Lock();
+        power.Unlock();
+        Loop thread;
+    }
+    plat::SetPowerInhibitor(nullptr);
+    const char* names[] = {
+        "CKxInstanceLock::CKxInstanceLock", "CKxInstanceLock::Lock", "CKxInstanceLock::Unlock",
+        "CKxInstanceLock::~CKxInstanceLock", "CKxPowerLock::CKxPowerLock", "CKxPowerLock::Lock",
+        "CKxPowerLock::Unlock", "CKxPowerLock::~CKxPowerLock", "CThread::CThread", "CThread::~CThread",
+    };
+    for (const char* name : names)
+        EXPECT_TRUE(log.Has(std::string(" INFO "), std::string(name) + ": \r\n")) << name;
+}
+
 TEST(KxPerformanceTimer, MeasuresForward)
 {
     CKxPerformanceTimer t;
