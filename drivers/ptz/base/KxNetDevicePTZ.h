@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <string>
 
+// 129 text of a make's address command whose address the bus cannot carry.
+inline constexpr const char* KX_TEXT_BAD_ADDRESS = "BAD ADDRESS";
+
 template <class TDriver, class TNetBase = CKxNetSocketDevice, class TMessage = CKxNetMessagePTZ>
 class CKxNetDevicePTZT : public TDriver, public virtual TNetBase
 {

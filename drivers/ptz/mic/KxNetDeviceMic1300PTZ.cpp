@@ -32,7 +32,7 @@ bool CKxNetDeviceMic1300PTZ::ServeMakeCommand(int code, const CKxNetMessagePTZ& 
     case CMD_PTZ_13: {
         BYTE a = 0;
         if (in.GetByte(a) && !CmdSetAddress(a) && a == 0) {
-            OnEvtCommandError(CMD_PTZ_13, "%s", "BAD ADDRESS");
+            OnEvtCommandError(CMD_PTZ_13, "%s", KX_TEXT_BAD_ADDRESS);
         }
         return true;
     }

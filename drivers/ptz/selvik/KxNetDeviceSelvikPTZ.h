@@ -8,7 +8,6 @@
 #include "drivers/ptz/selvik/KxDevicePTZSelvik.h"
 #include "drivers/ptz/selvik/KxProtocolSelvik.h"
 
-inline constexpr const char* KX_TEXT_BAD_ADDRESS = "BAD ADDRESS";
 inline constexpr const char* KX_TEXT_ADDRESS_IN_USE = "ADDRESS IN USE";
 
 class CKxNetSocketSelvikPTZ;
