@@ -6,8 +6,11 @@ CKxProtocolAD::CKxProtocolAD() : CKxProtocolPTZStream(ad::kMaxFrame, ad::kMaxFra
 
 int CKxProtocolAD::Read(BYTE** payload, int* length, int timeoutMs, int /*flag*/)
 {
-    const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
-    return m_nMode == MODE_ANSWER ? ReadAnswer(payload, length, deadline) : ReadAck(payload, length, deadline);
+    if (m_nMode == MODE_ANSWER) {
+        return ReadScanned(timeoutMs, false, payload, length,
+                           [this](const BYTE* buf, int n) { return ad::ScanAnswer(buf, n, m_address); });
+    }
+    return ReadAck(payload, length, Now() + (timeoutMs > 0 ? timeoutMs : 0));
 }
 
 int CKxProtocolAD::ReadAck(BYTE** payload, int* length, int64_t deadline)
@@ -32,21 +35,6 @@ int CKxProtocolAD::ReadAck(BYTE** payload, int* length, int64_t deadline)
             }
             continue;
         }
-        if (!ReadMore(deadline)) {
-            return 0;
-        }
-    }
-}
-
-int CKxProtocolAD::ReadAnswer(BYTE** payload, int* length, int64_t deadline)
-{
-    for (;;) {
-        const ad::Found f = ad::ScanAnswer(m_buffer.data(), m_nFill, m_address);
-        if (f.kind == ad::Scan::Frame) {
-            TakeFrame(f.offset, f.length, payload, length);
-            return 1;
-        }
-        Drop(f.offset);
         if (!ReadMore(deadline)) {
             return 0;
         }

@@ -22,7 +22,6 @@ public:
 
 private:
     int ReadAck(BYTE** payload, int* length, int64_t deadline);
-    int ReadAnswer(BYTE** payload, int* length, int64_t deadline);
 
     BYTE m_address = 0;
     int m_nMode = MODE_ACK;

@@ -458,6 +458,47 @@ TEST(PtzMakesAmericanDynamics, PositionOffIsSentOnceMore)
     EXPECT_EQ(CountFrames(b.line.Writes(), 1, ad::kPosition), 1);
 }
 
+TEST(PtzMakesAmericanDynamics, AnswerIsFoundBehindNoiseAndFalseHeaders)
+{
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection line(clock.Clock());
+    CKxProtocolAD codec;
+    codec.Attach(&line);
+    codec.SetAddress(3);
+    codec.SetMode(CKxProtocolAD::MODE_ANSWER);
+    ad::Answer a;
+    a.iris = 9;
+    a.rawPan = 0x1234;
+    a.rawTilt = 0x2345;
+    a.rawZoom = 0x0456;
+    const ad::Frame answer = ad::BuildAnswer(3, a);
+    struct Case
+    {
+        const char* name;
+        Bytes before;
+        size_t chunk;
+    };
+    const Case cases[] = {
+        {"clean, byte by byte", {}, 1},
+        {"noise", {0x55, 0xA5, 0x00}, 4},
+        {"lone address bytes", {3, 0x10, 3, 3, 0x20}, 2},
+        {"a header with a bad check", {3, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}, 5},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = c.before;
+        bytes.insert(bytes.end(), answer.begin(), answer.end());
+        line.FeedChunked(bytes, c.chunk, 1);
+        BYTE* got = nullptr;
+        int n = 0;
+        ASSERT_EQ(codec.Read(&got, &n, 250, 0), 1) << c.name;
+        EXPECT_EQ(Bytes(got, got + n), Bytes(answer.begin(), answer.end())) << c.name;
+    }
+    BYTE* got = nullptr;
+    int n = 0;
+    line.Feed({3, 3, 0x40});
+    EXPECT_EQ(codec.Read(&got, &n, 250, 0), 0) << "an answer cut short is no answer";
+}
+
 TEST(PtzMakesAmericanDynamics, IrisKeepsThePosition)
 {
     Bench b(Make("American Dynamics"));
