@@ -32,6 +32,16 @@ struct DunmereFixture : ::testing::Test
     }
     // Events that climbed to the parent, whoever they were addressed to.
     std::vector<CKxNetMessageDopler> Up() { return parent.Drain(); }
+    // The radar switched on and confirmed: from now on idle turns poll the alarm.
+    void SwitchDopplerOn()
+    {
+        CKxNetMessageDopler m;
+        m.BuildCmdSetDopler(1, 0, 0);
+        Request(m);
+        codec.Reply(Bytes{5, 0x0D, 1, 0, 0, 0, 0, 0, 0});
+        Poll(1);
+        Up();
+    }
 
     Parent parent;
     CKxNetObject requester; // never linked: events for it are lost at the root
@@ -175,12 +185,7 @@ TEST_F(DunmereFixture, DopplerOnStartsAlarmPollingAndAMoveStopsIt)
 
 TEST_F(DunmereFixture, AlarmReachesTheParentWithoutARequest)
 {
-    CKxNetMessageDopler m;
-    m.BuildCmdSetDopler(1, 0, 0);
-    Request(m);
-    codec.Reply(Bytes{5, 0x0D, 1, 0, 0, 0, 0, 0, 0});
-    Poll(1);
-    Up();
+    SwitchDopplerOn();
     codec.Reply(Bytes{5, 0x0F, 3, 0x00, 0x40});
     Poll(1);
     auto got = Up();
@@ -195,12 +200,7 @@ TEST_F(DunmereFixture, AlarmReachesTheParentWithoutARequest)
 
 TEST_F(DunmereFixture, RepliesForOtherAddressesOrTooShortAreIgnored)
 {
-    CKxNetMessageDopler m;
-    m.BuildCmdSetDopler(1, 0, 0);
-    Request(m);
-    codec.Reply(Bytes{5, 0x0D, 1, 0, 0, 0, 0, 0, 0});
-    Poll(1);
-    Up();
+    SwitchDopplerOn();
     codec.Reply(Bytes{7, 0x0F, 3, 0x00, 0x40}); // a KXS sensor's late answer on the shared bus
     codec.Reply(Bytes{5, 0x0F, 3, 0x00});       // ours, cut short
     codec.Reply(Bytes{5});
