@@ -79,7 +79,7 @@ TEST(PelcoFrames, ScalesTable)
         {370, 300, 150, 10, -5, 100, 0x88B7, 0xFE0D, 0x2C24},
         {90, 200, 0, 90, 90, 0, 26999, 8999, 0},
         {0, 0, 50, 0, 0, 50, 35999, 0, 5650},
-        {-90, -3, -10, 270, 357, 0, 8999, static_cast<WORD>(-299), 0}, // an up tilt kept: signed (D22)
+        {-90, -3, -10, 270, 357, 0, 8999, static_cast<WORD>(-299), 0}, // an up tilt kept goes out signed
         {359, 355, 100, 359, 355, 100, 99, static_cast<WORD>(-499), 11300},
     };
     for (const Case& c : cases) {
