@@ -26,10 +26,8 @@ void CKxDevicePTZMic1300::StartRecovery()
 {
     m_nState = MIC_CMD_SETUP;
     m_nStep = 2;
-    m_nTaken = 0;
     m_nPause = 1;
     m_nSetupMisses = 0;
-    m_nNoReply = 0;
 }
 
 BYTE CKxDevicePTZMic1300::FrameAddress() const

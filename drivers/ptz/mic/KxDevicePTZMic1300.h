@@ -31,6 +31,8 @@ public:
     const mic1300::Motion& GetMotion() const { return m_motion; }
 
 protected:
+    // After the miss limit ended a command (nothing taken, no misses left): the set-up
+    // sequence, which the driver runs on its own.
     void StartRecovery();
     // The address the next frame goes to (the new one while its change is confirmed).
     BYTE FrameAddress() const;
