@@ -269,8 +269,7 @@ int CKxDevicePTZDunmere::Advance(const BYTE* p, int length)
             if (cnt > kMaxSectors) {
                 // The record holds 8 sectors: a larger count is the camera's error, not ours to store.
                 CKxLogger::Log(0, KX_ERROR, this, kRead, "sector count %d above %d refused", cnt, kMaxSectors);
-                m_nState = 0;
-                Finish();
+                FinishCommand();
                 OnEvtCommandError(CMD_GET_DOPLER_MASK, "%s", "INVALID SECTOR COUNT");
                 return 1;
             }
