@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum : int { KX_INFO = 0, KX_WARNING = 1, KX_ERROR = 2 };
@@ -52,3 +53,10 @@ public:
     static const char* GetText();
     static void ResetForTest();
 };
+
+// A pointer for a "%016llX" in a log line: uppercase hex at the pointer width, where
+// "%p" would print glibc's "0x..." or "(nil)".
+inline unsigned long long KxPtr(const void* p)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
+}

@@ -38,12 +38,6 @@ inline RECT ToRECT(const QRect& r)
     out.bottom = r.top() + r.height();
     return out;
 }
-// A pointer for a "%016llX" in a log line: uppercase hex at the pointer width, where
-// "%p" would print glibc's "0x..." or "(nil)".
-inline unsigned long long KxPtr(const void* p)
-{
-    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
-}
 inline QColor KxColor(COLORREF c)
 {
     return QColor(RedOf(c), GreenOf(c), BlueOf(c));

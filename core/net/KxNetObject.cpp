@@ -74,8 +74,8 @@ int CKxNetObject::LinkChild(CKxNetObject* child)
 {
     return Guarded(this, "CKxNetObject::Link(Parent)", [&]() -> int {
         CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Link",
-                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %p to %p",
-                       static_cast<void*>(this), static_cast<void*>(child));
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %016llX to %016llX",
+                       KxPtr(this), KxPtr(child));
         if (!child || child == this)
             return 0;
         // A node never goes below itself: routing round a loop would never end.
@@ -103,8 +103,8 @@ int CKxNetObject::LinkParent(CKxNetObject* parent)
 {
     return Guarded(this, "CKxNetObject::Link(Child)", [&]() -> int {
         CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Link",
-                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %p to %p",
-                       static_cast<void*>(this), static_cast<void*>(parent));
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %016llX to %016llX",
+                       KxPtr(this), KxPtr(parent));
         if (!parent || parent == this)
             return 0;
         if (parent->HasChild(this))
@@ -124,8 +124,8 @@ int CKxNetObject::UnlinkChild(CKxNetObject* child)
 {
     return Guarded(this, "CKxNetObject::Unlink(Parent)", [&]() -> int {
         CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Unlink",
-                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %p from %p",
-                       static_cast<void*>(this), static_cast<void*>(child));
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent> %016llX from %016llX",
+                       KxPtr(this), KxPtr(child));
         CKxLock lock(m_csChildren);
         if (child) {
             auto it = std::find(m_children.begin(), m_children.end(), child);
@@ -149,8 +149,8 @@ int CKxNetObject::UnlinkParent(CKxNetObject* parent)
 {
     return Guarded(this, "CKxNetObject::Unlink(Child)", [&]() -> int {
         CKxLogger::Log(8, KX_INFO, this, "CKxNetObject::Unlink",
-                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %p from %p",
-                       static_cast<void*>(this), static_cast<void*>(parent));
+                       "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild> %016llX from %016llX",
+                       KxPtr(this), KxPtr(parent));
         CKxNetObject* current = GetParent();
         if (!current || (parent && parent != current))
             return 1; // not linked to that one

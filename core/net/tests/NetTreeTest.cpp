@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,10 @@ TEST(NetObject, LinkLogsBothSides)
     p.LinkChild(&c);
     EXPECT_TRUE(log.Has("CKxNetObject::Link", "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectParent>"));
     EXPECT_TRUE(log.Has("CKxNetObject::Link", "CKxLink<CKxNetObject,CKxNetObject,CKxNetObjectChild>"));
+    // Pointers as uppercase hex at the pointer width, never glibc's "0x...".
+    char text[80];
+    std::snprintf(text, sizeof text, "CKxNetObjectParent> %016llX to %016llX", KxPtr(&p), KxPtr(&c));
+    EXPECT_TRUE(log.Has("CKxNetObject::Link", text)) << text;
 }
 
 // A device node records its parent as the destination of its replies.
