@@ -190,7 +190,7 @@ protected:
 
     // The body of OnEvtCommandError, for a make that does more before it: builds 129,
     // sends it to the requester and logs level 8 under "<class>::OnEvtCommandError".
-    int SendCommandErrorV(int code, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0))) int SendCommandErrorV(int code, const char* format, va_list args)
     {
         m_msgOut.BuildEvtError(code, format, args);
         const int sent = this->SendMessageToParent(m_msgOut);
