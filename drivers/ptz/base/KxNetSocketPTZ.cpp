@@ -6,13 +6,14 @@ CKxNetSocketPTZ::CKxNetSocketPTZ(const KxPtzLineParams& params) : m_params(param
 
 CKxNetSocketPTZ::~CKxNetSocketPTZ()
 {
+    StopBeforeDestruction();
     Close();
     UnlinkDevice(nullptr);
 }
 
 int CKxNetSocketPTZ::Open(const char* port, int skipPort)
 {
-    Close();
+    if (!Close()) return 0;
     if (skipPort) {
         return Start(&GetCodec()) ? 1 : 0;
     }
@@ -25,7 +26,7 @@ int CKxNetSocketPTZ::Open(const char* port, int skipPort)
 
 int CKxNetSocketPTZ::OpenOn(CConnectionRS232* connection)
 {
-    Close();
+    if (!Close()) return 0;
     if (!connection) return 0;
     return StartOn(connection);
 }
@@ -45,13 +46,15 @@ int CKxNetSocketPTZ::StartOn(CConnectionRS232* connection)
     return 1;
 }
 
-void CKxNetSocketPTZ::Close()
+int CKxNetSocketPTZ::Close()
 {
-    // No virtual call here: the destructors of the make sockets close first.
-    Stop(1);
+    // No virtual call here: the destructors of the make sockets close first. A thread
+    // that outlived its stop may still be inside the codec: codec and port stay to it.
+    if (!Stop(1)) return 0;
     if (m_pAttached) {
         m_pAttached->Detach();
         m_pAttached = nullptr;
     }
     m_connection.Close();
+    return 1;
 }

@@ -31,7 +31,8 @@ public:
     // the codec; then starts the thread. 1 when the thread started.
     int Open(const char* port, int skipPort);
     // Stops the thread, detaches the codec, closes the port.
-    void Close();
+    // 0 while the line thread outlives its stop: the codec and the port stay to it.
+    int Close();
     // Test seam: runs the line over any connection (a scripted fake). Not owned.
     int OpenOn(CConnectionRS232* connection);
 
@@ -55,6 +56,7 @@ public:
     ~CKxNetSocketPTZT() override
     {
         // The thread must be gone before the codec it uses.
+        StopBeforeDestruction();
         Close();
     }
     CKxProtocol& GetCodec() override { return m_codec; }

@@ -5,9 +5,11 @@
 #include "drivers/ptz/tests/PtzTestSupport.h"
 #include "platform/Files.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 using namespace ptztest;
@@ -598,4 +600,39 @@ TEST(PelcoSocket, OpensOnlyTerminalsAndRunsWithoutAPortInDemo)
     EXPECT_EQ(line.GetCodec().GetConnection(), nullptr);
     line.Close();
     EXPECT_FALSE(line.IsRunning());
+}
+
+// A line whose thread outlives its stop keeps its codec and port: the thread may still
+// be reading through them.
+TEST(PelcoSocket, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
+{
+    struct Reader : CKxNetSocketDevice
+    {
+        int DeviceProc(CKxNetSocket*, CKxProtocol* protocol) override
+        {
+            BYTE* p = nullptr;
+            int n = 0;
+            protocol->Read(&p, &n, 200, 0);
+            done.store(true);
+            return 1;
+        }
+        std::atomic<bool> done{false};
+    };
+    kit::ScopedFakeClock clock;
+    kit::FakeConnection wire(clock.Clock());
+    wire.StallNextRead(300, {0xFF, 0x01}); // a frame start: the codec reads on after it
+    CKxNetSocketPTZPelco line;
+    Reader d;
+    ASSERT_EQ(1, line.OpenOn(&wire));
+    line.LinkDevice(&d);
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return wire.HasStalled(); }));
+    CKxThread::SetStopTimeoutForTest(50);
+    EXPECT_EQ(0, line.Close());
+    EXPECT_EQ(&wire, line.GetCodec().GetConnection());
+    EXPECT_EQ(0, line.OpenOn(&wire));
+    CKxThread::SetStopTimeoutForTest(10000);
+    EXPECT_EQ(1, line.Close());
+    EXPECT_TRUE(d.done.load());
+    EXPECT_EQ(nullptr, line.GetCodec().GetConnection());
+    line.UnlinkDevice(&d);
 }
