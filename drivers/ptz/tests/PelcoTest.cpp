@@ -106,7 +106,7 @@ TEST(PelcoFrames, ReadBackTable)
         int pan, panReversed, tilt, zoom;
     } cases[] = {
         {0x2B21, 360 - 110, 110, 110, 0}, // 11041: zoom 0
-        {0x0000, 0, 0, 0, 0},             // zoom read as -100 is 0 (D45); pan 360 is 0
+        {0x0000, 0, 0, 0, 0},             // a zoom that reads as -100 is kept at 0; pan 360 is 0
         {0xFE0D, 70, 290, 356, 100},      // the signed up tilt comes back as an up tilt
         {26999, 91, 269, 269, 100},       // zoom far above its scale is 100
         {22082, 360 - 220, 220, 220, 100},
