@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/KxArray.h"
+#include "core/base/KxOverflow.h"
 
 #include <cstdint>
 #include <utility>
@@ -16,24 +17,15 @@ public:
     CKxQueue() = default;
     CKxQueue(const CKxQueue&) = delete;
     CKxQueue& operator=(const CKxQueue&) = delete;
-    ~CKxQueue() override
-    {
-        if (m_nLost != 0)
-            CKxLogger::Log(0, KX_WARNING, this, "CKxQueue::~CKxQueue", "Overflow, lost %ld items", static_cast<long>(m_nLost));
-    }
+    ~CKxQueue() override { m_overflow.Report(this, "CKxQueue::~CKxQueue"); }
 
     virtual int Push(T item)
     {
         if (this->m_nCount < N) {
-            if (m_nLost != 0) {
-                CKxLogger::Log(0, KX_WARNING, this, "CKxQueue::Push", "Overflow, lost %ld items", static_cast<long>(m_nLost));
-                m_nLost = 0;
-            }
+            m_overflow.NoteStore(this, "CKxQueue::Push");
             return AppendMoved(std::move(item));
         }
-        if (m_nLost == 0)
-            CKxLogger::Log(0, KX_WARNING, this, "CKxQueue::Push", "Overflow (more then %d items)", N);
-        ++m_nLost;
+        m_overflow.NoteDrop(this, "CKxQueue::Push", N);
         return 0;
     }
 
@@ -48,7 +40,7 @@ public:
 
     virtual int Clear() { return Base::RemoveAll(); }
 
-    int64_t GetLost() const { return m_nLost; }
+    int64_t GetLost() const { return m_overflow.GetLost(); }
     static constexpr int Capacity() { return N; }
 
 protected:
@@ -62,7 +54,7 @@ protected:
         return 1;
     }
 
-    int64_t m_nLost = 0;
+    CKxOverflow m_overflow;
 };
 
 template <class T, int N>
@@ -110,7 +102,7 @@ public:
     int64_t GetLost() const
     {
         CKxLock lock(this);
-        return this->m_nLost;
+        return Base::GetLost();
     }
 
     // Auto-reset, set once per accepted push: a consumer pops until Pop returns 0.

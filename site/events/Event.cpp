@@ -85,26 +85,9 @@ CEventQueue::~CEventQueue()
         // Pictures of records nobody took out are ours to free.
         for (int i = m_nRead; i != m_nWrite; i = (i + 1) % m_nCapacity)
             TakeCapturePicture(m_pRing[i]);
-        if (m_nLost != 0)
-            CKxLogger::Log(0, KX_WARNING, this, "CEventQueue::~CEventQueue", "Overflow, lost %ld items",
-                           static_cast<long>(m_nLost));
+        m_overflow.Report(this, "CEventQueue::~CEventQueue");
     }
     CKxLogger::Log(4, KX_INFO, this, "CEventQueue::~CEventQueue", "%s", "");
-}
-
-void CEventQueue::NoteDropLocked(const char* function)
-{
-    if (m_nLost == 0)
-        CKxLogger::Log(0, KX_WARNING, this, function, "Overflow (more then %d items)", m_nCapacity - 1);
-    ++m_nLost;
-}
-
-void CEventQueue::NoteStoreLocked(const char* function)
-{
-    if (m_nLost != 0) {
-        CKxLogger::Log(0, KX_WARNING, this, function, "Overflow, lost %ld items", static_cast<long>(m_nLost));
-        m_nLost = 0;
-    }
 }
 
 int CEventQueue::Post(BYTE kind, BYTE subState, WORD index, DWORD param, COLORREF color)
@@ -126,10 +109,10 @@ int CEventQueue::PostV(BYTE kind, BYTE subState, WORD index, DWORD param, COLORR
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (IsFullLocked()) {
-        NoteDropLocked("CEventQueue::Post");
+        m_overflow.NoteDrop(this, "CEventQueue::Post", m_nCapacity - 1);
         return 0;
     }
-    NoteStoreLocked("CEventQueue::Post");
+    m_overflow.NoteStore(this, "CEventQueue::Post");
     EVENT& ev = m_pRing[m_nWrite];
     ClearEvent(ev);
     ev.kind = kind;
@@ -150,12 +133,12 @@ int CEventQueue::Push(const EVENT* ev)
         return 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (IsFullLocked()) {
-        NoteDropLocked("CEventQueue::Push");
+        m_overflow.NoteDrop(this, "CEventQueue::Push", m_nCapacity - 1);
         lock.unlock();
         delete GetCapturePicture(*ev);
         return 0;
     }
-    NoteStoreLocked("CEventQueue::Push");
+    m_overflow.NoteStore(this, "CEventQueue::Push");
     EVENT& slot = m_pRing[m_nWrite];
     slot = *ev;
     slot.text[KX_EVENT_TEXT] = 0;
@@ -192,5 +175,5 @@ int CEventQueue::GetCount() const
 int64_t CEventQueue::GetLost() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nLost;
+    return m_overflow.GetLost();
 }

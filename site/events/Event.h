@@ -1,6 +1,7 @@
 // The one record every producer posts, and the ring it travels in.
 #pragma once
 
+#include "core/base/KxOverflow.h"
 #include "platform/WinTypes.h"
 
 #include <cstdarg>
@@ -156,13 +157,11 @@ public:
 
 private:
     bool IsFullLocked() const { return (m_nWrite + 1) % m_nCapacity == m_nRead; }
-    void NoteDropLocked(const char* function);
-    void NoteStoreLocked(const char* function);
 
     int m_nCapacity;
     std::unique_ptr<EVENT[]> m_pRing;
     int m_nRead = 0;
     int m_nWrite = 0;
     mutable std::mutex m_mutex;
-    int64_t m_nLost = 0;
+    CKxOverflow m_overflow; // under m_mutex
 };
