@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,9 +117,11 @@ TEST(Files, ReadFileLimits)
     EXPECT_FALSE(ReadFile(JoinPath(tmp.Path(), "none"), out));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(ReadFile(tmp.Path(), out)); // a folder is not a file
+    EXPECT_EQ(errno, EISDIR);
     const std::string fifo = JoinPath(tmp.Path(), "fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(ReadFile(fifo, out)); // refused, not waited on
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(Files, TempDirRemovesOnlyWhatIsInside)
