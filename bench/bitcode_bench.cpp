@@ -1,4 +1,5 @@
 // Reading a 1 MB bit-packed file at 9 bits per byte, the way the setup reader pulls it.
+#include "core/base/KxLogCapture.h"
 #include "core/files/KxBitCode.h"
 #include "platform/Files.h"
 
@@ -26,6 +27,7 @@ struct PackedFile
 
 void BM_BitCodeFileRead(benchmark::State& state)
 {
+    CKxLogCapture::Silence(); // else the first log call writes an ini beside the program
     static PackedFile file;
     const UINT chunk = static_cast<UINT>(state.range(0));
     std::vector<BYTE> buf(chunk);

@@ -1,4 +1,5 @@
 // Alarm-image encoding: our JPEG holder against the library called directly on the same frame.
+#include "core/base/KxLogCapture.h"
 #include "core/gui/KxImageJPEG.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +44,7 @@ const Frame& TheFrame()
 
 void BM_JpegCreate(benchmark::State& state)
 {
+    CKxLogCapture::Silence(); // else the first log call writes an ini beside the program
     const Frame& f = TheFrame();
     CKxImageJPEG jpeg;
     for (auto _ : state)

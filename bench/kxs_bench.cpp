@@ -1,9 +1,7 @@
 // KXS reply decoding per frame and the rebuild of a sensor's 360 hidden-zone rays.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "drivers/kxs/KxKxsWire.h"
 #include "drivers/kxs/KxNetDeviceKXS.h"
-#include "platform/Files.h"
-#include "platform/Ini.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,21 +66,12 @@ void BM_DecodeState2(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeState2);
 
-// No log channel for the run: the checks that the fixed reply never answers are dropped
-// with an ERROR line, which would land in the output and in a log file beside the program.
-void Quiet()
-{
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "kxs_bench.ini");
-    plat::IniWriteString(ini, "LOGGER", "FLAGS", "0");
-    CKxLogger::ResetForTest();
-    CKxLogger::Init(ini.c_str());
-}
-
 // One reply frame through the driver and the net device, events built included.
 void BM_ReadProcTargets(benchmark::State& state)
 {
-    Quiet();
+    // No log channel: the checks that the fixed reply never answers are dropped with an
+    // ERROR line, which would land in the output and in a log file beside the program.
+    CKxLogCapture::Silence();
     FixedReply codec({5, KXS::CMD_SET_MODE, 1});
     CKxNetDeviceKXS dev;
     dev.SetBusAddress(5);

@@ -1,8 +1,7 @@
 // Loading a large site: 1000 sensors with pins, camera links and coverage borders.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "core/files/KxBitCode.h"
 #include "platform/Files.h"
-#include "platform/Ini.h"
 #include "site/config/Archive.h"
 #include "site/config/ObjectFactory.h"
 
@@ -50,18 +49,10 @@ std::vector<BYTE> GenerateSite(int sensors)
     return bytes;
 }
 
-void Quiet()
-{
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "setup_bench.ini");
-    plat::IniWriteString(ini, "LOGGER", "FLAGS", "0");
-    CKxLogger::Init(ini.c_str());
-}
-
 // Goal: the whole 1000-sensor file read in under 100 ms.
 void BM_SetupLoadFromMemory(benchmark::State& state)
 {
-    Quiet();
+    CKxLogCapture::Silence();
     const std::vector<BYTE> bytes = GenerateSite(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         CObjectFactory f;
@@ -74,7 +65,7 @@ BENCHMARK(BM_SetupLoadFromMemory)->Arg(1000)->Unit(benchmark::kMillisecond);
 // The same through the nine-bit file on disk, as the console loads it.
 void BM_SetupLoadFromFile(benchmark::State& state)
 {
-    Quiet();
+    CKxLogCapture::Silence();
     const std::vector<BYTE> bytes = GenerateSite(static_cast<int>(state.range(0)));
     plat::TempDir dir;
     const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");

@@ -1,25 +1,15 @@
 // Bit-packed reading of arbitrary stored bytes: first byte picks N, the second the read size.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "core/files/KxBitCode.h"
-#include "platform/Files.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "fuzz.ini");
-    if (FILE* f = std::fopen(ini.c_str(), "w"))
-    {
-        std::fputs("[LOGGER]\nFLAGS=0\nLEVEL=0\n", f);
-        std::fclose(f);
-    }
-    CKxLogger::Init(ini.c_str());
+    CKxLogCapture::Silence();
     return 0;
 }
 

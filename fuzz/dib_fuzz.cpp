@@ -1,26 +1,16 @@
 // Bitmap files of arbitrary bytes: load, draw, copy out and encode small ones.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "core/gui/KxImageDIB.h"
 #include "core/gui/KxImageJPEG.h"
-#include "platform/Files.h"
 
 #include <QPainter>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "fuzz.ini");
-    if (FILE* f = std::fopen(ini.c_str(), "w"))
-    {
-        std::fputs("[LOGGER]\nFLAGS=0\nLEVEL=0\n", f);
-        std::fclose(f);
-    }
-    CKxLogger::Init(ini.c_str());
+    CKxLogCapture::Silence();
     return 0;
 }
 

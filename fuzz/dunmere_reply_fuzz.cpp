@@ -44,11 +44,15 @@ private:
 
 } // namespace
 
+// No log channel: the drivers log every reply they refuse.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // No log channel: the drivers log every reply they refuse.
-    static bool quiet = (CKxLogger::ResetForTest(), CKxLogger::Init(nullptr), CKxLogCapture::Configure(0, 0), true);
-    (void)quiet;
     if (size < 1) return 0;
     Sink parent;
     CKxNetDevicePTZDunmere dev;

@@ -1,5 +1,5 @@
 // A group file of arbitrary bytes: list, read every member, remove one.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "core/files/KxGroupFile.h"
 #include "platform/Files.h"
 
@@ -20,13 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         ::setenv("TMPDIR", "/dev/shm", 1);
     static plat::TempDir dir;
     g_dir = &dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "fuzz.ini");
-    if (FILE* f = std::fopen(ini.c_str(), "w"))
-    {
-        std::fputs("[LOGGER]\nFLAGS=0\nLEVEL=0\n", f);
-        std::fclose(f);
-    }
-    CKxLogger::Init(ini.c_str());
+    CKxLogCapture::Silence();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // whole chunked exchange of the driver.
 #include "fuzz/kxs_fuzz_common.h"
 
+#include "core/base/KxLogCapture.h"
 #include "drivers/kxs/KxFileSystemClient.h"
 #include "drivers/kxs/KxKxsWire.h"
 
@@ -45,9 +46,14 @@ public:
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxsfuzz::QuietLogger();
     KxsFsRecord rec;
     KxsReadFsRecord(data, static_cast<int>(size), rec);
     if (size >= 1 && size <= 551) {

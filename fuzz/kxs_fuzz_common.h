@@ -1,34 +1,13 @@
-// Shared harness of the KXS fuzz targets: a quiet logger, and a driver turn loop that
-// answers each written request with the next frame of the input.
+// Shared harness of the KXS fuzz targets: a driver turn loop that answers each written
+// request with the next frame of the input.
 #pragma once
 
-#include "core/base/KxLogger.h"
 #include "drivers/kxs/KxNetDeviceKXS.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace kxsfuzz {
-
-inline void QuietLogger()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char path[] = "/tmp/ovra-kxs-fuzz-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0) {
-        const char text[] = "[LOGGER]\nFLAGS=0\nLEVEL=12\n";
-        (void)!write(fd, text, sizeof(text) - 1);
-        close(fd);
-        CKxLogger::Init(path);
-        unlink(path);
-    }
-}
 
 // Hands out the frames it is given; remembers the command byte of the last request.
 class FrameCodec : public CKxProtocol

@@ -2,11 +2,17 @@
 // packet readers, and the four multi-packet transfers of the driver.
 #include "fuzz/kxs_fuzz_common.h"
 
+#include "core/base/KxLogCapture.h"
 #include "drivers/kxs/KxKxsWire.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxsfuzz::QuietLogger();
     const int n = static_cast<int>(size);
     KXS_HZ_ARRAY a;
     if (KxsDecodeHzPayload(data, n, a)) {

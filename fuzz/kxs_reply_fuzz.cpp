@@ -2,11 +2,17 @@
 // a request chosen by the first input byte.
 #include "fuzz/kxs_fuzz_common.h"
 
+#include "core/base/KxLogCapture.h"
 #include "drivers/kxs/KxKxsWire.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kxsfuzz::QuietLogger();
     std::vector<KxsStreamItem> items;
     KxsDecodeState(data, static_cast<int>(size), items);
     KxsDecodeState2(data, static_cast<int>(size), items);

@@ -1,15 +1,12 @@
 // Metafiles of arbitrary bytes: load as placeable or enhanced, then play into a small image.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "core/gui/KxMetaPicture.h"
-#include "platform/Files.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 // Fontconfig keeps its caches to the end of the process.
 extern "C" const char* __lsan_default_suppressions()
@@ -19,14 +16,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "fuzz.ini");
-    if (FILE* f = std::fopen(ini.c_str(), "w"))
-    {
-        std::fputs("[LOGGER]\nFLAGS=0\nLEVEL=0\n", f);
-        std::fclose(f);
-    }
-    CKxLogger::Init(ini.c_str());
+    CKxLogCapture::Silence();
     // Text records need fonts, which need an application.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(*argc, *argv);

@@ -16,12 +16,16 @@ class Sink : public CKxNetObject
 
 } // namespace
 
+// No log channel: the drivers log every reply they refuse.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kit::ScopedFakeClock* fake = new kit::ScopedFakeClock();
-    // No log channel: the drivers log every reply they refuse.
-    static bool quiet = (CKxLogger::ResetForTest(), CKxLogger::Init(nullptr), CKxLogCapture::Configure(0, 0), true);
-    (void)quiet;
     if (size == 0) return 0;
 
     // The first byte picks the step the reply is read in; the rest arrives in pieces.

@@ -120,12 +120,16 @@ void Drive(kit::FakeConnection& conn, int command, BYTE arg, int address)
 
 } // namespace
 
+// No log channel: the drivers log what they refuse.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kit::ScopedFakeClock* fake = new kit::ScopedFakeClock();
-    // No log channel: the drivers log what they refuse.
-    static bool quiet = (CKxLogger::ResetForTest(), CKxLogger::Init(nullptr), CKxLogCapture::Configure(0, 0), true);
-    (void)quiet;
     if (size < 3) return 0;
     const BYTE* d = data + 3;
     const int n = static_cast<int>(size - 3);

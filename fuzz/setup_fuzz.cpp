@@ -1,8 +1,6 @@
 // The setup-file reader on arbitrary bytes: the unpacked archive as the factory reads
 // it, the title block decoder and the background picture's size.
-#include "core/base/KxLogger.h"
-#include "platform/Files.h"
-#include "platform/Ini.h"
+#include "core/base/KxLogCapture.h"
 #include "site/config/ObjectFactory.h"
 #include "site/config/PictureSize.h"
 #include "site/config/ProtectedString.h"
@@ -12,22 +10,15 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
 // Errors are the normal case here; keep them out of any log file.
-const bool g_quiet = [] {
-    static plat::TempDir dir;
-    const std::string ini = plat::JoinPath(dir.Path(), "setup_fuzz.ini");
-    plat::IniWriteString(ini, "LOGGER", "FLAGS", "0");
-    CKxLogger::Init(ini.c_str());
-    return true;
-}();
-
-} // namespace
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    CKxLogCapture::Silence();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    (void)g_quiet;
     OFNS::CObjectFactory factory;
     factory.LoadFromBytes(data, size, "");
     std::string title;

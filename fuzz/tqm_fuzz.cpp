@@ -1,29 +1,17 @@
 // TQM answers from the wire: the reply reader on its own, then the whole device turn
 // over the multi-drop codec with the bytes as the line's input.
-#include "core/base/KxLogger.h"
+#include "core/base/KxLogCapture.h"
 #include "drivers/md/KxProtocolMD.h"
 #include "drivers/tqm/KxNetDeviceTQM.h"
 #include "drivers/tqm/KxTQMWire.h"
 #include "tests/kit/FakeConnection.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // No log files or terminal output while fuzzing.
-    char path[] = "/tmp/ovra-tqm-fuzz-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0)
-    {
-        const char text[] = "[LOGGER]\nFLAGS=0\nLEVEL=0\n";
-        (void)!write(fd, text, sizeof text - 1);
-        close(fd);
-        CKxLogger::Init(path);
-        unlink(path);
-    }
+    CKxLogCapture::Silence();
     return 0;
 }
 

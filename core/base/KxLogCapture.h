@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <mutex>
@@ -28,6 +29,18 @@ public:
         const std::string ini = CKxLogger::GetIniPath();
         CKxLogger::WriteInt("LOGGER", "LEVEL", level, ini.c_str());
         CKxLogger::WriteInt("LOGGER", "FLAGS", flags, ini.c_str());
+        CKxLogger::ResetForTest();
+        CKxLogger::Init(ini.c_str());
+    }
+
+    // No channel for the rest of the process (fuzz targets, benchmarks): a private ini
+    // with flags 0, so lines are dropped unformatted and nothing lands beside the program.
+    static void Silence()
+    {
+        static plat::TempDir dir;
+        const std::string ini = plat::JoinPath(dir.Path(), "quiet.ini");
+        CKxLogger::WriteInt("LOGGER", "FLAGS", 0, ini.c_str());
+        CKxLogger::WriteInt("LOGGER", "LEVEL", 0, ini.c_str());
         CKxLogger::ResetForTest();
         CKxLogger::Init(ini.c_str());
     }
