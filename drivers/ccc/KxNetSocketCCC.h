@@ -18,6 +18,7 @@ public:
     int Close();
     // Test seam: the line over any connection (not owned).
     int OpenOn(CConnectionRS232* connection);
+    CKxProtocolCCC& GetCodec() { return m_protocol; }
 
     // Always 0: the line keeps listening.
     int OnTransaction() override;

@@ -2,6 +2,7 @@
 #include "drivers/ccc/KxNetSocketCCC.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/StalledLine.h"
 
 #include <gtest/gtest.h>
 
@@ -145,13 +146,7 @@ TEST(HostLink, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
     bus.StallNextRead(300, {0x05, 0x05}); // no request: the codec reads on after it
     TestHostLine line;
     ASSERT_EQ(1, line.OpenOn(&bus));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return bus.HasStalled(); }));
-    CKxThread::SetStopTimeoutForTest(50);
-    EXPECT_EQ(0, line.Close());
-    EXPECT_EQ(0, line.OpenOn(&bus));
-    CKxThread::SetStopTimeoutForTest(10000);
-    EXPECT_EQ(1, line.Close());
-    EXPECT_EQ(0, line.IsRunning());
+    kit::ExpectCloseLeavesTheCodecToAStalledThread(line, bus, [&] { return line.OpenOn(&bus); });
 }
 
 TEST(HostLink, WriteFailureIsLoggedAndCounted)

@@ -3,6 +3,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/StalledLine.h"
 
 #include <gtest/gtest.h>
 
@@ -138,34 +139,15 @@ TEST(MdLine, DemoLineRunsWithoutAPort)
 // reading through them.
 TEST(MdLine, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
-    struct Reader : CKxNetDeviceMD
-    {
-        int DeviceProc(CKxNetSocket*, CKxProtocol* protocol) override
-        {
-            BYTE* p = nullptr;
-            int n = 0;
-            protocol->Read(&p, &n, 200, 1);
-            done.store(true);
-            return 1;
-        }
-        std::atomic<bool> done{false};
-    };
     kit::ScopedFakeClock clock;
     kit::FakeConnection bus(clock.Clock());
     bus.StallNextRead(300, {0x55, 0x05}); // a frame start: the codec reads on after it
     CKxNetSocketMD line;
-    Reader d;
+    kit::ReadOnceDevice<CKxNetDeviceMD> d(1);
     ASSERT_EQ(1, line.OpenOn(&bus, 0));
     line.LinkDevice(&d);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return bus.HasStalled(); }));
-    CKxThread::SetStopTimeoutForTest(50);
-    EXPECT_EQ(0, line.Close());
-    EXPECT_EQ(&bus, line.GetCodec().GetConnection());
-    EXPECT_EQ(0, line.OpenOn(&bus, 0));
-    CKxThread::SetStopTimeoutForTest(10000);
-    EXPECT_EQ(1, line.Close());
+    kit::ExpectCloseLeavesTheCodecToAStalledThread(line, bus, [&] { return line.OpenOn(&bus, 0); });
     EXPECT_TRUE(d.done.load());
-    EXPECT_EQ(nullptr, line.GetCodec().GetConnection());
 }
 
 struct SpyLine : ::testing::Test

@@ -5,7 +5,7 @@
 #include "drivers/ptz/tests/PtzTestSupport.h"
 #include "platform/Files.h"
 #include "tests/kit/FakeConnection.h"
-#include "tests/kit/PtyPair.h"
+#include "tests/kit/StalledLine.h"
 
 #include <gtest/gtest.h>
 
@@ -606,33 +606,14 @@ TEST(PelcoSocket, OpensOnlyTerminalsAndRunsWithoutAPortInDemo)
 // be reading through them.
 TEST(PelcoSocket, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
-    struct Reader : CKxNetSocketDevice
-    {
-        int DeviceProc(CKxNetSocket*, CKxProtocol* protocol) override
-        {
-            BYTE* p = nullptr;
-            int n = 0;
-            protocol->Read(&p, &n, 200, 0);
-            done.store(true);
-            return 1;
-        }
-        std::atomic<bool> done{false};
-    };
     kit::ScopedFakeClock clock;
     kit::FakeConnection wire(clock.Clock());
     wire.StallNextRead(300, {0xFF, 0x01}); // a frame start: the codec reads on after it
     CKxNetSocketPTZPelco line;
-    Reader d;
+    kit::ReadOnceDevice<CKxNetSocketDevice> d(0);
     ASSERT_EQ(1, line.OpenOn(&wire));
     line.LinkDevice(&d);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return wire.HasStalled(); }));
-    CKxThread::SetStopTimeoutForTest(50);
-    EXPECT_EQ(0, line.Close());
-    EXPECT_EQ(&wire, line.GetCodec().GetConnection());
-    EXPECT_EQ(0, line.OpenOn(&wire));
-    CKxThread::SetStopTimeoutForTest(10000);
-    EXPECT_EQ(1, line.Close());
+    kit::ExpectCloseLeavesTheCodecToAStalledThread(line, wire, [&] { return line.OpenOn(&wire); });
     EXPECT_TRUE(d.done.load());
-    EXPECT_EQ(nullptr, line.GetCodec().GetConnection());
     line.UnlinkDevice(&d);
 }
