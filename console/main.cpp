@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+KX_BUILD_STAMP();
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 
 #include "core/base/KxLogger.h"
 
-static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+KX_BUILD_STAMP();
 
 std::recursive_mutex& KxLinkGate()
 {

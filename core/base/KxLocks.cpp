@@ -4,7 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/PowerInhibit.h"
 
-static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+KX_BUILD_STAMP();
 
 CKxInstanceLock::CKxInstanceLock()
 {

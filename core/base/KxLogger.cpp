@@ -14,7 +14,7 @@
 #include <mutex>
 #include <unistd.h>
 
-static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+KX_BUILD_STAMP();
 
 namespace {
 

@@ -54,6 +54,9 @@ public:
     static void ResetForTest();
 };
 
+// One line at the top of every source file, so "Built on" follows the newest rebuilt file.
+#define KX_BUILD_STAMP() static CKxBuildTime s_KxBuildStamp_(__TIME__, __DATE__)
+
 // A pointer for a "%016llX" in a log line: uppercase hex at the pointer width, where
 // "%p" would print glibc's "0x..." or "(nil)".
 inline unsigned long long KxPtr(const void* p)

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-static CKxBuildTime s_BuildTime(__TIME__, __DATE__);
+KX_BUILD_STAMP();
 
 namespace {
 std::atomic<int64_t> g_stopTimeoutMs{10000};
