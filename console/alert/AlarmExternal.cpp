@@ -7,6 +7,7 @@
 #include "site/events/Event.h"
 
 #include <cctype>
+#include <cstring>
 
 KX_BUILD_STAMP();
 
@@ -41,6 +42,28 @@ bool CAlarmExternal::IsComName(const std::string& name)
         n = n * 10 + (name[i] - '0');
     }
     return name[3] != '0' && n >= 1 && n <= 256;
+}
+
+ALARM_OUTPUT ALARM_OUTPUT::From(const SETTINGS_DATA& data)
+{
+    ALARM_OUTPUT o;
+    o.enabled = data.alarmEnabled ? TRUE : FALSE;
+    o.port.assign(data.alarmPort, ::strnlen(data.alarmPort, sizeof data.alarmPort - 1));
+    o.rts = data.alarmRts ? TRUE : FALSE;
+    o.rtsInverted = data.alarmRtsInverted ? TRUE : FALSE;
+    o.dtr = data.alarmDtr ? TRUE : FALSE;
+    o.dtrInverted = data.alarmDtrInverted ? TRUE : FALSE;
+    return o;
+}
+
+int CAlarmExternal::Init(const SETTINGS_DATA* settings)
+{
+    return Reconfigure(settings);
+}
+
+int CAlarmExternal::Reconfigure(const SETTINGS_DATA* settings)
+{
+    return Reconfigure(settings ? ALARM_OUTPUT::From(*settings) : ALARM_OUTPUT());
 }
 
 int CAlarmExternal::Init(const ALARM_OUTPUT& settings)

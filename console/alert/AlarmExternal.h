@@ -9,6 +9,7 @@
 #include "drivers/gpio/KxNetDeviceGPIOCOM.h"
 #include "platform/ModemLines.h"
 #include "platform/WinTypes.h"
+#include "site/settings/Settings.h"
 
 #include <functional>
 #include <string>
@@ -24,6 +25,8 @@ struct ALARM_OUTPUT
     BOOL rtsInverted = FALSE;
     BOOL dtr = FALSE;
     BOOL dtrInverted = FALSE;
+
+    static ALARM_OUTPUT From(const SETTINGS_DATA& data);
 };
 
 class CAlarmExternal
@@ -38,10 +41,12 @@ public:
     CAlarmExternal& operator=(const CAlarmExternal&) = delete;
 
     // Start-up: Reconfigure.
+    int Init(const SETTINGS_DATA* settings);
     int Init(const ALARM_OUTPUT& settings);
     // Stops with the old settings, opens the port of the new ones (when enabled) and
     // sets the lines to the state that stands. 1, or 0 when the enabled output's port
     // could not be opened (reported; the next Reconfigure tries again).
+    int Reconfigure(const SETTINGS_DATA* settings);
     int Reconfigure(const ALARM_OUTPUT& settings);
     // 1, or 0 when the enabled output has no open port.
     int Set(BOOL alarm);

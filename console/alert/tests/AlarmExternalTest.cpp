@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 KX_BUILD_STAMP();
@@ -203,6 +204,26 @@ TEST_F(AlarmExternalTest, PortsThatCannotBeUsedAreReportedAndRetriedAtReconfigur
     Served(1);
     EXPECT_EQ(plat::kLineRTS, Lines(pty7).Outputs() & plat::kLineRTS);
     EXPECT_EQ(0, events.GetCount());
+}
+
+TEST_F(AlarmExternalTest, TakesItsSettingsFromTheOptionRecord)
+{
+    SETTINGS_DATA data;
+    data.alarmEnabled = TRUE;
+    std::strcpy(data.alarmPort, "COM7");
+    data.alarmDtr = TRUE;
+    data.alarmDtrInverted = TRUE;
+    ASSERT_EQ(1, alarm.Init(&data));
+    Served(1);
+    alarm.Set(TRUE);
+    Served(1);
+    EXPECT_EQ(0u, Lines(pty7).Outputs() & plat::kLineDTR);
+    EXPECT_EQ(FALSE, alarm.GetSettings().rts);
+
+    // A record whose port name lacks its terminator is cut, never overread.
+    std::memset(data.alarmPort, 'C', sizeof data.alarmPort);
+    EXPECT_EQ(sizeof data.alarmPort - 1, ALARM_OUTPUT::From(data).port.size());
+    EXPECT_EQ(0, alarm.Reconfigure(&data));
 }
 
 TEST(AlarmExternalNames, OnlyComNames)
