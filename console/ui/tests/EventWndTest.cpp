@@ -19,14 +19,9 @@ KX_BUILD_STAMP();
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_event_wnd_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication* g_app = nullptr;
+
+QApplication& App() { return *g_app; }
 
 EVENT Make(const std::string& text, COLORREF color = 0x000000, DWORD mark = 0)
 {
@@ -47,13 +42,7 @@ EVENT Make(const std::string& text, COLORREF color = 0x000000, DWORD mark = 0)
     return ev;
 }
 
-// The application exists before the fixture's widgets.
-struct WithApp
-{
-    WithApp() { App(); }
-};
-
-class EventWndTest : public testing::Test, private WithApp
+class EventWndTest : public testing::Test
 {
 protected:
     EventWndTest()
@@ -236,3 +225,13 @@ TEST(LogFont, ConvertsBothWays)
 }
 
 } // namespace
+
+// The application lives on main's stack: a static one would be torn down after the
+// Qt globals it still uses.
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    g_app = &app;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

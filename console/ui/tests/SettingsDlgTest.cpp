@@ -28,14 +28,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_settings_dlg_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication* g_app = nullptr;
 
 // Runs f on the next modal dialog of type T once it is up (the caller then runs the
 // modal loop that shows it).
@@ -71,13 +64,7 @@ void Click(QDialogButtonBox* box, QDialogButtonBox::StandardButton which)
     QTest::mouseClick(box->button(which), Qt::LeftButton);
 }
 
-// The application exists before the fixture's widgets.
-struct WithApp
-{
-    WithApp() { App(); }
-};
-
-class SettingsDlgTest : public testing::Test, private WithApp
+class SettingsDlgTest : public testing::Test
 {
 protected:
     SettingsDlgTest()
@@ -313,3 +300,13 @@ TEST_F(SettingsDlgTest, AStoreThatFailsIsLogged)
 }
 
 } // namespace
+
+// The application lives on main's stack: a static one would be torn down after the
+// Qt globals it still uses.
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    g_app = &app;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
