@@ -145,9 +145,11 @@ unsigned CAlarmSounder::ThreadProc()
         const int64_t start = m_clock.MonotonicMs();
         const int hz = m_high ? kToneHigh : kToneLow;
         m_high = !m_high;
-        m_sink->Tone(hz, kToneMs, stop);
-        // A sink that returned early (no device) still keeps the cadence.
-        if (WaitUntil(start + kToneMs))
+        // A sink that sounded the tone paced it; one that could not (no device) returns
+        // at once, and the cadence is kept here so the thread does not spin.
+        if (!m_sink->Tone(hz, kToneMs, stop) && WaitUntil(start + kToneMs))
+            break;
+        if (stop->IsSet())
             break;
     }
     if (sounding)

@@ -51,8 +51,8 @@ void CEventWnd::AddEvent(const EVENT* ev)
     // Only one row goes per event: after a shrink the surplus leaves one at a time.
     if (GetRowCount() > RowsThatFit())
         m_rows.pop_back();
-    if (isVisible())
-        repaint();
+    // One paint after the pump's pass, however many events it listed.
+    update();
 }
 
 void CEventWnd::paintEvent(QPaintEvent*)

@@ -22,7 +22,7 @@ public:
     // The record the list font comes from (its second font); before UpdateFont.
     void SetSettings(const SETTINGS_DATA* settings) { m_settings = settings; }
     // Inserts a copy as the newest row, drops at most one row that no longer fits, and
-    // draws at once.
+    // asks for a paint (one for all the events of a pump pass).
     void AddEvent(const EVENT* ev);
     // Makes the font again from the record (start-up, Options OK) and repaints.
     void UpdateFont();

@@ -313,6 +313,17 @@ TEST(AlsaAlarmSink, NoDeviceIsOneWarningAndSilenceNeverAHang)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(1, log.Count("WARNING", "No sound device <ovra_no_such_device>"));
 
+    // The whole sounder on it: silent, and it stops at once.
+    {
+        CAlarmSounder sounder(std::make_unique<CAlsaAlarmSink>("ovra_no_such_device"));
+        ASSERT_EQ(TRUE, sounder.Start(nullptr));
+        sounder.AlarmOn();
+        const auto s0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, sounder.Stop(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - s0, 1s);
+    }
+    EXPECT_LE(log.Count("WARNING", "No sound device <ovra_no_such_device>"), 2);
+
     plat::TempDir dir;
     const std::string wave = plat::JoinPath(dir.Path(), "OVRA.wav");
     ASSERT_TRUE(WriteWave(wave, 8000, 800));
