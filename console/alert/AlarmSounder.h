@@ -51,6 +51,9 @@ protected:
     unsigned ThreadProc() override;
 
 private:
+    // The thread is started through Start(waveFile) only.
+    using CKxThread::Start;
+
     // Waits on the stop event until the clock reaches endMs; true when stopped.
     bool WaitUntil(int64_t endMs);
 
