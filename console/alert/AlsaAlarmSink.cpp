@@ -180,12 +180,14 @@ public:
 
     std::atomic<int64_t> frames{0};
     std::atomic<bool> done{false}; // the body has ended (the file failed, or stopped)
+    plat::Event progress{false, false}; // set after every chunk and at the end
 
 protected:
     unsigned ThreadProc() override
     {
         const unsigned r = Play();
         done.store(true);
+        progress.Set();
         return r;
     }
 
@@ -234,6 +236,7 @@ private:
                 break;
             }
             frames.fetch_add(n);
+            progress.Set();
         }
         m_stream.Close();
         sf_close(file);
@@ -316,4 +319,18 @@ bool CAlsaAlarmSink::IsLooping() const
 int64_t CAlsaAlarmSink::LoopFrames() const
 {
     return m_loop ? m_loop->frames.load() : 0;
+}
+
+bool CAlsaAlarmSink::WaitLoopFrames(int64_t count, int64_t timeoutMs)
+{
+    if (!m_loop)
+        return false;
+    const int64_t end = m_clock.MonotonicMs() + timeoutMs;
+    for (;;) {
+        if (m_loop->frames.load() >= count)
+            return true;
+        const int64_t left = end - m_clock.MonotonicMs();
+        if (m_loop->done.load() || left <= 0 || !m_loop->progress.Wait(left))
+            return m_loop->frames.load() >= count;
+    }
 }

@@ -67,6 +67,9 @@ public:
     bool IsLooping() const;
     // Frames the loop has handed to the device so far (tests, on the null device).
     int64_t LoopFrames() const;
+    // Waits until the loop has handed over count frames (true) or has ended or the
+    // time is up (false).
+    bool WaitLoopFrames(int64_t count, int64_t timeoutMs);
 
     static constexpr int kToneRate = 48000;
 

@@ -285,10 +285,8 @@ TEST(AlsaAlarmSink, NullDeviceSmoke)
     ASSERT_TRUE(WriteWave(wave, 8000, 400)); // 50 ms: loops within the lead already
     ASSERT_TRUE(sink.StartLoop(wave));
     EXPECT_TRUE(sink.StartLoop(wave)); // already playing
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (sink.LoopFrames() < 1200 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(sink.LoopFrames(), 1200);
+    EXPECT_TRUE(sink.WaitLoopFrames(1200, 5000)); // three passes of the file
+    EXPECT_TRUE(sink.IsLooping());
     sink.StopLoop();
     EXPECT_FALSE(sink.IsLooping());
 
@@ -336,9 +334,7 @@ TEST(AlsaAlarmSink, NoDeviceIsOneWarningAndSilenceNeverAHang)
     ASSERT_TRUE(plat::WriteFileAtomic(junk, std::vector<uint8_t>{1, 2, 3, 4}));
     CAlsaAlarmSink null("null");
     ASSERT_TRUE(null.StartLoop(junk));
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (null.IsLooping() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(null.WaitLoopFrames(1, 5000)); // ends without a frame
     EXPECT_FALSE(null.IsLooping());
     EXPECT_EQ(1, log.Count("Can't play", "junk.wav"));
     null.StopLoop();
