@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 KX_BUILD_STAMP();
@@ -371,4 +372,30 @@ TEST_F(ReportFixture, TheReportFolderLivesInTheDataFolder)
     EXPECT_EQ(r.Create("\\REPORT", 0), 1);
     EXPECT_EQ(r.GetStorePath(), plat::JoinPath(plat::JoinPath(dir.Path(), "REPORT"), "report.db"));
     plat::SetDataDirOverride("");
+}
+
+TEST_F(ReportFixture, EventsOutliveACrashOfTheProgram)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CKxReport r(&clock);
+        int ok = r.Create(folder.c_str(), 0);
+        const SYSTEMTIME t = clock.LocalTime();
+        for (int i = 0; i < 50; ++i) {
+            LARGE_INTEGER key;
+            ok &= r.StoreEvent(&t, 5, 0, 0, 0, 0, 0, &key, "%s", "before the crash");
+        }
+        ::_exit(ok ? 0 : 3); // no destructor, no close, no checkpoint
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(::access((db + "-wal").c_str(), F_OK), 0); // left behind, as after a crash
+
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(r.CountEvents(), 50);
 }
