@@ -91,6 +91,7 @@ bool CKxReport::MoveAsideLocked()
 
 bool CKxReport::OpenLocked()
 {
+    m_period = 0;
     if (!plat::MakeDirs(m_folder)) {
         ReportLocked("CKxReport::Create", "Report folder " + m_folder + " cannot be created");
         return false;
@@ -160,7 +161,7 @@ void CKxReport::FlushBacklogLocked()
     while (!m_backlog.empty() && m_store.IsOpen()) {
         REPORT_EVENT& ev = m_backlog.front();
         ev.period = m_period;
-        if (m_store.AddEvent(ev) != CKxReportStore::Ok)
+        if (!HandleLocked(m_store.AddEvent(ev), "CKxReport::Flush", "held event"))
             break;
         m_backlog.pop_front();
         ++stored;
@@ -180,6 +181,7 @@ int CKxReport::Create(const char* folder, int storageDays)
         PurgeLocked();
         BeginPeriodLocked();
     }
+    m_sensorIndex = 0;
     try {
         OnCreate();
     } catch (...) {
@@ -200,6 +202,7 @@ int CKxReport::Reset()
         PurgeLocked();
         BeginPeriodLocked();
     }
+    m_sensorIndex = 0;
     try {
         OnCreate();
     } catch (...) {
@@ -288,7 +291,11 @@ int CKxReport::StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WO
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ev.stored = NowLocked();
-    ev.time = time ? plat::FileTimeToU64(plat::SystemTimeToFileTime(*time)) : ev.stored;
+    ev.time = time ? plat::FileTimeToU64(plat::SystemTimeToFileTime(*time)) : 0;
+    if (ev.time == 0) {
+        CKxLogger::Log(0, KX_WARNING, this, "CKxReport::StoreEvent", "No valid event time: the storage time is used");
+        ev.time = ev.stored;
+    }
     ev.kind = kind;
     ev.withSensor = withSensor != 0;
     ev.sensor = sensorIndex;
@@ -296,7 +303,9 @@ int CKxReport::StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WO
     ev.x = x;
     ev.y = y;
     ev.period = m_period;
-    for (int attempt = 0; attempt < 2 && m_store.IsOpen(); ++attempt) {
+    if (!m_backlog.empty())
+        FlushBacklogLocked(); // the held events go first, in their order
+    for (int attempt = 0; attempt < 2 && m_store.IsOpen() && m_backlog.empty(); ++attempt) {
         ev.period = m_period;
         if (HandleLocked(m_store.AddEvent(ev), "CKxReport::StoreEvent", "event")) {
             if (key)
