@@ -26,6 +26,9 @@ bool MakeDirs(const std::string& dir, unsigned mode = 0700);
 std::string ReplaceExtension(const std::string& path, std::string_view ext); // ext with dot
 std::string JoinPath(const std::string& a, const std::string& b);
 
+// CRC-32 (IEEE 802.3, the zip polynomial) of the bytes; the stored files' check sum.
+uint32_t Crc32(const void* data, size_t size);
+
 // Writes every byte, going on after short writes and signals; false on an error.
 bool WriteAll(int fd, const void* data, size_t size);
 

@@ -25,24 +25,6 @@ constexpr size_t kMaxFileSize = 64u << 20;
 constexpr size_t kMaxNameSize = 4096;
 constexpr size_t kMaxValueSize = 16u << 20;
 
-uint32_t Crc32(const uint8_t* p, size_t n)
-{
-    static const auto table = [] {
-        struct T { uint32_t v[256]; } t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t.v[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i)
-        crc = table.v[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
