@@ -227,6 +227,7 @@ BOOL CKxUIMapBackgroundThread::InitDraw(const RECT* client, const RECT* map)
         std::lock_guard<std::mutex> lock(m_ParamLock);
         m_rcClient = *client;
         m_rcMap = *map;
+        ++m_nRequests;
     }
     return m_DrawEvent->Set() ? TRUE : FALSE;
 }
@@ -252,10 +253,11 @@ BOOL CKxUIMapBackgroundThread::Draw(QPainter* dc, const QSize* maxSize)
     return TRUE;
 }
 
-bool CKxUIMapBackgroundThread::WaitRenderCount(int count, int timeoutMs)
+bool CKxUIMapBackgroundThread::WaitForRendering(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_DoneLock);
-    return m_Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_nRenders.load() >= count; });
+    return m_Done.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return m_nServed >= m_nRequests.load(); });
 }
 
 void CKxUIMapBackgroundThread::GetLastRendered(RECT& client, RECT& map)
@@ -306,24 +308,29 @@ unsigned CKxUIMapBackgroundThread::ThreadProc()
         events[1]->AfterWait();
         RECT client;
         RECT map;
+        int request = 0;
         {
             std::lock_guard<std::mutex> lock(m_ParamLock);
             client = m_rcClient;
             map = m_rcMap;
+            request = m_nRequests.load();
         }
         {
             std::lock_guard<std::timed_mutex> lock(m_BitmapLock);
             Render(client, map);
         }
+        // Posted before the rendering counts as done, so that a test waiting for it
+        // finds the notification queued.
+        if (QObject* wnd = m_pWnd.load())
+            QCoreApplication::postEvent(wnd, new QEvent(kKxMapBackgroundEvent));
         {
             std::lock_guard<std::mutex> lock(m_DoneLock);
             m_lastClient = client;
             m_lastMap = map;
+            m_nServed = request;
             ++m_nRenders;
         }
         m_Done.notify_all();
-        if (QObject* wnd = m_pWnd.load())
-            QCoreApplication::postEvent(wnd, new QEvent(kKxMapBackgroundEvent));
         CKxLogger::Log(8, KX_INFO, this, "CKxUIMapBackgroundThread::ThreadProc", "background filled");
     }
     std::lock_guard<std::timed_mutex> lock(m_BitmapLock);

@@ -85,10 +85,12 @@ public:
 
     CKxUIMapBackground* GetBackground();
 
-    // Test hooks: renderings done so far, a wait for a count of them (for a real thread,
-    // on a condition, not a sleep), the rectangles of the last one, and the surface lock.
+    // Test hooks: requests and renderings so far, a wait until the latest request has
+    // been rendered (for a real thread, on a condition, not a sleep), the rectangles of
+    // the last rendering, and the surface lock.
+    int GetRequestCount() const { return m_nRequests.load(); }
     int GetRenderCount() const { return m_nRenders.load(); }
-    bool WaitRenderCount(int count, int timeoutMs);
+    bool WaitForRendering(int timeoutMs);
     void GetLastRendered(RECT& client, RECT& map);
     std::timed_mutex& SurfaceLockForTest() { return m_BitmapLock; }
 
@@ -110,6 +112,8 @@ private:
     RECT m_rcRendered; // size of the surface; thread only
     std::mutex m_DoneLock;
     std::condition_variable m_Done;
+    std::atomic<int> m_nRequests{0}; // written under the parameter lock
+    int m_nServed = 0;               // the request last rendered; under m_DoneLock
     std::atomic<int> m_nRenders{0};
     RECT m_lastClient;
     RECT m_lastMap;
