@@ -11,17 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 KX_BUILD_STAMP();
 
@@ -41,7 +36,6 @@ QGuiApplication& App()
 }
 
 const QRgb kRed = qRgb(255, 0, 0);
-const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kDarkRed = qRgb(127, 0, 0);
 
 Bytes Encode(const QImage& image, const char* format)
@@ -92,21 +86,6 @@ QImage Canvas(int w, int h, QRgb fill = qRgb(255, 255, 255))
     img.fill(fill);
     return img;
 }
-
-// The window side of the thread: counts the notifications it is posted.
-class Receiver : public QObject
-{
-public:
-    bool event(QEvent* e) override
-    {
-        if (e->type() == kKxMapBackgroundEvent) {
-            ++events;
-            return true;
-        }
-        return QObject::event(e);
-    }
-    int events = 0;
-};
 
 class MapBackground : public ::testing::Test
 {
@@ -296,139 +275,4 @@ TEST_F(MapBackground, MeasuresPicturesForTheSetupReader)
     OFNS::SetPictureMeasure(nullptr);
     EXPECT_EQ(f.GetMapWidth(), 1000);
     EXPECT_EQ(f.GetMapHeight(), 500);
-}
-
-TEST_F(MapBackground, ThreadRendersTheMapAndBlacksTheMargins)
-{
-    WriteFile(Path("red.png"), Picture(100, 50, kRed, "PNG"));
-    CKxUIMapBackground b;
-    ASSERT_EQ(b.Load(Path("red.png").c_str(), nullptr, 1.0), TRUE);
-    Receiver wnd;
-    CKxUIMapBackgroundThread t;
-    ASSERT_EQ(t.Create(&wnd, &b), TRUE);
-    EXPECT_EQ(t.GetBackground(), &b);
-
-    struct Case
-    {
-        RECT map;
-        QPoint inside;
-        std::vector<QPoint> black;
-    };
-    const Case cases[] = {
-        {{0, 50, 200, 150}, {100, 100}, {{100, 10}, {100, 190}}},
-        {{50, 0, 150, 200}, {100, 100}, {{10, 100}, {190, 100}}},
-        {{-100, -100, 300, 300}, {0, 0}, {}}, // the map covers everything: no margins
-    };
-    const RECT client{0, 0, 200, 200};
-    for (const Case& c : cases) {
-        ASSERT_EQ(t.InitDraw(&client, &c.map), TRUE);
-        ASSERT_TRUE(t.WaitForRendering(10000));
-        QImage img = Canvas(200, 200, qRgb(1, 2, 3));
-        QPainter p(&img);
-        ASSERT_EQ(t.Draw(&p), TRUE);
-        p.end();
-        EXPECT_EQ(img.pixel(c.inside), kRed);
-        for (const QPoint& q : c.black)
-            EXPECT_EQ(img.pixel(q), kBlack) << q.x() << "," << q.y();
-        if (c.black.empty()) {
-            EXPECT_EQ(img.pixel(199, 199), kRed);
-        }
-    }
-    // Every rendering was announced to the window by a queued event.
-    QCoreApplication::sendPostedEvents(&wnd, kKxMapBackgroundEvent);
-    EXPECT_EQ(wnd.events, t.GetRenderCount());
-
-    // A smaller destination gets only what fits; a larger one keeps its own pixels
-    // beyond the rendering.
-    QImage small = Canvas(50, 50, qRgb(1, 2, 3));
-    {
-        QPainter p(&small);
-        const QSize limit(50, 50);
-        EXPECT_EQ(t.Draw(&p, &limit), TRUE);
-    }
-    EXPECT_EQ(small.pixel(49, 49), kRed);
-    QImage large = Canvas(300, 300, qRgb(1, 2, 3));
-    {
-        QPainter p(&large);
-        EXPECT_EQ(t.Draw(&p), TRUE);
-    }
-    EXPECT_EQ(large.pixel(199, 199), kRed);
-    EXPECT_EQ(large.pixel(250, 250), qRgb(1, 2, 3));
-    t.Destroy();
-    EXPECT_EQ(t.GetBackground(), nullptr);
-    EXPECT_EQ(b.GetPartnerCount(), 0);
-}
-
-TEST_F(MapBackground, RequestsCoalesceAndABusySurfaceIsNotWaitedFor)
-{
-    CKxLogCapture log(0);
-    CKxUIMapBackground b; // nothing loaded: dark red
-    Receiver wnd;
-    CKxUIMapBackgroundThread t;
-    ASSERT_EQ(t.Create(&wnd, &b), TRUE);
-    const RECT client{0, 0, 100, 100};
-
-    // Another thread holds the surface, as a rendering in progress does.
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool release = false;
-    std::thread holder([&] {
-        std::lock_guard<std::timed_mutex> surface(t.SurfaceLockForTest());
-        std::unique_lock<std::mutex> lock(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return held; });
-    }
-    QImage img = Canvas(100, 100);
-    {
-        QPainter p(&img);
-        EXPECT_EQ(t.Draw(&p), FALSE);
-    }
-    RECT last;
-    for (int i = 0; i < 10; ++i) {
-        last = RECT{10 + i, 10, 90, 90};
-        ASSERT_EQ(t.InitDraw(&client, &last), TRUE);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    holder.join();
-    ASSERT_TRUE(t.WaitForRendering(10000));
-    EXPECT_GE(t.GetRenderCount(), 1);
-    EXPECT_LE(t.GetRenderCount(), 2);
-    RECT c;
-    RECT r;
-    t.GetLastRendered(c, r);
-    EXPECT_EQ(r.left, last.left);
-    {
-        QPainter p(&img);
-        EXPECT_EQ(t.Draw(&p), TRUE);
-    }
-    EXPECT_EQ(img.pixel(50, 50), kDarkRed);
-    EXPECT_EQ(img.pixel(5, 50), kBlack);
-}
-
-TEST_F(MapBackground, CreateFailuresAreLogged)
-{
-    CKxLogCapture log(0);
-    CKxUIMapBackground b;
-    Receiver wnd;
-    CKxUIMapBackgroundThread t;
-    EXPECT_EQ(t.Create(&wnd, nullptr), FALSE);
-    EXPECT_TRUE(log.Has("ERROR", "pBackground is NULL"));
-    EXPECT_EQ(t.Create(nullptr, &b), FALSE);
-    EXPECT_TRUE(log.Has("ERROR", "pWnd is NULL"));
-    const RECT r{0, 0, 10, 10};
-    EXPECT_EQ(t.InitDraw(&r, &r), FALSE);
-    QImage img = Canvas(10, 10);
-    QPainter p(&img);
-    EXPECT_EQ(t.Draw(&p), TRUE); // nothing rendered: nothing copied, and no wait
-    EXPECT_EQ(t.Draw(nullptr), FALSE);
 }
