@@ -85,7 +85,7 @@ void BM_MapFullRedraw1920x1080With500Objects(benchmark::State& state)
         p.end();
         benchmark::DoNotOptimize(screen.constBits());
     }
-    wnd.Unlink(nullptr);
+    wnd.UnlinkAllObjects();
 }
 BENCHMARK(BM_MapFullRedraw1920x1080With500Objects)->Unit(benchmark::kMillisecond);
 

@@ -177,6 +177,14 @@ CKxUIMapBackground* CKxUIMapBackgroundThread::GetBackground()
     return BackgroundLinks::GetPartnerCount() > 0 ? BackgroundLinks::GetPartner(0) : nullptr;
 }
 
+int CKxUIMapBackgroundThread::Unlink(BackgroundLinks::Partner* background)
+{
+    const int result = BackgroundLinks::Unlink(background);
+    // A rendering that found the background before it was unlinked ends first.
+    std::lock_guard<std::mutex> rendering(m_RenderLock);
+    return result;
+}
+
 BOOL CKxUIMapBackgroundThread::Create(QObject* wnd, CKxUIMapBackground* background)
 {
     Destroy();
@@ -279,8 +287,11 @@ void CKxUIMapBackgroundThread::Render(const RECT& client, const RECT& map)
     QPainter* dc = m_Surface.GetPainter();
     if (!dc)
         return; // an empty client: nothing to render into
-    if (CKxUIMapBackground* background = GetBackground())
-        background->Draw(dc, &map);
+    {
+        std::lock_guard<std::mutex> rendering(m_RenderLock);
+        if (CKxUIMapBackground* background = GetBackground())
+            background->Draw(dc, &map);
+    }
     const RECT margins[4] = {
         {client.left, client.top, map.left, client.bottom},
         {map.left, client.top, map.right, map.top},

@@ -84,6 +84,9 @@ public:
     BOOL Draw(QPainter* dc, const QSize* maxSize = nullptr);
 
     CKxUIMapBackground* GetBackground();
+    // A background that goes away unlinks itself here; this waits for a rendering that
+    // may still be drawing it.
+    int Unlink(BackgroundLinks::Partner* background) override;
 
     // Test hooks: requests and renderings so far, a wait until the latest request has
     // been rendered (for a real thread, on a condition, not a sleep), the rectangles of
@@ -101,6 +104,7 @@ private:
     void Render(const RECT& client, const RECT& map);
 
     CKxMemoryDC m_Surface;
+    std::mutex m_RenderLock; // held while the background is drawn
     std::mutex m_ParamLock;
     std::timed_mutex m_BitmapLock;
     std::unique_ptr<CKxEvent> m_DrawEvent;

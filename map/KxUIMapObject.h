@@ -54,6 +54,8 @@ public:
     int Link(ObjectLink* object) override;
     // null unlinks every object; an unlinked active object is deselected.
     int Unlink(ObjectLink* object) override;
+    // Unlink(null) where a second link base makes a bare nullptr ambiguous.
+    int UnlinkAllObjects() { return Unlink(static_cast<ObjectLink*>(nullptr)); }
 
     void OnDraw(QPainter* dc) override;
     void OnDrawBackground(QPainter* dc) override;

@@ -131,7 +131,7 @@ void CKxUIMapWholeWnd::mousePressEvent(QMouseEvent* event)
         if (CKxUIMapObject* obj = GetObjectAt(&rect))
             SetActiveObject(obj);
     }
-    CKxUIMapObjectWnd::mousePressEvent(event);
+    event->accept(); // the map's own: not passed on to the dialog
 }
 
 void CKxUIMapWholeWnd::mouseDoubleClickEvent(QMouseEvent* event)
@@ -202,7 +202,7 @@ void CKxUIMapZoomWnd::mousePressEvent(QMouseEvent* event)
         const CKxDPoint anchor = PixelToMap(p);
         SetZoom(m_dZoom - 1.0, &anchor);
     }
-    CKxUIMapObjectWnd::mousePressEvent(event);
+    event->accept(); // the map's own: not passed on to the dialog
 }
 
 void CKxUIMapZoomWnd::mouseDoubleClickEvent(QMouseEvent* event)
@@ -219,7 +219,7 @@ void CKxUIMapZoomWnd::mouseMoveEvent(QMouseEvent* event)
         SetOrigin(m_dOriginX + a.x - b.x, m_dOriginY + a.y - b.y);
         m_ptLast = p;
     }
-    CKxUIMapObjectWnd::mouseMoveEvent(event);
+    event->accept(); // the map's own: not passed on to the dialog
 }
 
 void CKxUIMapZoomWnd::mouseReleaseEvent(QMouseEvent* event)
@@ -237,7 +237,7 @@ void CKxUIMapZoomWnd::mouseReleaseEvent(QMouseEvent* event)
         }
         m_bDragging = false;
     }
-    CKxUIMapObjectWnd::mouseReleaseEvent(event);
+    event->accept(); // the map's own: not passed on to the dialog
 }
 
 // ---------------------------------------------------------------------------

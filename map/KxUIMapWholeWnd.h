@@ -25,6 +25,9 @@ public:
     int UnlinkZoomWnd(CKxUIMapZoomWnd* zoom);
     CKxUIMapZoomWnd* GetZoomWnd() { return ZoomLinks::GetPartner(); }
 
+    // The window links of the other base stay callable beside the object links.
+    using ZoomLinks::Link;
+    using ZoomLinks::Unlink;
     // Object links are mirrored onto the zoom window.
     int Link(ObjectLink* object) override;
     int Unlink(ObjectLink* object) override;
@@ -53,6 +56,9 @@ public:
 
     CKxUIMapWholeWnd* GetWholeWnd() { return WholeLinks::GetPartner(); }
 
+    using WholeLinks::Link;
+    using WholeLinks::Unlink;
+    // Object links are mirrored onto the whole-site window.
     int Link(ObjectLink* object) override;
     int Unlink(ObjectLink* object) override;
     BOOL SetActiveObject(CKxUIMapObject* obj) override;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -230,4 +231,29 @@ TEST_F(MapBackground, CreateFailuresAreLogged)
     QPainter p(&img);
     EXPECT_EQ(t.Draw(&p), TRUE); // nothing rendered: nothing copied, and no wait
     EXPECT_EQ(t.Draw(nullptr), FALSE);
+}
+
+TEST_F(MapBackground, ABackgroundDestroyedWhileRenderingIsLetGo)
+{
+    WriteFile(Path("red.png"), Picture(40, 20, kRed, "PNG"));
+    auto b = std::make_unique<CKxUIMapBackground>();
+    ASSERT_EQ(b->Load(Path("red.png").c_str(), nullptr, 1.0), TRUE);
+    Receiver wnd;
+    CKxUIMapBackgroundThread t;
+    ASSERT_EQ(t.Create(&wnd, b.get()), TRUE);
+    const RECT client{0, 0, 80, 80};
+    for (int i = 0; i < 20; ++i) {
+        const RECT map{i, 0, 80 - i, 80};
+        t.InitDraw(&client, &map);
+    }
+    b.reset(); // waits for a rendering that is drawing it
+    EXPECT_EQ(t.GetBackground(), nullptr);
+    const RECT map{0, 0, 80, 80};
+    ASSERT_EQ(t.InitDraw(&client, &map), TRUE);
+    ASSERT_TRUE(t.WaitForRendering(10000));
+    QImage img = Canvas(80, 80);
+    QPainter p(&img);
+    EXPECT_EQ(t.Draw(&p), TRUE);
+    p.end();
+    EXPECT_EQ(img.pixel(40, 40), kBlack); // nothing left to draw
 }

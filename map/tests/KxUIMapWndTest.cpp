@@ -357,7 +357,7 @@ TEST_F(MapWnd, LinksMirrorAndTheActiveObjectIsDroppedWhenUnlinked)
     EXPECT_EQ(zoom.GetObjectCount(), 2);
     EXPECT_EQ(whole.GetObjectCount(), 2);
     EXPECT_EQ(a.GetWindowCount(), 2);
-    EXPECT_EQ(zoom.Link(nullptr), 0);
+    EXPECT_EQ(zoom.Link(static_cast<CKxUIMapObject*>(nullptr)), 0);
     const CKxDRect all(0.0, 1.0, 0.0, 1.0);
     EXPECT_EQ(whole.GetObjectAt(&all), &a); // the first linked
     const CKxDRect none(0.0, 0.1, 0.0, 0.1);
@@ -388,7 +388,7 @@ TEST_F(MapWnd, LinksMirrorAndTheActiveObjectIsDroppedWhenUnlinked)
 
     Mark lonely(0.1, 0.1);
     EXPECT_EQ(lonely.Redraw(), TRUE);
-    whole.Unlink(nullptr);
+    whole.UnlinkAllObjects();
     EXPECT_EQ(whole.GetObjectCount(), 0);
     EXPECT_EQ(zoom.GetObjectCount(), 0);
 }
