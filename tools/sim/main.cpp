@@ -14,6 +14,7 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/modem/SimVoiceModem.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 
@@ -139,6 +140,8 @@ const SimMode kModes[] = {
      "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the "
      "radar is on)",
      Line(9600), [](const SimOptions& o) { return sim::MakeDunmereCamera(AddressOr(o, 5), o.echo); }},
+    {"voice-modem", "AT voice modem at 115200 baud: answers every dial, presses key 1 after 0.1 s of sound",
+     Line(115200), [](const SimOptions&) { return sim::MakeVoiceModem(); }},
 };
 
 void Usage()
