@@ -28,8 +28,9 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "ovra_phone_dialog_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: QTest's input devices outlive the tests and go with the process.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class FakeSite : public IPhoneSite
