@@ -205,8 +205,9 @@ bool CKxModem::DropStep()
 
 int CKxModem::WaitDropStep(int64_t ms)
 {
-    plat::Event* events[2] = {m_stop.Get(), m_reply.Get()};
-    return plat::WaitForAny(events, 2, ms);
+    plat::Event* events[3] = {m_stop.Get(), m_reply.Get(), ExtraStopEvent()};
+    const int r = plat::WaitForAny(events, 3, ms);
+    return r == 2 ? 0 : r;
 }
 
 BOOL CKxModem::Drop(BOOL immediate)

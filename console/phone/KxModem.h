@@ -54,6 +54,9 @@ protected:
     // One step of the waiting hang-up: waits for the stop or the reply event; 0 stop,
     // 1 reply, plat::kWaitTimeout or plat::kWaitFailed. Tests replace the wait.
     virtual int WaitDropStep(int64_t ms);
+    // A further event that ends a waiting hang-up like the stop event (the owner
+    // thread's own stop event); null for none.
+    virtual plat::Event* ExtraStopEvent() const { return nullptr; }
 
 private:
     class CKxModemThread : public CKxThread

@@ -4,28 +4,6 @@
 
 KX_BUILD_STAMP();
 
-namespace {
-
-// A sink that presses the demo key at the first sound it hears.
-class CDemoSink : public CKxMemorySink
-{
-public:
-    CDemoSink(IKxLineEvents* events, char digit) : m_events(events), m_digit(digit) {}
-    bool Write(const int16_t* samples, size_t count, plat::Event* abort) override
-    {
-        const bool ok = CKxMemorySink::Write(samples, count, abort);
-        if (ok && m_events && m_digit && !m_pressed.exchange(true))
-            m_events->OnLineDigit(m_digit);
-        return ok;
-    }
-
-private:
-    IKxLineEvents* m_events;
-    char m_digit;
-    std::atomic<bool> m_pressed{false};
-};
-
-} // namespace
 
 CKxSimModem::CKxSimModem(std::string name) : m_name(std::move(name)) {}
 
@@ -81,18 +59,17 @@ LONG CKxSimModem::MakeCall(DWORD requestId, const std::string& number)
         return LINEERR_OPERATIONFAILED;
     m_call = true;
     m_makeCallId = requestId;
-    const char digit = m_autoDigit.load();
-    if (digit)
-        m_sink = std::make_shared<CDemoSink>(m_events, digit);
-    else
-        m_sink = std::make_shared<CKxMemorySink>();
+    m_sink = std::make_shared<CKxMemorySink>();
     m_sink->SetHold(m_hold.load());
     Reply_(requestId, m_makeCallReply.load());
     if (m_makeCallReply.load() == Reply::Succeed) {
         m_events->OnLineCallState(LINECALLSTATE_DIALING);
         m_events->OnLineCallState(LINECALLSTATE_PROCEEDING);
-        if (m_autoAnswer.load())
+        if (m_autoAnswer.load()) {
             m_events->OnLineCallState(LINECALLSTATE_CONNECTED);
+            if (const char digit = m_autoDigit.load())
+                m_events->OnLineDigit(digit);
+        }
     }
     return 0;
 }
@@ -182,4 +159,16 @@ std::shared_ptr<CKxMemorySink> CKxSimModem::LastSink() const
 {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_sink;
+}
+
+std::shared_ptr<CKxLineService> KxMakeDemoLineService(int modems)
+{
+    std::vector<KxLineDevicePtr> devices;
+    for (int i = 0; i < modems; ++i) {
+        auto m = std::make_shared<CKxSimModem>("Demo voice modem " + std::to_string(i + 1));
+        m->SetAutoAnswer(true);
+        m->SetAutoDigit('1');
+        devices.push_back(m);
+    }
+    return std::make_shared<CKxLineService>(std::move(devices));
 }

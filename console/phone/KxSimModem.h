@@ -33,7 +33,7 @@ public:
     void SetRefuseOpen(bool on) { m_refuseOpen.store(on); }
     // The called party answers as soon as the dial goes out.
     void SetAutoAnswer(bool on) { m_autoAnswer.store(on); }
-    // Demo: the called party presses this key once the first sound reaches it (0: none).
+    // Demo: an auto-answered call presses this key at once (0: none).
     void SetAutoDigit(char digit) { m_autoDigit.store(digit); }
     // Drains of each call's sink wait for Release (see CKxMemorySink).
     void SetHoldPlayback(bool on) { m_hold.store(on); }
@@ -83,3 +83,6 @@ private:
     std::atomic<int> m_deallocs{0};
     plat::Event m_dialRelease{true, false};
 };
+
+// Demo mode: modems that answer every call and press key 1 at once.
+std::shared_ptr<CKxLineService> KxMakeDemoLineService(int modems = 1);

@@ -32,7 +32,7 @@ BOOL CKxVoiceModemCallCenter::Create(DWORD lineDevice, bool startThread)
         CKxLogger::Log(0, KX_ERROR, this, "CKxVoiceModemCallCenter::Create", "CKxVoiceModem::Create failed");
         return FALSE;
     }
-    m_deadline = -1;
+    m_deadline.store(-1);
     m_state.store(STATE_IDLE);
     return startThread ? (CKxThread::Start() ? TRUE : FALSE) : TRUE;
 }
@@ -93,9 +93,10 @@ PHONE_COMMAND CKxVoiceModemCallCenter::CurrentCommand() const
 
 int64_t CKxVoiceModemCallCenter::TimeLeft() const
 {
-    if (m_deadline < 0)
+    const int64_t deadline = m_deadline.load();
+    if (deadline < 0)
         return plat::kInfinite;
-    const int64_t left = m_deadline - Now();
+    const int64_t left = deadline - Now();
     return left > 0 ? left : 0;
 }
 
@@ -129,14 +130,14 @@ bool CKxVoiceModemCallCenter::Pass(int64_t maxWaitMs)
     }
     int64_t next;
     if (r == plat::kWaitTimeout) {
-        if (m_deadline < 0 || Now() < m_deadline)
+        if (m_deadline.load() < 0 || Now() < m_deadline.load())
             return true; // woken early by the caller's limit
         next = OnWaitTimeout();
     } else {
         events[r]->AfterWait();
         next = Handle(r - 1, TimeLeft());
     }
-    m_deadline = next < 0 ? -1 : Now() + next;
+    m_deadline.store(next < 0 ? -1 : Now() + next);
     return true;
 }
 

@@ -52,6 +52,7 @@ protected:
     void OnModemDigit(int digit) override;
     void OnWaveDone(BOOL reset) override;
     void OnSpeechEndInputStream() override;
+    plat::Event* ExtraStopEvent() const override { return GetStopEvent(); }
 
 private:
     int64_t Handle(int event, int64_t left);
@@ -66,6 +67,6 @@ private:
     std::atomic<int> m_state{STATE_IDLE};
     DWORD m_lineDevice = 0;
     CKxArrayP<PHONE_COMMAND> m_queue;
-    int64_t m_deadline = -1; // on the clock; -1 none
+    std::atomic<int64_t> m_deadline{-1}; // on the clock; -1 none
     mutable CKxCriticalSection m_currentLock;
 };

@@ -294,3 +294,29 @@ TEST(CallCenterThread, CallAndCancelAllDoNotWaitForADial)
     sim.Modem().ReleaseDial();
     cc.Destroy();
 }
+
+// Demo mode: the modem answers and the key comes at once; the thread runs the whole call.
+TEST(CallCenterThread, ADemoCallPlaysTheMessageAndHangsUp)
+{
+    CKxLogCapture log(4);
+    auto service = KxMakeDemoLineService(1);
+    CKxLineService::Install(service);
+    auto* modem = static_cast<CKxSimModem*>(service->Devices()[0].get());
+    plat::TempDir dir;
+    const std::string wave = plat::JoinPath(dir.Path(), "m.wav");
+    ASSERT_TRUE(phonetest::WriteBytes(wave, phonetest::MakeWave({})));
+    {
+        CKxVoiceModemCallCenter cc;
+        ASSERT_TRUE(cc.Create(0, true));
+        PHONE_COMMAND c = phonetest::Command("112");
+        c.messageKind = KX_PLAY_WAVE;
+        KxCopyText(c.message, sizeof c.message, wave);
+        cc.Call(&c);
+        ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return modem->Drops() == 1; }));
+        EXPECT_EQ(modem->Dialled(), (std::vector<std::string>{"112"}));
+        EXPECT_EQ(modem->LastSink()->SampleCount(), 2u * 800u);
+        cc.Destroy();
+    }
+    EXPECT_EQ(log.Count("CKxVoiceModemCallCenter::OnDigit"), 1);
+    CKxLineService::Install(nullptr);
+}

@@ -23,15 +23,30 @@ KX_BUILD_STAMP();
 
 namespace {
 
+QApplication* g_app = nullptr;
+
 QApplication& App()
 {
     static int argc = 1;
     static char name[] = "ovra_phone_dialog_test";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: QTest's input devices outlive the tests and go with the process.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    if (!g_app)
+        g_app = new QApplication(argc, argv);
+    return *g_app;
 }
+
+// The application goes before the exit handlers, while QTest's input devices still
+// have their application to leave.
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        delete g_app;
+        g_app = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 class FakeSite : public IPhoneSite
 {
