@@ -33,17 +33,27 @@ struct Collect
 {
     std::vector<float> samples;
     const plat::Event* stop;
+    bool ended = false; // the end-of-speech event was seen
 };
+
+Collect* g_collect = nullptr; // the synthesis running now, under g_espeak
 
 int OnSynth(short* wav, int n, espeak_EVENT* events)
 {
-    auto* c = static_cast<Collect*>(events ? events->user_data : nullptr);
+    Collect* c = g_collect;
     if (!c)
         return 0;
+    if (!wav) {
+        c->ended = true; // no more sound: the end of the speech
+        return 0;
+    }
     if (c->stop && c->stop->IsSet())
         return 1; // abort the synthesis
-    for (int i = 0; wav && i < n; ++i)
+    for (int i = 0; i < n; ++i)
         c->samples.push_back(static_cast<float>(wav[i]) / 32768.0f);
+    for (const espeak_EVENT* e = events; e && e->type != espeakEVENT_LIST_TERMINATED; ++e)
+        if (e->type == espeakEVENT_MSG_TERMINATED)
+            c->ended = true;
     return 0;
 }
 
@@ -100,8 +110,10 @@ bool CKxSpeechPlayer::Render(const std::string& text, int volume, int rate, cons
         espeak_SetParameter(espeakRATE, MapRate(rate), 0);
         espeak_SetSynthCallback(OnSynth);
         // Plain text: no markup is read out of an operator's message.
+        g_collect = &c;
         const espeak_ERROR rc = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
                                              nullptr, &c);
+        g_collect = nullptr;
         if (rc != EE_OK) {
             CKxLogger::Log(0, KX_ERROR, nullptr, "CKxSpeechPlayer::Create", "espeak_Synth failed with %d",
                            static_cast<int>(rc));
@@ -110,6 +122,11 @@ bool CKxSpeechPlayer::Render(const std::string& text, int volume, int rate, cons
     }
     if (stop && stop->IsSet())
         return false;
+    if (!c.ended) {
+        CKxLogger::Log(0, KX_ERROR, nullptr, "CKxSpeechPlayer::Create", "Speech of %d character(s) did not end",
+                       static_cast<int>(text.size()));
+        return false;
+    }
     return KxResample(c.samples, fromRate, toRate, out) && !out.empty();
 }
 

@@ -2,6 +2,7 @@
 #include "console/phone/KxAtModem.h"
 #include "console/phone/KxModem.h"
 #include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/modem/SimVoiceModem.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -218,4 +220,26 @@ TEST_F(AtModem, ARemoteHangUpDuringTheSoundIsADisconnect)
     ASSERT_TRUE(Seen("disconnect"));
     EXPECT_TRUE(modem.Hangup());
     EXPECT_EQ(fake.Commands().back(), "ATH");
+}
+
+TEST(AtModemPort, APortThatCannotBeOpenedFailsTheDial)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    const std::string notATerminal = dir.Path() + "/modem";
+    FILE* f = std::fopen(notATerminal.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    CKxLineService::Install(std::make_shared<CKxLineService>(
+        std::vector<KxLineDevicePtr>{std::make_shared<CKxAtModem>(notATerminal)}));
+    {
+        CKxModem m;
+        ASSERT_TRUE(m.Create());
+        EXPECT_FALSE(m.Dial(0, "123"));
+        EXPECT_TRUE(log.Has("lineOpen failed with 0x8000010B(LINEERR_RESOURCEUNAVAIL)"));
+        char name[64];
+        ASSERT_TRUE(m.GetDeviceName(0, name, sizeof name));
+        EXPECT_EQ(std::string(name), "Voice modem on " + notATerminal);
+    }
+    CKxLineService::Install(nullptr);
 }

@@ -165,6 +165,25 @@ TEST(Speech, EspeakRendersEightKilohertzSamplesIntoTheCallsSink)
     EXPECT_GT(peak, 1000);
 }
 
+TEST(Speech, AStoppedSpeechEndsWithoutItsEndEvent)
+{
+    CKxLogCapture log(0);
+    struct Speaker : CKxSpeechPlayer
+    {
+        ~Speaker() override { Stop(); }
+        std::atomic<int> ends{0};
+        void OnSpeechEndInputStream() override { ++ends; }
+    } s;
+    auto sink = std::make_shared<CKxMemorySink>(8000);
+    sink->SetHold(true); // the called party is still listening
+    ASSERT_TRUE(s.Create("Intruder at zone four", sink, 100, 0, nullptr));
+    ASSERT_TRUE(kit::EventuallyWithin(20000, [&] { return sink->IsHolding(); }));
+    EXPECT_TRUE(s.IsSpeaking());
+    s.Stop();
+    EXPECT_FALSE(s.IsSpeaking());
+    EXPECT_EQ(s.ends.load(), 0);
+}
+
 TEST(Speech, AnUnknownVoiceFallsBackToTheDefault)
 {
     CKxLogCapture log(0);
