@@ -16,6 +16,7 @@ namespace {
 
 int64_t Now() { return plat::GetClock().MonotonicMs(); }
 constexpr size_t kTxLimit = 16000; // two seconds of sound queued at most
+constexpr int64_t kAheadMs = 500;  // sound sent ahead of what the modem has played
 
 // The call's sound on the modem.
 class CAtAudioSink : public IKxAudioSink
@@ -265,6 +266,10 @@ void CKxAtModem::Run(plat::Event* stop)
             int64_t wait = plat::kInfinite;
             if (m_deadline >= 0)
                 wait = std::max<int64_t>(0, m_deadline - Now());
+            if (m_pumpAt >= 0) {
+                const int64_t p = std::max<int64_t>(0, m_pumpAt - Now());
+                wait = wait < 0 ? p : std::min(wait, p);
+            }
             plat::Event* ev[2] = {stop, &m_wake};
             const int r = plat::WaitForAnyOrFd(ev, 2, m_port.GetFd(), POLLIN, wait);
             if (r == 0 || r == plat::kWaitFailed)
@@ -353,11 +358,18 @@ void CKxAtModem::StartJobs()
 
 void CKxAtModem::PumpAudio()
 {
+    m_pumpAt = -1;
     if (m_phase != Phase::Streaming)
         return;
     std::vector<uint8_t> raw;
     {
         std::lock_guard<std::mutex> g(m_mutex);
+        // The modem plays 8000 bytes a second: keep only a little ahead of it.
+        const int64_t ahead = m_playEnd - Now();
+        if (!m_tx.empty() && ahead > kAheadMs) {
+            m_pumpAt = m_playEnd - kAheadMs;
+            return;
+        }
         const size_t k = std::min<size_t>(m_tx.size(), 1024);
         raw.assign(m_tx.begin(), m_tx.begin() + static_cast<long>(k));
         m_tx.erase(m_tx.begin(), m_tx.begin() + static_cast<long>(k));

@@ -127,6 +127,7 @@ private:
     DWORD m_dropId = 0;
     bool m_dropping = false;
     int64_t m_deadline = -1;
+    int64_t m_pumpAt = -1; // when the next sound goes out, -1 when nothing waits
 
     // Shared with the requesting and the playing threads.
     std::mutex m_mutex;

@@ -182,6 +182,25 @@ TEST_F(AtModem, DialConnectKeysSoundAndHangUp)
     EXPECT_FALSE(fake.OffHook());
 }
 
+TEST_F(AtModem, ALongerSoundArrivesWholeAndInOrder)
+{
+    ASSERT_TRUE(modem.Dial(0, "0123"));
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.InVoiceStream(); }));
+    KxAudioSinkPtr sink;
+    ASSERT_TRUE(modem.GetDeviceID(&sink, "wave/out"));
+    // 0.75 s: more than the modem is sent ahead, so the rest goes out as it plays.
+    std::vector<int16_t> sound(6000);
+    for (size_t i = 0; i < sound.size(); ++i)
+        sound[i] = static_cast<int16_t>((static_cast<int>(i % 256) - 128) * 256);
+    ASSERT_TRUE(sink->Write(sound.data(), sound.size(), nullptr));
+    EXPECT_TRUE(sink->Drain(nullptr));
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.Sound().size() == sound.size(); }));
+    const Bytes got = fake.Sound();
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<uint8_t>(i % 256)) << i;
+    EXPECT_TRUE(modem.Hangup());
+}
+
 TEST_F(AtModem, NumbersThatCouldCarryCommandsAreRefused)
 {
     EXPECT_FALSE(modem.Dial(0, "12;ATH"));

@@ -247,3 +247,31 @@ TEST_F(Dialogs, TheEditDialogLooksLikeADialog)
     EXPECT_TRUE(varied);
     EXPECT_EQ(dlg.windowTitle(), "Phone call edit");
 }
+
+TEST_F(Dialogs, EditOpensThePhoneCallEditDialogOnTheSelectedCommand)
+{
+    CPhoneCallCenter pc;
+    pc.Create(&site, false);
+    PhoneRecord r;
+    r.command = phonetest::Command("111");
+    r.performed = 1;
+    pc.Commands().push_back(r);
+    CPhoneDlg dlg(pc);
+    dlg.show();
+    Find<QListWidget>(&dlg, "list")->setCurrentRow(0);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* edit = dynamic_cast<CPhoneEditDlg*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(edit);
+        seen = true;
+        EXPECT_EQ(edit->windowTitle(), "Phone call edit");
+        Find<QLineEdit>(edit, "number")->setText("222");
+        edit->accept();
+    });
+    Click(&dlg, "edit");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Find<QListWidget>(&dlg, "list")->item(0)->text(), "222");
+    EXPECT_STREQ(pc.Commands()[0].command.number, "222");
+    EXPECT_EQ(pc.Commands()[0].performed, 0);
+    EXPECT_TRUE(dlg.IsEdited());
+}
