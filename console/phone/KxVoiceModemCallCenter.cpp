@@ -181,6 +181,8 @@ int64_t CKxVoiceModemCallCenter::Handle(int event, int64_t left)
             return left;
         ResetWave();
         CKxSpeechPlayer::Stop();
+        // A welcome that ended just before the key must not count as a message playing.
+        m_events[EV_DONE].Reset();
         m_state.store(STATE_MESSAGE);
         const int played = PlayPart(true);
         if (played > 0)

@@ -223,6 +223,26 @@ TEST_F(CallCenter, AHangUpByTheCalledPartyDuringTheWelcomeLeadsToARedial)
     EXPECT_EQ(cc.CurrentCommand().redials, 2);
 }
 
+TEST_F(CallCenter, AWelcomeEndingJustBeforeTheKeyIsNotCountedAsAMessage)
+{
+    PHONE_COMMAND c = Message("4343", 0, 1);
+    c.welcomeKind = KX_PLAY_WAVE;
+    KxCopyText(c.welcome, sizeof c.welcome, wave);
+    cc.Call(&c);
+    DialAndAnswer();
+    auto sink = modem().LastSink();
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return sink->IsHolding(); }));
+    sink->Release(); // the welcome ends, and its end waits in the queue
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return log.Has("CKxWavePlayer::OnWaveDone", "DONE"); }));
+    modem().PressDigit('9');
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return log.Has("CKxModem::OnModemDigit", "Digit 9"); }));
+    Event(); // the key: the message starts
+    ASSERT_EQ(cc.GetState(), S::STATE_MESSAGE);
+    ASSERT_TRUE(cc.Pass(0)); // nothing more is due
+    EXPECT_EQ(cc.CurrentCommand().repeat, 1);
+    EXPECT_EQ(cc.GetState(), S::STATE_MESSAGE);
+}
+
 TEST_F(CallCenter, AModemThatNeverAnswersTheDropReleasesTheCallAtItsLimit)
 {
     modem().SetDropReply(CKxSimModem::Reply::Never);
