@@ -523,3 +523,11 @@ void CKxAtModem::OnResult(KxAtResult r, const std::string& line)
         return;
     }
 }
+
+std::shared_ptr<CKxLineService> KxMakeAtLineService(const std::vector<std::string>& ports, int baud)
+{
+    std::vector<KxLineDevicePtr> devices;
+    for (const std::string& p : ports)
+        devices.push_back(std::make_shared<CKxAtModem>(p, baud));
+    return std::make_shared<CKxLineService>(std::move(devices));
+}

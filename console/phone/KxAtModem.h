@@ -141,3 +141,6 @@ private:
     plat::Event m_sent{false, false};
     KxAudioSinkPtr m_sink;
 };
+
+// The line service of AT voice modems on these ports ("COMn" or device paths), in order.
+std::shared_ptr<CKxLineService> KxMakeAtLineService(const std::vector<std::string>& ports, int baud = 115200);

@@ -249,8 +249,7 @@ TEST(AtModemPort, APortThatCannotBeOpenedFailsTheDial)
     FILE* f = std::fopen(notATerminal.c_str(), "w");
     ASSERT_TRUE(f);
     std::fclose(f);
-    CKxLineService::Install(std::make_shared<CKxLineService>(
-        std::vector<KxLineDevicePtr>{std::make_shared<CKxAtModem>(notATerminal)}));
+    CKxLineService::Install(KxMakeAtLineService({notATerminal}));
     {
         CKxModem m;
         ASSERT_TRUE(m.Create());
