@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 std::mutex g_mapMutex;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+KX_BUILD_STAMP();
+
 // ---------------------------------------------------------------- devices
 
 CKxNetSocketDevice::CKxNetSocketDevice()

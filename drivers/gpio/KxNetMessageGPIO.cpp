@@ -1,6 +1,10 @@
 #include "drivers/gpio/KxNetMessageGPIO.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 

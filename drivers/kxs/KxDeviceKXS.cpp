@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr const char* kRead = "CKxDeviceKXS::ReadProc";

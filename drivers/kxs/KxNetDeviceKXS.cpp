@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 inline bool IsCameraCode(int code) { return (code >= 2 && code <= 11) || (code >= 13 && code <= 16); }

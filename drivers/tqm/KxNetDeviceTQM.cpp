@@ -5,6 +5,8 @@
 #include "drivers/base/KxProtocol.h"
 #include "platform/Clock.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 const char* const kProc = "CKxNetDeviceTQM::DeviceProc";
 }

@@ -1,7 +1,11 @@
 #include "drivers/tqm/KxTQMWire.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cmath>
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace tqmwire {
 

@@ -1,6 +1,10 @@
 #include "site/config/Archive.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 const char* CKxArchiveException::what() const noexcept
 {

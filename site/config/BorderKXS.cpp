@@ -1,6 +1,9 @@
 #include "site/config/BorderKXS.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 BOOL CBorderKXS::Copy(const CBorderKXS* other)
 {

@@ -1,8 +1,11 @@
 #include "site/config/OFDevice.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
 
 #include <cstdio>
+
+KX_BUILD_STAMP();
 
 namespace OFNS {
 

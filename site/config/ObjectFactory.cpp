@@ -14,6 +14,8 @@
 #include <new>
 #include <unordered_set>
 
+KX_BUILD_STAMP();
+
 namespace OFNS {
 
 namespace {

@@ -16,6 +16,7 @@
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
+#include "core/base/KxLogger.h"
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+KX_BUILD_STAMP();
 
 namespace {
 
