@@ -86,6 +86,12 @@ void CKxNetDeviceTQM::TakeRequest()
         CKxLogger::Log(0, KX_ERROR, this, kProc, "request %d without its %d argument bytes", code, length);
         return;
     }
+    if (const char* why = tqmwire::CheckArguments(code, args))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, kProc, "request %d refused: %s", code, why);
+        SendError(code, KX_TEXT_BAD_ARGUMENTS);
+        return;
+    }
     if (const char* note = tqmwire::StoreArguments(code, args, m_Store))
         CKxLogger::Log(0, KX_WARNING, this, kProc, "request %d: %s", code, note);
 
