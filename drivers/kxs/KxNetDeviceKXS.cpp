@@ -207,7 +207,7 @@ void CKxNetDeviceKXS::ServeKxs(int code)
         CmdSetRelayParameters(&p);
         break;
     }
-    case CMD_FS_COMMAND: CmdFSCommand(args); break;
+    case CMD_FS_COMMAND: CmdFSCommand(args, need); break;
     case CMD_GET_WIDTH_TABLE: CmdGetWidthTable(); break;
     case CMD_SET_WIDTH_TABLE: {
         KXS_WIDTH_TABLE t;
