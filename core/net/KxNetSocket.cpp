@@ -218,7 +218,8 @@ unsigned CKxNetSocket::ThreadProc()
         int paused = 0;
         plat::Event* handles[3] = {&m_stop, &m_wake, &m_pauseEvent};
         for (;;) {
-            if (m_stop.IsSet() || m_thread.IsStopRequested())
+            // The wait below sees m_stop first; only the thread's own stop needs a look.
+            if (m_thread.IsStopRequested())
                 return 0;
             const int r = plat::WaitForAny(handles, 3, timeout);
             if (r == 0 || r == plat::kWaitFailed)
