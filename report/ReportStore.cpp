@@ -1,0 +1,510 @@
+#include "report/ReportStore.h"
+
+#include "core/base/KxLogger.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+// Schema of version 1. Keys are never reused (AUTOINCREMENT), so a picture bound to a
+// purged event can never be taken for a later one's.
+const char* const kSchema =
+    "CREATE TABLE periods(id INTEGER PRIMARY KEY AUTOINCREMENT, started INTEGER NOT NULL);"
+    "CREATE TABLE filters(period INTEGER NOT NULL REFERENCES periods(id) ON DELETE CASCADE,"
+    " kind INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY(period, kind));"
+    "CREATE TABLE sensors(period INTEGER NOT NULL REFERENCES periods(id) ON DELETE CASCADE,"
+    " idx INTEGER NOT NULL, name TEXT NOT NULL, x REAL NOT NULL, y REAL NOT NULL, PRIMARY KEY(period, idx));"
+    "CREATE TABLE backgrounds(period INTEGER PRIMARY KEY REFERENCES periods(id) ON DELETE CASCADE,"
+    " stored INTEGER NOT NULL, dib BLOB NOT NULL);"
+    "CREATE TABLE events(key INTEGER PRIMARY KEY AUTOINCREMENT, period INTEGER NOT NULL,"
+    " stored INTEGER NOT NULL, time INTEGER NOT NULL, kind INTEGER NOT NULL, with_sensor INTEGER NOT NULL,"
+    " sensor INTEGER NOT NULL, with_position INTEGER NOT NULL, x REAL NOT NULL, y REAL NOT NULL,"
+    " text TEXT NOT NULL);"
+    "CREATE INDEX events_stored ON events(stored);"
+    "CREATE INDEX events_period ON events(period);"
+    "CREATE TABLE images(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key INTEGER NOT NULL REFERENCES events(key) ON DELETE CASCADE, stored INTEGER NOT NULL, jpeg BLOB NOT NULL);"
+    "CREATE INDEX images_key ON images(key);"
+    "PRAGMA user_version = 1;";
+
+// One-shot statement, finalised on scope exit.
+class Stmt
+{
+public:
+    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    int rc() const { return m_rc; }
+    operator sqlite3_stmt*() const { return m_st; }
+
+private:
+    sqlite3_stmt* m_st = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+bool IsDamage(int rc)
+{
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+uint32_t Be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16)
+           | (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+std::string ColumnText(sqlite3_stmt* st, int col)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    const int n = sqlite3_column_bytes(st, col);
+    return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<uint8_t> ColumnBlob(sqlite3_stmt* st, int col)
+{
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, col));
+    const int n = sqlite3_column_bytes(st, col);
+    return p && n > 0 ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+} // namespace
+
+CKxReportStore::~CKxReportStore()
+{
+    Close();
+}
+
+void CKxReportStore::Close()
+{
+    sqlite3_finalize(m_insertEvent);
+    sqlite3_finalize(m_insertImage);
+    sqlite3_finalize(m_eventExists);
+    m_insertEvent = m_insertImage = m_eventExists = nullptr;
+    if (m_db) {
+        // A clean close checkpoints the journal back into the file.
+        if (sqlite3_close(m_db) != SQLITE_OK)
+            CKxLogger::Log(0, KX_ERROR, this, "CKxReportStore::Close", "%s", sqlite3_errmsg(m_db));
+        m_db = nullptr;
+    }
+}
+
+bool CKxReportStore::HeaderLooksWhole(const std::string& path, std::string& why)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return true; // nothing there yet, or not readable: Open reports that itself
+    uint8_t h[100];
+    const size_t n = std::fread(h, 1, sizeof h, f);
+    struct stat st{};
+    const int sr = ::fstat(fileno(f), &st);
+    std::fclose(f);
+    if (n == 0 && sr == 0 && st.st_size == 0)
+        return true; // an empty file becomes a new database
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) {
+        why = "not a report store";
+        return false;
+    }
+    uint32_t pageSize = (static_cast<uint32_t>(h[16]) << 8) | h[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    const uint32_t pages = Be32(h + 28);
+    // The header's count is valid only while its change counter matches (3.7.0 on).
+    if (pages == 0 || Be32(h + 24) != Be32(h + 92) || sr != 0)
+        return true;
+    if (static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(pages) * pageSize) {
+        why = "file is shorter than its header says";
+        return false;
+    }
+    return true;
+}
+
+CKxReportStore::Result CKxReportStore::Fail(int rc, const char* what)
+{
+    m_error = std::string(what) + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+    return IsDamage(rc) ? Damaged : Failed;
+}
+
+CKxReportStore::Result CKxReportStore::Exec(const char* sql)
+{
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        m_error = msg ? msg : sqlite3_errstr(rc);
+        sqlite3_free(msg);
+        return IsDamage(rc) ? Damaged : Failed;
+    }
+    return Ok;
+}
+
+sqlite3_stmt* CKxReportStore::Prepare(sqlite3_stmt*& slot, const char* sql)
+{
+    if (!slot && sqlite3_prepare_v2(m_db, sql, -1, &slot, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(slot);
+        slot = nullptr;
+    }
+    if (slot) {
+        sqlite3_reset(slot);
+        sqlite3_clear_bindings(slot);
+    }
+    return slot;
+}
+
+CKxReportStore::Result CKxReportStore::Step(sqlite3_stmt* st, const char* what)
+{
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        return Fail(rc, what);
+    return Ok;
+}
+
+CKxReportStore::Result CKxReportStore::CreateSchema()
+{
+    if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
+        return r;
+    Result r = Exec(kSchema);
+    if (r != Ok) {
+        Exec("ROLLBACK");
+        return r;
+    }
+    return Exec("COMMIT");
+}
+
+CKxReportStore::Result CKxReportStore::Open(const std::string& path)
+{
+    Close();
+    m_path = path;
+    m_error.clear();
+    std::string why;
+    if (!HeaderLooksWhole(path, why)) {
+        m_error = why;
+        return Damaged;
+    }
+    int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        const Result r = Fail(rc, "open");
+        Close();
+        return r;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, 2000);
+
+    Result r = Ok;
+    int version = -1;
+    {
+        Stmt st(m_db, "PRAGMA user_version");
+        if (st.rc() != SQLITE_OK) {
+            r = Fail(st.rc(), "schema");
+        } else if ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            version = sqlite3_column_int(st, 0);
+        } else {
+            r = Fail(rc, "schema");
+        }
+    }
+    if (r == Ok && version > kSchemaVersion) {
+        m_error = "schema version " + std::to_string(version) + " is newer than " + std::to_string(kSchemaVersion);
+        r = Newer;
+    }
+    if (r == Ok)
+        r = Exec("PRAGMA journal_mode=WAL");
+    if (r == Ok)
+        r = Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+    if (r == Ok && version == 0) {
+        int64_t tables = 0;
+        Stmt st(m_db, "SELECT count(*) FROM sqlite_master");
+        if ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            tables = sqlite3_column_int64(st, 0);
+        else
+            r = Fail(rc, "schema");
+        if (r == Ok && tables != 0) {
+            m_error = "tables of an unknown schema";
+            r = Damaged;
+        }
+        if (r == Ok)
+            r = CreateSchema();
+    }
+    if (r == Ok) {
+        // Reads the whole schema, so a damaged catalogue shows now.
+        Stmt st(m_db, "SELECT max(key) FROM events");
+        if (st.rc() != SQLITE_OK)
+            r = Fail(st.rc(), "schema");
+        else if ((rc = sqlite3_step(st)) != SQLITE_ROW)
+            r = Fail(rc, "schema");
+    }
+    if (r != Ok)
+        Close();
+    return r;
+}
+
+CKxReportStore::Result CKxReportStore::BeginPeriod(uint64_t stored, int64_t& period)
+{
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "INSERT INTO periods(started) VALUES(?1)");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "period");
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(stored));
+    if (Result r = Step(st, "period"); r != Ok)
+        return r;
+    period = sqlite3_last_insert_rowid(m_db);
+    return Ok;
+}
+
+CKxReportStore::Result CKxReportStore::AddFilter(int64_t period, BYTE kind, const std::string& name)
+{
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "INSERT OR REPLACE INTO filters(period, kind, name) VALUES(?1, ?2, ?3)");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "filter");
+    sqlite3_bind_int64(st, 1, period);
+    sqlite3_bind_int(st, 2, kind);
+    sqlite3_bind_text(st, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    return Step(st, "filter");
+}
+
+CKxReportStore::Result CKxReportStore::AddSensor(int64_t period, int index, const std::string& name, float x,
+                                                 float y)
+{
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "INSERT OR REPLACE INTO sensors(period, idx, name, x, y) VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "sensor");
+    sqlite3_bind_int64(st, 1, period);
+    sqlite3_bind_int(st, 2, index);
+    sqlite3_bind_text(st, 3, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 4, x);
+    sqlite3_bind_double(st, 5, y);
+    return Step(st, "sensor");
+}
+
+CKxReportStore::Result CKxReportStore::AddEvent(REPORT_EVENT& ev)
+{
+    if (!m_db)
+        return Failed;
+    sqlite3_stmt* st = Prepare(m_insertEvent,
+                               "INSERT INTO events(period, stored, time, kind, with_sensor, sensor, with_position,"
+                               " x, y, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    if (!st)
+        return Fail(sqlite3_errcode(m_db), "event");
+    sqlite3_bind_int64(st, 1, ev.period);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(ev.stored));
+    sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(ev.time));
+    sqlite3_bind_int(st, 4, ev.kind);
+    sqlite3_bind_int(st, 5, ev.withSensor ? 1 : 0);
+    sqlite3_bind_int(st, 6, ev.sensor);
+    sqlite3_bind_int(st, 7, ev.withPosition ? 1 : 0);
+    sqlite3_bind_double(st, 8, ev.x);
+    sqlite3_bind_double(st, 9, ev.y);
+    sqlite3_bind_text(st, 10, ev.text.data(), static_cast<int>(ev.text.size()), SQLITE_STATIC);
+    const Result r = Step(st, "event");
+    sqlite3_clear_bindings(st);
+    if (r == Ok)
+        ev.key = sqlite3_last_insert_rowid(m_db);
+    return r;
+}
+
+CKxReportStore::Result CKxReportStore::AddImage(int64_t key, uint64_t stored, const void* jpeg, size_t size)
+{
+    if (!m_db)
+        return Failed;
+    sqlite3_stmt* ex = Prepare(m_eventExists, "SELECT 1 FROM events WHERE key = ?1");
+    if (!ex)
+        return Fail(sqlite3_errcode(m_db), "image");
+    sqlite3_bind_int64(ex, 1, key);
+    const int rc = sqlite3_step(ex);
+    sqlite3_reset(ex);
+    if (rc == SQLITE_DONE) {
+        m_error = "no event with key " + std::to_string(key);
+        return Failed;
+    }
+    if (rc != SQLITE_ROW)
+        return Fail(rc, "image");
+    sqlite3_stmt* st = Prepare(m_insertImage, "INSERT INTO images(key, stored, jpeg) VALUES(?1, ?2, ?3)");
+    if (!st)
+        return Fail(sqlite3_errcode(m_db), "image");
+    sqlite3_bind_int64(st, 1, key);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(stored));
+    sqlite3_bind_blob64(st, 3, jpeg, size, SQLITE_STATIC);
+    const Result r = Step(st, "image");
+    sqlite3_clear_bindings(st);
+    return r;
+}
+
+CKxReportStore::Result CKxReportStore::SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size)
+{
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "INSERT OR REPLACE INTO backgrounds(period, stored, dib) VALUES(?1, ?2, ?3)");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "background");
+    sqlite3_bind_int64(st, 1, period);
+    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(stored));
+    sqlite3_bind_blob64(st, 3, dib, size, SQLITE_STATIC);
+    return Step(st, "background");
+}
+
+CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents)
+{
+    removedEvents = 0;
+    if (!m_db)
+        return Failed;
+    if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
+        return r;
+    Result r = Ok;
+    {
+        Stmt st(m_db, "DELETE FROM events WHERE stored < ?1");
+        if (st.rc() != SQLITE_OK) {
+            r = Fail(st.rc(), "purge");
+        } else {
+            sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(cutoff));
+            r = Step(st, "purge");
+            if (r == Ok)
+                removedEvents = sqlite3_changes(m_db);
+        }
+    }
+    if (r == Ok) {
+        Stmt st(m_db, "DELETE FROM periods WHERE started < ?1 AND id <> ?2"
+                      " AND NOT EXISTS (SELECT 1 FROM events WHERE events.period = periods.id)");
+        if (st.rc() != SQLITE_OK) {
+            r = Fail(st.rc(), "purge");
+        } else {
+            sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(cutoff));
+            sqlite3_bind_int64(st, 2, keep);
+            r = Step(st, "purge");
+        }
+    }
+    if (r != Ok) {
+        Exec("ROLLBACK");
+        return r;
+    }
+    return Exec("COMMIT");
+}
+
+CKxReportStore::Result CKxReportStore::ReadEvents(int64_t afterKey, int limit, std::vector<REPORT_EVENT>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT key, period, stored, time, kind, with_sensor, sensor, with_position, x, y, text"
+                  " FROM events WHERE key > ?1 ORDER BY key LIMIT ?2");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "read");
+    sqlite3_bind_int64(st, 1, afterKey);
+    sqlite3_bind_int(st, 2, limit < 0 ? -1 : limit);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        REPORT_EVENT e;
+        e.key = sqlite3_column_int64(st, 0);
+        e.period = sqlite3_column_int64(st, 1);
+        e.stored = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
+        e.time = static_cast<uint64_t>(sqlite3_column_int64(st, 3));
+        e.kind = static_cast<BYTE>(sqlite3_column_int(st, 4));
+        e.withSensor = sqlite3_column_int(st, 5) != 0;
+        e.sensor = static_cast<WORD>(sqlite3_column_int(st, 6));
+        e.withPosition = sqlite3_column_int(st, 7) != 0;
+        e.x = static_cast<float>(sqlite3_column_double(st, 8));
+        e.y = static_cast<float>(sqlite3_column_double(st, 9));
+        e.text = ColumnText(st, 10);
+        out.push_back(std::move(e));
+    }
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "read");
+}
+
+CKxReportStore::Result CKxReportStore::CountEvents(int64_t& count)
+{
+    count = 0;
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT count(*) FROM events");
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW)
+        return Fail(rc, "count");
+    count = sqlite3_column_int64(st, 0);
+    return Ok;
+}
+
+CKxReportStore::Result CKxReportStore::ReadImages(int64_t key, std::vector<std::vector<uint8_t>>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT jpeg FROM images WHERE key = ?1 ORDER BY id");
+    sqlite3_bind_int64(st, 1, key);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out.push_back(ColumnBlob(st, 0));
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "images");
+}
+
+CKxReportStore::Result CKxReportStore::ReadBackground(int64_t period, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT dib FROM backgrounds WHERE period = ?1");
+    sqlite3_bind_int64(st, 1, period);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        out = ColumnBlob(st, 0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? Ok : Fail(rc, "background");
+}
+
+CKxReportStore::Result CKxReportStore::ReadSensors(int64_t period, std::vector<REPORT_SENSOR>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT idx, name, x, y FROM sensors WHERE period = ?1 ORDER BY idx");
+    sqlite3_bind_int64(st, 1, period);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        REPORT_SENSOR s;
+        s.index = sqlite3_column_int(st, 0);
+        s.name = ColumnText(st, 1);
+        s.x = static_cast<float>(sqlite3_column_double(st, 2));
+        s.y = static_cast<float>(sqlite3_column_double(st, 3));
+        out.push_back(std::move(s));
+    }
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "sensors");
+}
+
+CKxReportStore::Result CKxReportStore::ReadFilters(int64_t period, std::vector<REPORT_FILTER>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT kind, name FROM filters WHERE period = ?1 ORDER BY rowid");
+    sqlite3_bind_int64(st, 1, period);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        REPORT_FILTER f;
+        f.kind = static_cast<BYTE>(sqlite3_column_int(st, 0));
+        f.name = ColumnText(st, 1);
+        out.push_back(std::move(f));
+    }
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "filters");
+}
+
+CKxReportStore::Result CKxReportStore::LastPeriod(int64_t& period)
+{
+    period = 0;
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT ifnull(max(id), 0) FROM periods");
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW)
+        return Fail(rc, "period");
+    period = sqlite3_column_int64(st, 0);
+    return Ok;
+}

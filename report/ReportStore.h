@@ -1,0 +1,99 @@
+// The SQLite file behind the report engine: one database "report.db" in the report
+// folder, WAL journal, schema version in user_version, every value a bound parameter.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One stored event as the browser reads it back.
+struct REPORT_EVENT
+{
+    int64_t key = 0;
+    int64_t period = 0;
+    uint64_t stored = 0; // local FILETIME of storing
+    uint64_t time = 0;   // local FILETIME of the event
+    BYTE kind = 0;
+    bool withSensor = false;
+    WORD sensor = 0;
+    bool withPosition = false;
+    float x = 0;
+    float y = 0;
+    std::string text;
+};
+
+struct REPORT_SENSOR
+{
+    int index = 0;
+    std::string name;
+    float x = 0;
+    float y = 0;
+};
+
+struct REPORT_FILTER
+{
+    BYTE kind = 0;
+    std::string name;
+};
+
+class CKxReportStore
+{
+public:
+    enum Result { Ok, Failed, Damaged, Newer };
+    static constexpr int kSchemaVersion = 1;
+
+    CKxReportStore() = default;
+    ~CKxReportStore();
+    CKxReportStore(const CKxReportStore&) = delete;
+    CKxReportStore& operator=(const CKxReportStore&) = delete;
+
+    // Opens or creates the file and its schema. Damaged: the file is not a usable
+    // database (cut short, overwritten); Newer: a later schema that this build must
+    // not touch. m_error says why.
+    Result Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+    const std::string& LastError() const { return m_error; }
+    const std::string& Path() const { return m_path; }
+
+    Result BeginPeriod(uint64_t stored, int64_t& period);
+    Result AddFilter(int64_t period, BYTE kind, const std::string& name);
+    Result AddSensor(int64_t period, int index, const std::string& name, float x, float y);
+    Result AddEvent(REPORT_EVENT& ev); // ev.key receives the new key
+    Result AddImage(int64_t key, uint64_t stored, const void* jpeg, size_t size);
+    Result SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size);
+    // Deletes the events stored before cutoff with their images, and the periods before
+    // it that no longer hold an event (never the period keep).
+    Result Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents);
+
+    Result ReadEvents(int64_t afterKey, int limit, std::vector<REPORT_EVENT>& out);
+    Result CountEvents(int64_t& count);
+    Result ReadImages(int64_t key, std::vector<std::vector<uint8_t>>& out);
+    Result ReadBackground(int64_t period, std::vector<uint8_t>& out);
+    Result ReadSensors(int64_t period, std::vector<REPORT_SENSOR>& out);
+    Result ReadFilters(int64_t period, std::vector<REPORT_FILTER>& out);
+    Result LastPeriod(int64_t& period);
+
+    // Checks the header's page count against the file's size: a file cut short is
+    // damaged even where SQLite would only notice on reaching the missing pages.
+    static bool HeaderLooksWhole(const std::string& path, std::string& why);
+
+private:
+    Result Fail(int rc, const char* what);
+    Result Exec(const char* sql);
+    sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
+    Result Step(sqlite3_stmt* st, const char* what); // one step to SQLITE_DONE, then reset
+    Result CreateSchema();
+
+    sqlite3* m_db = nullptr;
+    std::string m_path;
+    std::string m_error;
+    sqlite3_stmt* m_insertEvent = nullptr;
+    sqlite3_stmt* m_insertImage = nullptr;
+    sqlite3_stmt* m_eventExists = nullptr;
+};

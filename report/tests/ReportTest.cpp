@@ -1,0 +1,374 @@
+#include "report/KxReport.h"
+
+#include "core/base/KxLogCapture.h"
+#include "core/gui/KxImageDIB.h"
+#include "core/gui/KxImageJPEG.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+
+SYSTEMTIME At(int year, int month, int day, int hour, int minute)
+{
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    return st;
+}
+
+BITMAPINFOHEADER Header(int w, int h)
+{
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = w;
+    bi.biHeight = h;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    return bi;
+}
+
+// Records the engine's call-backs; registers two sensors and a filter each period,
+// as the console's glue does.
+class TestReport : public CKxReport
+{
+public:
+    using CKxReport::CKxReport;
+    int OnCreate() override
+    {
+        ++creates;
+        eventsAtCreate = IsStoreOpen() ? CountEvents() : -1;
+        OnSensor("KXS 1", 0.25f, 0.5f);
+        OnSensor("Gate", 0.75f, 0.125f);
+        OnFilter(5, "Alarm");
+        return 1;
+    }
+    int OnStoreFailure(const char* text) override
+    {
+        failures.emplace_back(text);
+        return 0;
+    }
+    int creates = 0;
+    int64_t eventsAtCreate = 0;
+    std::vector<std::string> failures;
+};
+
+struct ReportFixture : ::testing::Test
+{
+    plat::TempDir dir;
+    plat::FakeClock clock;
+    std::string folder = plat::JoinPath(dir.Path(), "REPORT");
+    std::string db = plat::JoinPath(folder, "report.db");
+
+    ReportFixture() { clock.SetLocalTime(At(2026, 3, 1, 12, 0)); }
+
+    int64_t Store(CKxReport& r, const char* text, BYTE kind = 5)
+    {
+        SYSTEMTIME t = clock.LocalTime();
+        LARGE_INTEGER key;
+        key.QuadPart = -7;
+        EXPECT_EQ(r.StoreEvent(&t, kind, 1, 3, 1, 0.5f, 0.25f, &key, "%s", text), 1) << text;
+        return key.QuadPart;
+    }
+};
+
+} // namespace
+
+TEST_F(ReportFixture, EachPeriodStartsWithOnCreateBeforeItsFirstEvent)
+{
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    EXPECT_EQ(r.creates, 1);
+    EXPECT_EQ(r.eventsAtCreate, 0);
+    const int64_t first = r.GetPeriod();
+    EXPECT_GT(first, 0);
+    Store(r, "one");
+    ASSERT_EQ(r.Reset(), 1);
+    EXPECT_EQ(r.creates, 2);
+    EXPECT_EQ(r.eventsAtCreate, 1);
+    EXPECT_GT(r.GetPeriod(), first);
+    Store(r, "two");
+
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r.ReadEvents(evs));
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs[0].period, first);
+    EXPECT_EQ(evs[1].period, r.GetPeriod());
+    std::vector<REPORT_SENSOR> sensors;
+    ASSERT_TRUE(r.ReadSensors(r.GetPeriod(), sensors));
+    ASSERT_EQ(sensors.size(), 2u);
+    EXPECT_EQ(sensors[1].index, 1);
+    EXPECT_EQ(sensors[1].name, "Gate");
+    EXPECT_EQ(sensors[1].x, 0.75f);
+    std::vector<REPORT_FILTER> filters;
+    ASSERT_TRUE(r.ReadFilters(first, filters));
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].kind, 5);
+    EXPECT_EQ(filters[0].name, "Alarm");
+    // WAL journal beside the store while it is open.
+    EXPECT_EQ(::access((db + "-wal").c_str(), F_OK), 0);
+}
+
+TEST_F(ReportFixture, TextsAreStoredAsDataAndReadBackVerbatim)
+{
+    const std::string texts[] = {
+        "50% '; DROP TABLE events;--",
+        "Robert'); DELETE FROM images; --",
+        "%s %n %x %%",
+        "",
+        "\"quoted\" \\ back\\slash",
+        "Zone S\xC3\xBC" "d, Tor 3",
+        std::string(64, 'x'),
+    };
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    std::vector<int64_t> keys;
+    for (const auto& t : texts)
+        keys.push_back(Store(r, t.c_str()));
+    for (size_t i = 1; i < keys.size(); ++i)
+        EXPECT_GT(keys[i], keys[i - 1]); // unique, rising, never 0
+
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r.ReadEvents(evs));
+    ASSERT_EQ(evs.size(), std::size(texts));
+    for (size_t i = 0; i < evs.size(); ++i) {
+        EXPECT_EQ(evs[i].text, texts[i]);
+        EXPECT_EQ(evs[i].key, keys[i]);
+        EXPECT_EQ(evs[i].kind, 5);
+        EXPECT_TRUE(evs[i].withSensor);
+        EXPECT_EQ(evs[i].sensor, 3);
+        EXPECT_TRUE(evs[i].withPosition);
+        EXPECT_EQ(evs[i].x, 0.5f);
+        EXPECT_EQ(evs[i].y, 0.25f);
+        EXPECT_EQ(evs[i].time, plat::FileTimeToU64(plat::SystemTimeToFileTime(At(2026, 3, 1, 12, 0))));
+    }
+    // Still every table there after the texts: a reopened engine reads them all.
+    TestReport again(&clock);
+    ASSERT_EQ(again.Create(folder.c_str(), 0), 1);
+    EXPECT_EQ(again.CountEvents(), static_cast<int64_t>(std::size(texts)));
+    EXPECT_GT(Store(again, "after reopen"), keys.back());
+}
+
+TEST_F(ReportFixture, PicturesAreBoundToTheirEventsKeys)
+{
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    const int64_t k1 = Store(r, "first alarm");
+    const int64_t k2 = Store(r, "second alarm");
+
+    std::vector<uint8_t> pixels(DibStride(16, 24) * 8);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 13);
+    const BITMAPINFOHEADER h = Header(16, 8);
+    CKxImageJPEG a, b;
+    ASSERT_TRUE(a.Create(&h, pixels.data(), 66));
+    std::fill(pixels.begin(), pixels.end(), 0x80);
+    ASSERT_TRUE(b.Create(&h, pixels.data(), 66));
+    const std::vector<uint8_t> ja(a.m_pBuffer, a.m_pBuffer + a.m_nLength);
+    const std::vector<uint8_t> jb(b.m_pBuffer, b.m_pBuffer + b.m_nLength);
+    ASSERT_NE(ja, jb);
+
+    LARGE_INTEGER key1{k1}, key2{k2}, none{k2 + 100}, zero{0};
+    EXPECT_EQ(r.StoreImage(a, &key1), 1);
+    EXPECT_EQ(r.StoreImage(b, &key2), 1);
+    EXPECT_EQ(r.StoreImage(a, &key2), 1);
+    {
+        CKxLogCapture log;
+        EXPECT_EQ(r.StoreImage(a, &none), 0); // no such event
+        EXPECT_TRUE(log.Has("CKxReport::StoreImage", "no event with key"));
+    }
+    EXPECT_EQ(r.StoreImage(a, &zero), 0);
+    EXPECT_EQ(r.StoreImage(a, nullptr), 0);
+    CKxImageJPEG empty;
+    EXPECT_EQ(r.StoreImage(empty, &key1), 0);
+
+    std::vector<std::vector<uint8_t>> got;
+    ASSERT_TRUE(r.ReadImages(k1, got));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], ja);
+    ASSERT_TRUE(r.ReadImages(k2, got));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], jb);
+    EXPECT_EQ(got[1], ja);
+
+    // The period's map picture: the latest one counts.
+    CKxImageDIB map;
+    ASSERT_TRUE(map.Set(&h, nullptr));
+    ASSERT_EQ(r.StoreBackground(map), 1);
+    ASSERT_TRUE(map.Set(&h, pixels.data()));
+    ASSERT_EQ(r.StoreBackground(map), 1);
+    std::vector<uint8_t> dib;
+    ASSERT_TRUE(r.ReadBackground(r.GetPeriod(), dib));
+    ASSERT_EQ(dib.size(), map.GetSize());
+    EXPECT_EQ(std::memcmp(dib.data(), map.m_pBuffer, dib.size()), 0);
+    CKxImageDIB blank;
+    EXPECT_EQ(r.StoreBackground(blank), 0);
+}
+
+TEST_F(ReportFixture, PurgeByStorageTimeOnTheClock)
+{
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 2), 1);
+    const int64_t old = Store(r, "three days old");
+    const BITMAPINFOHEADER h = Header(8, 8);
+    std::vector<uint8_t> pixels(DibStride(8, 24) * 8, 0x40);
+    CKxImageJPEG jpeg;
+    ASSERT_TRUE(jpeg.Create(&h, pixels.data(), 66));
+    LARGE_INTEGER k{old};
+    ASSERT_EQ(r.StoreImage(jpeg, &k), 1);
+    const int64_t firstPeriod = r.GetPeriod();
+
+    clock.Advance(kDayMs);
+    ASSERT_EQ(r.Reset(), 1);
+    const int64_t recent = Store(r, "one day younger");
+    clock.Advance(kDayMs - 1000);
+    EXPECT_EQ(r.Purge(), 0); // the first is a second short of 2 days
+    clock.Advance(2000);
+    EXPECT_EQ(r.Purge(), 1); // now past them; the second is a day younger
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r.ReadEvents(evs));
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].key, recent);
+    std::vector<std::vector<uint8_t>> imgs;
+    ASSERT_TRUE(r.ReadImages(old, imgs));
+    EXPECT_TRUE(imgs.empty()); // went with its event
+    std::vector<REPORT_SENSOR> sensors;
+    ASSERT_TRUE(r.ReadSensors(firstPeriod, sensors));
+    EXPECT_TRUE(sensors.empty()); // the emptied old period went too
+
+    // 0 days keeps everything, however old.
+    r.SetMaxStoreTime(0);
+    clock.Advance(1000 * kDayMs);
+    EXPECT_EQ(r.Purge(), 0);
+    EXPECT_EQ(r.CountEvents(), 1);
+    // A shorter time takes effect at once.
+    r.SetMaxStoreTime(1);
+    EXPECT_EQ(r.CountEvents(), 0);
+    // A purged key is never handed out again.
+    EXPECT_GT(Store(r, "new"), recent);
+}
+
+TEST_F(ReportFixture, AStoreCutInHalfIsReportedKeptAndReplaced)
+{
+    {
+        TestReport r(&clock);
+        ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+        std::string big(60, 'e');
+        for (int i = 0; i < 400; ++i)
+            Store(r, (big + std::to_string(i)).c_str());
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    const off_t half = st.st_size / 2;
+    ASSERT_GT(half, 4096);
+    ASSERT_EQ(::truncate(db.c_str(), half), 0);
+
+    CKxLogCapture log;
+    TestReport r(&clock);
+    EXPECT_EQ(r.Create(folder.c_str(), 0), 1); // goes on in a fresh store
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("damaged"), std::string::npos);
+    EXPECT_TRUE(log.Has("ERROR", "is damaged"));
+    struct stat kept{};
+    ASSERT_EQ(::stat((db + ".bad").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_size, half); // the evidence as it was
+    EXPECT_EQ(r.CountEvents(), 0);
+    EXPECT_GT(Store(r, "after the damage"), 0);
+    EXPECT_EQ(r.CountEvents(), 1);
+}
+
+TEST_F(ReportFixture, DamagedFilesOfOtherKinds)
+{
+    const struct { const char* name; std::string bytes; } cases[] = {
+        {"garbage", std::string(5000, '\x5A')},
+        {"header only", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+    };
+    for (const auto& c : cases) {
+        plat::TempDir d;
+        const std::string f = plat::JoinPath(d.Path(), "REPORT");
+        ASSERT_TRUE(plat::MakeDirs(f));
+        ASSERT_TRUE(plat::WriteFileAtomic(plat::JoinPath(f, "report.db"), c.bytes.data(), c.bytes.size()));
+        TestReport r(&clock);
+        EXPECT_EQ(r.Create(f.c_str(), 0), 1) << c.name;
+        EXPECT_EQ(r.failures.size(), 1u) << c.name;
+        EXPECT_EQ(::access(plat::JoinPath(f, "report.db.bad").c_str(), F_OK), 0) << c.name;
+        EXPECT_GT(Store(r, c.name), 0);
+    }
+}
+
+TEST_F(ReportFixture, AnUnopenableStoreHoldsTheEventsUntilItOpens)
+{
+    // The folder's name is taken by a file.
+    ASSERT_TRUE(plat::WriteFileAtomic(folder, "x", 1));
+    CKxLogCapture log;
+    TestReport r(&clock);
+    EXPECT_EQ(r.Create(folder.c_str(), 0), 0);
+    EXPECT_EQ(r.creates, 1); // the period starts all the same
+    EXPECT_EQ(r.failures.size(), 1u);
+    EXPECT_TRUE(log.Has("CKxReport::Create", "ERROR"));
+
+    SYSTEMTIME t = clock.LocalTime();
+    LARGE_INTEGER key{99};
+    EXPECT_EQ(r.StoreEvent(&t, 5, 1, 0, 0, 0, 0, &key, "%s", "held"), 0);
+    EXPECT_EQ(key.QuadPart, 0);
+    EXPECT_EQ(r.GetBacklog(), 1u);
+    EXPECT_EQ(r.CountEvents(), -1);
+
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    EXPECT_EQ(r.Reset(), 1); // the next period finds the store
+    EXPECT_EQ(r.GetBacklog(), 0u);
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r.ReadEvents(evs));
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].text, "held");
+}
+
+TEST_F(ReportFixture, ANewerSchemaIsLeftAlone)
+{
+    {
+        TestReport r(&clock);
+        ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+        Store(r, "kept");
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+
+    TestReport r(&clock);
+    EXPECT_EQ(r.Create(folder.c_str(), 1), 0);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find("newer"), std::string::npos);
+    EXPECT_NE(::access((db + ".bad").c_str(), F_OK), 0); // not moved, not purged
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT text FROM events", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "kept");
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+}
+
+TEST_F(ReportFixture, TheReportFolderLivesInTheDataFolder)
+{
+    plat::SetDataDirOverride(dir.Path());
+    TestReport r(&clock);
+    EXPECT_EQ(r.Create("\\REPORT", 0), 1);
+    EXPECT_EQ(r.GetStorePath(), plat::JoinPath(plat::JoinPath(dir.Path(), "REPORT"), "report.db"));
+    plat::SetDataDirOverride("");
+}
