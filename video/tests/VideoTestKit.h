@@ -49,6 +49,38 @@ inline bool MakeClip(const std::filesystem::path& path, int frames, int w = 160,
     return ok && std::filesystem::file_size(path) > 0;
 }
 
+// A 24-bit frame of one colour (r, g, b); rows top-down unless bottomUp.
+struct Frame
+{
+    BITMAPINFOHEADER header{};
+    std::vector<BYTE> bits;
+    Frame(int w, int h, BYTE r, BYTE g, BYTE b, bool bottomUp = false)
+    {
+        header.biSize = 40;
+        header.biWidth = w;
+        header.biHeight = bottomUp ? h : -h;
+        header.biPlanes = 1;
+        header.biBitCount = 24;
+        header.biSizeImage = DibStride(w, 24) * static_cast<DWORD>(h);
+        bits.assign(header.biSizeImage, 0);
+        for (int y = 0; y < h; ++y)
+            Row(y, r, g, b);
+    }
+    // Paints row y as seen on the screen (top = 0), whatever the row order.
+    void Row(int y, BYTE r, BYTE g, BYTE b)
+    {
+        const int h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+        const int stored = header.biHeight < 0 ? y : h - 1 - y;
+        BYTE* p = bits.data() + static_cast<size_t>(stored) * DibStride(header.biWidth, 24);
+        for (int x = 0; x < header.biWidth; ++x, p += 3)
+        {
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    }
+};
+
 // Records every frame's sample time and size; waits are bounded by a deadline.
 class RecordingVideo : public CDirectShowVideo
 {
