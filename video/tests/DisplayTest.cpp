@@ -13,14 +13,6 @@ using videotest::Frame;
 
 namespace {
 
-QGuiApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_video_display_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
 
 class TestDisplay : public CKxDirectDrawVideo
 {
@@ -64,7 +56,6 @@ int CountNot(const QImage& img, QRgb colour, QRect* box = nullptr)
 
 TEST(Display, StretchFillsTheWindow)
 {
-    App();
     TestDisplay d;
     d.Show(Frame(320, 240, 255, 0, 0));
     const QImage img = d.Paint(400, 300, TRUE);
@@ -73,7 +64,6 @@ TEST(Display, StretchFillsTheWindow)
 
 TEST(Display, WithoutStretchTheFrameIsCentredAndClipped)
 {
-    App();
     TestDisplay d;
     d.Show(Frame(320, 240, 255, 0, 0));
     QImage img = d.Paint(400, 300, FALSE);
@@ -101,7 +91,6 @@ TEST(Display, WithoutStretchTheFrameIsCentredAndClipped)
 
 TEST(Display, FrameSizeAndRowOrderFollowTheFrame)
 {
-    App();
     TestDisplay d;
     d.Show(Frame(320, 240, 0, 255, 0));
     d.Paint(400, 300, TRUE);
@@ -121,7 +110,6 @@ TEST(Display, FrameSizeAndRowOrderFollowTheFrame)
 
 TEST(Display, CaptionSitsInTheBottomBand)
 {
-    App();
     TestDisplay d;
     d.Show(Frame(320, 240, 0, 0, 0));
     QFont font;
@@ -152,4 +140,12 @@ TEST(Display, CaptionKeepsWholeCharacters)
     EXPECT_EQ(std::strlen(d.GetCaptionText()), 259u);
     d.SetCaption(nullptr, nullptr, 0);
     EXPECT_STREQ(d.GetCaptionText(), "");
+}
+
+// The application lives on main's stack and goes before the exit handlers run.
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -17,14 +17,6 @@ using videotest::Frame;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_video_wnd_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
 
 class FakeOwner : public IVideoWndOwner
 {
@@ -41,7 +33,6 @@ class WndFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        App();
         plat::SetClock(&clock);
     }
     void TearDown() override { plat::SetClock(nullptr); }
@@ -272,4 +263,12 @@ TEST_F(WndFixture, StripPlacesWindowsOnTiles)
     strip.DestroyWindow();
     for (CDDVideoWnd* w : {&a, &b, &c})
         w->setParent(nullptr);
+}
+
+// The application lives on main's stack and goes before the exit handlers run.
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
