@@ -255,8 +255,8 @@ TEST(CaptureGraph, LiveTestPictureReachesItsVideo)
     {
         CKxLock lock(video.m_Frame.GetLock());
         ASSERT_NE(video.m_Frame.m_pInfo, nullptr);
-        EXPECT_EQ(video.m_Frame.m_pInfo->biWidth, 320); // videotestsrc's own size
-        EXPECT_EQ(video.m_Frame.m_pInfo->biHeight, -240);
+        EXPECT_EQ(static_cast<int>(video.m_Frame.m_pInfo->biWidth), 320); // videotestsrc's own size
+        EXPECT_EQ(static_cast<int>(video.m_Frame.m_pInfo->biHeight), -240);
     }
     EXPECT_TRUE(graph.Stop());
     const size_t n = video.Count();

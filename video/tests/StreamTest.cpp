@@ -69,13 +69,13 @@ TEST_F(MovieTest, FramesArriveAndLoopBackToTimeZero)
 
     BITMAPINFOHEADER h;
     ASSERT_TRUE(movie.GetHeader(&h));
-    EXPECT_EQ(h.biWidth, 160);
-    EXPECT_EQ(h.biHeight, -120); // top-down rows, as GStreamer gives them
-    EXPECT_EQ(h.biBitCount, 24);
+    EXPECT_EQ(static_cast<int>(h.biWidth), 160);
+    EXPECT_EQ(static_cast<int>(h.biHeight), -120); // top-down rows, as GStreamer gives them
+    EXPECT_EQ(static_cast<int>(h.biBitCount), 24);
     {
         CKxLock lock(video.m_Frame.GetLock());
         ASSERT_NE(video.m_Frame.m_pInfo, nullptr);
-        EXPECT_EQ(video.m_Frame.m_pInfo->biHeight, -120);
+        EXPECT_EQ(static_cast<int>(video.m_Frame.m_pInfo->biHeight), -120);
     }
     movie.Destroy();
     const size_t n = video.Count();

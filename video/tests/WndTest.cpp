@@ -108,8 +108,8 @@ TEST_F(WndFixture, CaptureIsACopy)
     Feed(w, 9, 640, 480); // the frame is reallocated
     EXPECT_EQ(FrameNumber(out), 7);
     CKxLock lock(out.GetLock());
-    EXPECT_EQ(out.m_pInfo->biWidth, 320);
-    EXPECT_EQ(out.m_pInfo->biHeight, -240); // the row order travels with the copy
+    EXPECT_EQ(static_cast<int>(out.m_pInfo->biWidth), 320);
+    EXPECT_EQ(static_cast<int>(out.m_pInfo->biHeight), -240); // the row order travels with the copy
     EXPECT_NE(out.m_pBits, w.m_Frame.m_pBits);
 }
 
