@@ -116,7 +116,7 @@ void CDirectShowStream::Destroy()
     CKxLogger::Log(8, KX_INFO, this, "CDirectShowStream::Destroy", "%s", "Done");
 }
 
-void CDirectShowStream::DeliverSample(const BITMAPINFOHEADER& format, double sampleTime, BYTE* bits, long length)
+void CDirectShowStream::DeliverSample(const BITMAPINFOHEADER& format, double sampleTime, const BYTE* bits, long length)
 {
     CKxLock lock(GetStreamLock());
     m_Header = format;
@@ -183,28 +183,13 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data)
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ))
     {
-        const DWORD dibStride = DibStride(header.biWidth, 24);
-        const size_t rows = static_cast<size_t>(-header.biHeight);
-        if (stride == static_cast<int>(dibStride) && map.size >= header.biSizeImage)
-        {
-            callback->BufferCB(header, sampleTime, map.data, static_cast<long>(header.biSizeImage));
-        }
-        else if (stride > 0 && static_cast<size_t>(stride) * (rows - 1) + static_cast<size_t>(header.biWidth) * 3 <= map.size)
-        {
-            // Rows padded otherwise than a DIB's: repack them.
-            thread_local std::vector<BYTE> packed;
-            packed.assign(header.biSizeImage, 0);
-            for (size_t y = 0; y < rows; ++y)
-                std::memcpy(packed.data() + y * dibStride, map.data + y * static_cast<size_t>(stride),
-                            static_cast<size_t>(header.biWidth) * 3);
-            callback->BufferCB(header, sampleTime, packed.data(), static_cast<long>(header.biSizeImage));
-        }
+        thread_local std::vector<BYTE> scratch;
+        if (const BYTE* bits = KxGstPackFrame(header, stride, map.data, map.size, scratch))
+            callback->BufferCB(header, sampleTime, bits, static_cast<long>(header.biSizeImage));
         else
-        {
             CKxLogger::Log(0, KX_ERROR, callback, "CDirectShowSampleGrabberCB::BufferCB",
                            "Frame of %u bytes is short for %dx%d", static_cast<unsigned>(map.size),
-                           static_cast<int>(header.biWidth), static_cast<int>(rows));
-        }
+                           static_cast<int>(header.biWidth), static_cast<int>(-header.biHeight));
         gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -235,7 +220,7 @@ long CDirectShowSampleGrabberCB::Release()
     return n;
 }
 
-long CDirectShowSampleGrabberCB::BufferCB(const BITMAPINFOHEADER& format, double sampleTime, BYTE* buffer, long length)
+long CDirectShowSampleGrabberCB::BufferCB(const BITMAPINFOHEADER& format, double sampleTime, const BYTE* buffer, long length)
 {
     CKxLogger::Log(12, KX_INFO, this, "CDirectShowSampleGrabberCB::BufferCB", "%s", "Started...");
     {

@@ -63,9 +63,9 @@ public:
     void Destroy();
 
     // A frame, under the stream lock; bits hold length bytes in the header's format.
-    virtual void OnVideoSample(double sampleTime, BYTE* bits, long length) = 0;
+    virtual void OnVideoSample(double sampleTime, const BYTE* bits, long length) = 0;
     // The callback object's entry: keeps the frame's header and calls OnVideoSample.
-    void DeliverSample(const BITMAPINFOHEADER& format, double sampleTime, BYTE* bits, long length);
+    void DeliverSample(const BITMAPINFOHEADER& format, double sampleTime, const BYTE* bits, long length);
 
     // The header of the last frame's format; FALSE before the first frame.
     BOOL GetHeader(BITMAPINFOHEADER* header) const;
@@ -96,7 +96,7 @@ public:
 
     // One frame: under the link lock to the linked stream's DeliverSample; nothing when
     // no stream is linked. Always 0 (S_OK).
-    long BufferCB(const BITMAPINFOHEADER& format, double sampleTime, BYTE* buffer, long length);
+    long BufferCB(const BITMAPINFOHEADER& format, double sampleTime, const BYTE* buffer, long length);
 
     // Installs this object on an appsink (the appsink holds a reference) or clears it.
     static BOOL Install(GstElement* appsink, CDirectShowSampleGrabberCB* callback);

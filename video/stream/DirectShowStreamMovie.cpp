@@ -153,7 +153,7 @@ void CDirectShowStreamMovie::Destroy()
     CKxLogger::Log(8, KX_INFO, this, fn, "%s", "Done");
 }
 
-void CDirectShowStreamMovie::OnVideoSample(double sampleTime, BYTE* bits, long)
+void CDirectShowStreamMovie::OnVideoSample(double sampleTime, const BYTE* bits, long)
 {
     if (!m_bHeader || !bits)
         return;
@@ -198,12 +198,13 @@ unsigned CDirectShowStreamMovie::ThreadProc()
             const int r = plat::WaitForAnyOrFd(&stop, 1, pfd.fd, POLLIN, plat::kInfinite);
             if (r != 1)
                 break;
-            while (GstMessage* msg = gst_bus_pop(bus))
+            // Only ends and errors matter; the bus drops the rest. Fields are read by
+            // the library's own calls (its atomics are invisible to the race detector).
+            while (GstMessage* msg = gst_bus_pop_filtered(
+                       bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)))
             {
-                switch (GST_MESSAGE_TYPE(msg))
-                {
-                case GST_MESSAGE_EOS: Rewind(); break;
-                case GST_MESSAGE_ERROR:
+                const GstStructure* s = gst_message_get_structure(msg);
+                if (s && gst_structure_has_name(s, "GstMessageError"))
                 {
                     GError* error = nullptr;
                     gchar* debug = nullptr;
@@ -212,9 +213,10 @@ unsigned CDirectShowStreamMovie::ThreadProc()
                     if (error)
                         g_error_free(error);
                     g_free(debug);
-                    break;
                 }
-                default: break;
+                else
+                {
+                    Rewind(); // end of stream: the clip starts again
                 }
                 gst_message_unref(msg);
             }

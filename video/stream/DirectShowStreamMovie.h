@@ -22,7 +22,7 @@ public:
     BOOL IsRunning() const { return m_pPipeline != nullptr; }
 
     // Every frame to every linked video, in link order.
-    void OnVideoSample(double sampleTime, BYTE* bits, long length) override;
+    void OnVideoSample(double sampleTime, const BYTE* bits, long length) override;
 
     // Rewinds done by the bus thread (a test counter).
     int GetRewindCount() const { return m_nRewinds.load(); }

@@ -181,7 +181,7 @@ BOOL CDirectShowStreamVideo::SetVideoStandard(long standard)
     return TRUE;
 }
 
-void CDirectShowStreamVideo::OnVideoSample(double sampleTime, BYTE* bits, long)
+void CDirectShowStreamVideo::OnVideoSample(double sampleTime, const BYTE* bits, long)
 {
     static const char* const fn = "CDirectShowStreamVideo::OnVideoSample";
     if (!m_bHeader || !bits)

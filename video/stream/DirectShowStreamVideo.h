@@ -46,7 +46,7 @@ public:
     long GetCurrentStandard() const;
 
     // The input cycle; under the stream lock.
-    void OnVideoSample(double sampleTime, BYTE* bits, long length) override;
+    void OnVideoSample(double sampleTime, const BYTE* bits, long length) override;
 
 private:
     std::unique_ptr<IVideoInputSwitcher> m_pSwitcher;

@@ -4,6 +4,7 @@
 
 #include <gst/video/video.h>
 
+#include <cstring>
 #include <mutex>
 
 KX_BUILD_STAMP();
@@ -50,6 +51,27 @@ BOOL KxGstHeaderFromCaps(const GstCaps* caps, BITMAPINFOHEADER* header, int* str
     if (stride)
         *stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
     return TRUE;
+}
+
+const BYTE* KxGstPackFrame(const BITMAPINFOHEADER& header, int stride, const BYTE* data, size_t size,
+                           std::vector<BYTE>& scratch)
+{
+    if (!data || header.biWidth <= 0 || header.biHeight >= 0 || header.biBitCount != 24 || stride <= 0)
+        return nullptr;
+    const size_t dibStride = DibStride(header.biWidth, 24);
+    const size_t rows = static_cast<size_t>(-static_cast<long long>(header.biHeight));
+    const size_t rowBytes = static_cast<size_t>(header.biWidth) * 3;
+    if (dibStride == 0 || rowBytes > static_cast<size_t>(stride) || header.biSizeImage != dibStride * rows)
+        return nullptr;
+    if (static_cast<size_t>(stride) == dibStride)
+        return size >= header.biSizeImage ? data : nullptr;
+    // The last row needs only its pixels, not its padding.
+    if ((size - rowBytes) / static_cast<size_t>(stride) < rows - 1 || size < rowBytes)
+        return nullptr;
+    scratch.assign(header.biSizeImage, 0);
+    for (size_t y = 0; y < rows; ++y)
+        std::memcpy(scratch.data() + y * dibStride, data + y * static_cast<size_t>(stride), rowBytes);
+    return scratch.data();
 }
 
 BOOL KxGstSetState(GstElement* element, GstState state, int tries, int stepMs)

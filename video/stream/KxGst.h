@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <string>
+#include <vector>
 
 // gst_init once per process; FALSE (logged) when GStreamer cannot start.
 BOOL KxGstInit();
@@ -14,6 +15,12 @@ BOOL KxGstInit();
 // The packed-bitmap header of a raw BGR frame: top-down rows (negative height), rows
 // padded to 4 bytes. FALSE for anything else.
 BOOL KxGstHeaderFromCaps(const GstCaps* caps, BITMAPINFOHEADER* header, int* stride);
+
+// The frame bytes as DIB rows for a header from KxGstHeaderFromCaps: the buffer itself
+// when its rows are packed alike, else a repacked copy in scratch. Null when the buffer
+// is too short for stride and rows (a bad stride or size is never read past).
+const BYTE* KxGstPackFrame(const BITMAPINFOHEADER& header, int stride, const BYTE* data, size_t size,
+                           std::vector<BYTE>& scratch);
 
 // Sets the state and waits for it at most tries x stepMs; TRUE once reached. Never loops
 // without bound: a sink that never settles is reported, not waited for.

@@ -19,7 +19,7 @@ class CountingStream : public CDirectShowStream
 {
 public:
     ~CountingStream() override { Destroy(); }
-    void OnVideoSample(double, BYTE*, long) override { ++frames; }
+    void OnVideoSample(double, const BYTE*, long) override { ++frames; }
     int frames = 0;
 };
 
@@ -199,4 +199,59 @@ TEST(StreamLinks, GrabberMustBeAnAppsink)
     stream.Destroy();
     EXPECT_EQ(stream.GetGrabber(), nullptr);
     gst_object_unref(sink);
+}
+
+TEST(StreamFrames, RowsArePackedOrRefused)
+{
+    ASSERT_TRUE(KxGstInit());
+    // 5 x 3 BGR: DIB rows of 16 bytes (15 and one pad byte).
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=BGR,width=5,height=3,framerate=10/1");
+    BITMAPINFOHEADER h;
+    int stride = 0;
+    ASSERT_TRUE(KxGstHeaderFromCaps(caps, &h, &stride));
+    gst_caps_unref(caps);
+    EXPECT_EQ(stride, 16);
+    EXPECT_EQ(static_cast<int>(h.biHeight), -3);
+    EXPECT_EQ(static_cast<int>(h.biSizeImage), 48);
+
+    std::vector<BYTE> buffer(200);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<BYTE>(i);
+    std::vector<BYTE> scratch;
+    struct Case
+    {
+        int stride;
+        size_t size;
+        bool ok;
+        bool copied;
+    } cases[] = {
+        {16, 48, true, false}, {16, 47, false, false}, // packed alike: the buffer itself
+        {20, 55, true, true},  {20, 54, false, false}, // wider rows: the last needs 15 bytes
+        {14, 200, false, false},                       // narrower than a row of pixels
+        {0, 200, false, false},  {-16, 200, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        const BYTE* bits = KxGstPackFrame(h, c.stride, buffer.data(), c.size, scratch);
+        EXPECT_EQ(bits != nullptr, c.ok) << c.stride << "/" << c.size;
+        if (bits && c.copied)
+        {
+            EXPECT_EQ(bits, scratch.data());
+            EXPECT_EQ(bits[16], 20); // row 1 starts at the source's second row
+            EXPECT_EQ(bits[32 + 14], 54);
+        }
+        else if (bits)
+        {
+            EXPECT_EQ(bits, buffer.data());
+        }
+    }
+    // Anything but raw BGR has no header.
+    for (const char* text : {"video/x-raw,format=RGB,width=5,height=3", "audio/x-raw,rate=8000",
+                             "video/x-raw,format=BGR,width=0,height=3"})
+    {
+        GstCaps* other = gst_caps_from_string(text);
+        ASSERT_NE(other, nullptr) << text;
+        EXPECT_FALSE(KxGstHeaderFromCaps(other, &h, &stride)) << text;
+        gst_caps_unref(other);
+    }
 }

@@ -8,7 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 KX_BUILD_STAMP();
 
@@ -28,6 +32,12 @@ class PaintCountingWnd : public CDDVideoWnd
 public:
     using CDDVideoWnd::CDDVideoWnd;
     int paints = 0;
+    // A paint called straight from the test, with no Qt frame under our code.
+    void DrawInto(QImage& image)
+    {
+        QPainter p(&image);
+        OnDraw(&p);
+    }
 
 protected:
     void OnDraw(QPainter* dc) override
@@ -54,7 +64,68 @@ bool RunUntil(Pred pred, int ms = 10000)
     return true;
 }
 
+// Hands frames to its videos like the movie stream; fed by a plain thread, so that no
+// GStreamer frame sits under our code in the race detector's stacks.
+class ForwardingStream : public CDirectShowStream
+{
+public:
+    ~ForwardingStream() override { Destroy(); }
+    void OnVideoSample(double t, const BYTE* bits, long) override
+    {
+        for (int i = 0; i < CDirectShowVideoLink::GetPartnerCount(); ++i)
+            CDirectShowVideoLink::GetPartner(i)->UpdateVideo(&m_Header, bits, t);
+    }
+};
+
 } // namespace
+
+TEST(VideoThreads, FeederThreadAgainstTheWindow)
+{
+    SETTINGS_DATA site;
+    CountingOwner owner;
+    PaintCountingWnd wnd(&site, &owner);
+    ASSERT_TRUE(wnd.Create(nullptr, 0, 0, 160, 120));
+    ForwardingStream stream;
+    auto* callback = new CDirectShowSampleGrabberCB();
+    ASSERT_TRUE(stream.CDirectShowCallbackLink::Link(callback));
+    ASSERT_TRUE(stream.LinkVideo(&wnd, 0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread feeder([&] {
+        videotest::Frame small(64, 48, 10, 20, 30), large(128, 96, 30, 20, 10);
+        for (int k = 0; !stop.load(); ++k)
+        {
+            const videotest::Frame& f = k % 7 ? small : large; // the size changes now and then
+            callback->BufferCB(f.header, k * 0.04, f.bits.data(), static_cast<long>(f.header.biSizeImage));
+            sent.fetch_add(1);
+        }
+    });
+    CKxImageDIB copy;
+    for (int round = 0; round < 200; ++round)
+    {
+        wnd.SetPreviewLength(round % 4);
+        wnd.Capture(copy, 0);
+        wnd.Capture(copy, 500);
+        if (round % 10 == 0)
+        {
+            stream.UnlinkVideo(&wnd);
+            stream.LinkVideo(&wnd, 0);
+        }
+        QImage image(160, 120, QImage::Format_RGB32);
+        wnd.DrawInto(image);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(wnd.paints, 100);
+    // The stream lets go of the callback while frames still come: they go nowhere.
+    stream.Destroy();
+    const int after = sent.load();
+    while (sent.load() < after + 100)
+        std::this_thread::yield();
+    stop.store(true);
+    feeder.join();
+    callback->Release();
+    EXPECT_EQ(wnd.GetStream(), nullptr);
+}
 
 TEST(VideoThreads, MovieStartedAndStoppedWhileTheWindowDraws)
 {

@@ -3,7 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "platform/Clock.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -171,9 +172,19 @@ void CDDVideoWnd::OnVideoSample(double sampleTime)
         // thread never piles up events.
         m_nPendingTimeUs.store(static_cast<int64_t>(sampleTime * 1000000.0));
         if (!m_bPending.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { OnFramePosted(); }, Qt::QueuedConnection);
+            QCoreApplication::postEvent(this, new QEvent(kFrameEvent));
     }
     CKxLogger::Log(12, KX_INFO, this, fn, "%s", "Done...");
+}
+
+bool CDDVideoWnd::event(QEvent* event)
+{
+    if (event->type() == kFrameEvent)
+    {
+        OnFramePosted();
+        return true;
+    }
+    return CVideoCaptureWnd::event(event);
 }
 
 void CDDVideoWnd::OnFramePosted()

@@ -9,6 +9,7 @@
 #include "video/model/VideoDevice.h"
 #include "video/stream/DirectShowStream.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <atomic>
@@ -49,6 +50,8 @@ class CDDVideoWnd : public CVideoCaptureWnd, public CDirectShowVideo, public CKx
 public:
     static constexpr int kRingSize = 10;
     static constexpr int64_t kPreviewEveryMs = 500;
+    // The frame notice the streaming thread posts (one at a time).
+    static constexpr QEvent::Type kFrameEvent = static_cast<QEvent::Type>(QEvent::User + 877);
 
     // site: the option record with the caption font and colour; it outlives the window.
     explicit CDDVideoWnd(const SETTINGS_DATA* site, IVideoWndOwner* owner = nullptr);
@@ -79,6 +82,7 @@ public:
     bool IsPaintPending() const { return m_bPending.load(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     virtual void OnDraw(QPainter* dc);
