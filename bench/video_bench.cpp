@@ -28,7 +28,7 @@ class ForwardingStream : public CDirectShowStream
 {
 public:
     ~ForwardingStream() override { Destroy(); }
-    void OnVideoSample(double t, BYTE* bits, long) override
+    void OnVideoSample(double t, const BYTE* bits, long) override
     {
         for (int i = 0; i < CDirectShowVideoLink::GetPartnerCount(); ++i)
             CDirectShowVideoLink::GetPartner(i)->UpdateVideo(&m_Header, bits, t);
