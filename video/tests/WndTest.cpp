@@ -97,6 +97,17 @@ TEST_F(WndFixture, PreviewRingServesWhatItKept)
     EXPECT_FALSE(w.Capture(out, 500));
     w.SetPreviewLength(25);
     EXPECT_EQ(w.GetPreviewLength(), 10);
+
+    // Through the routing graph's own setter: taken up before the next capture.
+    for (int k = 0; k < 3; ++k)
+    {
+        clock.Advance(600);
+        Feed(w, 40 + k);
+    }
+    EXPECT_EQ(w.GetStoredPreviews(), 3);
+    static_cast<CVideoCaptureSource&>(w).SetPreviewLength(2);
+    EXPECT_FALSE(w.Capture(out, 500));
+    EXPECT_EQ(w.GetStoredPreviews(), 0);
 }
 
 TEST_F(WndFixture, CaptureIsACopy)

@@ -93,6 +93,17 @@ void CDDVideoWnd::UpdateFonts()
 void CDDVideoWnd::SetPreviewLength(int length)
 {
     length = std::clamp(length, 0, kRingSize);
+    CVideoCaptureSource::SetPreviewLength(length);
+    SyncRingLength();
+}
+
+void CDDVideoWnd::SyncRingLength()
+{
+    // UI thread: the source's length is written here only, the ring keeps its own copy
+    // under the ring lock for the streaming thread.
+    const int length = std::clamp(GetPreviewLength(), 0, kRingSize);
+    if (length != GetPreviewLength())
+        CVideoCaptureSource::SetPreviewLength(length);
     CKxLock lock(m_csRing);
     if (length != m_nRingLength)
     {
@@ -100,7 +111,6 @@ void CDDVideoWnd::SetPreviewLength(int length)
         m_nStored = 0;
         m_nNext = 0;
     }
-    CVideoCaptureSource::SetPreviewLength(length);
 }
 
 int CDDVideoWnd::GetStoredPreviews() const
@@ -135,6 +145,7 @@ BOOL CDDVideoWnd::Capture(CKxImageDIB& image, DWORD msBack)
             return FALSE;
         return image.Set(m_Frame.m_pInfo, m_Frame.m_pBits);
     }
+    SyncRingLength();
     CKxLock lock(m_csRing);
     const unsigned c = (static_cast<unsigned>(msBack) + 499u) / 500u;
     if (c >= static_cast<unsigned>(m_nStored))
@@ -190,6 +201,7 @@ bool CDDVideoWnd::event(QEvent* event)
 void CDDVideoWnd::OnFramePosted()
 {
     m_bPending.store(false);
+    SyncRingLength(); // a length set through the source's own setter
     const int64_t us = m_nPendingTimeUs.load();
     if (m_pOwner)
         m_pOwner->OnDemoVideoTime(this, static_cast<double>(us) * 1e-6);

@@ -65,7 +65,8 @@ public:
     void UpdateFonts();
 
     // The ring length (0 to 10). A change empties the ring: old slots would be read
-    // at the wrong ages otherwise. Hides the base's setter; the video base calls this.
+    // at the wrong ages otherwise. A length set through the source's own setter is
+    // taken up at the next frame shown or capture asked for.
     void SetPreviewLength(int length);
 
     BOOL SetCamera(CVideoCamera* camera) override;
@@ -89,6 +90,7 @@ protected:
 
 private:
     void OnFramePosted();
+    void SyncRingLength();
 
     const SETTINGS_DATA* m_pSite;
     QFont m_CaptionFont;
