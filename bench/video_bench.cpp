@@ -81,7 +81,7 @@ void BM_AppsinkToPaintedTile(benchmark::State& state)
     stream.Destroy();
     callback->Release();
 }
-BENCHMARK(BM_AppsinkToPaintedTile)->Arg(320)->Arg(640)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppsinkToPaintedTile)->Arg(320)->Arg(640)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 double CpuSeconds()
 {
