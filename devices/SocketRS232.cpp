@@ -115,11 +115,13 @@ int CSocketRS232::StepRead(int* error)
 
 bool CSocketRS232::Recover()
 {
-    if (m_pConnection->IsOpen())
-        return WaitStopOrWake(10) != 0; // a failed write on a live port: a short pause, no spin
+    // A connection handed in is its owner's to mend: a short pause, so no spin.
+    if (m_pConnection != &m_ownConnection)
+        return WaitStopOrWake(10) != 0;
     bool told = false;
+    m_ownConnection.Close();
     while (!IsStopping()) {
-        if (m_pConnection->Create()) {
+        if (m_ownConnection.Create()) {
             if (told)
                 PostLineEvent(1, GetLineText(1));
             return true;
@@ -129,7 +131,7 @@ bool CSocketRS232::Recover()
             if (!text.empty())
                 PostLineEvent(0, text);
             CKxLogger::Log(0, KX_ERROR, this, "CSocketRS232::ThreadProc", "port %s lost, retried every %d s",
-                           m_pConnection->GetPortName(), static_cast<int>(kReopenRetryMs / 1000));
+                           m_ownConnection.GetPortName(), static_cast<int>(kReopenRetryMs / 1000));
             told = true;
         }
         if (WaitStopOrWake(kReopenRetryMs) == 0)

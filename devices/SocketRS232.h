@@ -80,8 +80,8 @@ private:
     // One write step; the next state, or -1 after an error (code set).
     int StepWrite(int* error);
     int StepRead(int* error);
-    // After an error: a lost port is reopened, and while it cannot be, retried slowly
-    // with one red event. False when the stop came meanwhile.
+    // After an error the line's own port is reopened, and while it cannot be, retried
+    // slowly with one red event. False when the stop came meanwhile.
     bool Recover();
     // Waits for stop or wake up to ms (-1: no limit): 0 stop, 1 wake, 2 time-out.
     int WaitStopOrWake(int64_t ms);

@@ -46,8 +46,7 @@ std::string CSocketRS232DI::LineText(int ok) const
 int CSocketRS232DI::Create(ISocketOwner* owner, const char* port, int selfTest, int selfTestPeriodMs)
 {
     SetOwner(owner);
-    m_nSelfTest.store(selfTest ? 1 : 0);
-    m_nSelfTestPeriod.store(selfTestPeriodMs > 0 ? selfTestPeriodMs : 1000);
+    SetSelfTest(selfTest, selfTestPeriodMs);
     m_portName = port ? port : "";
     const int ok = Open(port);
     return PostCreation(ok, LineText(ok));
@@ -70,12 +69,23 @@ int CSocketRS232DI::Open(const char* port)
 int CSocketRS232DI::OpenOnLines(plat::ModemLines* lines, const char* name)
 {
     Close();
+    AttachLines(lines, name);
+    return StartThread();
+}
+
+void CSocketRS232DI::AttachLines(plat::ModemLines* lines, const char* name)
+{
     m_portName = name ? name : "";
     m_port.SetModemLines(lines);
     m_bLinesOnly = lines != nullptr;
     if (lines)
         lines->Raise(plat::kLineRTS);
-    return StartThread();
+}
+
+void CSocketRS232DI::SetSelfTest(int on, int periodMs)
+{
+    m_nSelfTest.store(on ? 1 : 0);
+    m_nSelfTestPeriod.store(periodMs > 0 ? periodMs : 1000);
 }
 
 int CSocketRS232DI::StartThread()

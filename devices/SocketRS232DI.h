@@ -33,6 +33,9 @@ public:
     int Open(const char* port);
     // Test seam: modem lines instead of a port (not owned); the thread starts on them.
     int OpenOnLines(plat::ModemLines* lines, const char* name);
+    // The same without the thread, for tests that drive the steps themselves.
+    void AttachLines(plat::ModemLines* lines, const char* name);
+    void SetSelfTest(int on, int periodMs);
     void Close();
     int Run() override;
     int Stop() override;
