@@ -1,10 +1,11 @@
-// Stand-ins around the adapters: recording owners of the KXS and PTZ facets, a site
-// with its event queue and demo flag, and a line that only counts its wakes.
+// Stand-ins around the adapters: recording owners of the KXS and PTZ facets and a line
+// that only counts its wakes; the site is the line tests' fake.
 #pragma once
 
 #include "devices/DeviceKXS.h"
 #include "devices/DevicePTZ.h"
 #include "devices/Socket.h"
+#include "devices/tests/SiteFake.h"
 #include "drivers/doppler/KxNetMessageDopler.h"
 #include "platform/Clock.h"
 
@@ -117,28 +118,7 @@ public:
     void OnReady() override { Add({"OnReady", {}}); }
 };
 
-class FakeSite : public ISocketOwner
-{
-public:
-    explicit FakeSite(int demo = 0) : m_demo(demo) {}
-    CEventQueue* GetEventQueue() override { return &queue; }
-    int IsDemo() const override { return m_demo; }
-    int GetHostSensorCount() const override { return 0; }
-    IHostLinkSensor* GetHostSensor(int) const override { return nullptr; }
-    std::vector<EVENT> Drain()
-    {
-        std::vector<EVENT> out;
-        EVENT ev;
-        while (queue.Pop(&ev))
-            out.push_back(ev);
-        return out;
-    }
-
-    CEventQueue queue{1000};
-
-private:
-    int m_demo;
-};
+using FakeSite = devtest::FakeSite;
 
 // A line object without a port: it belongs to a site and counts its wakes.
 class CountingLine : public CSocket
