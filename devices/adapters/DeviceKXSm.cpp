@@ -183,33 +183,15 @@ void CDeviceKXSm::DeviceProcPTZ_()
             ReportReady();
             CKxLogger::Log(4, KX_INFO, this, kProc, "%s", "received PTZC_RESET");
             continue;
-        case PTZC_SET_PTZ:
-            m_request.BuildCmdSetPTZ(Degrees(ev.Pan()), Degrees(ev.Tilt()), Percent(ev.Zoom()));
-            break;
-        case PTZC_GET_PTZ:
-            m_request.BuildCmdGetPTZ();
-            break;
-        case PTZC_PAN:
-            m_request.BuildCmdMovePan(ev.Direction() == PTZ_PAN_RIGHT ? 1 : 0,
-                                      ev.Direction() == PTZ_PAN_STOP ? 0 : Percent(ev.Speed()));
-            break;
-        case PTZC_TILT:
-            m_request.BuildCmdMoveTilt(ev.Direction() == PTZ_TILT_UP ? 1 : 0,
-                                       ev.Direction() == PTZ_TILT_STOP ? 0 : Percent(ev.Speed()));
-            break;
-        case PTZC_ZOOM:
-            m_request.BuildCmdMoveZoom(ev.Direction() == PTZ_ZOOM_FAR ? 1 : 0,
-                                       ev.Direction() == PTZ_ZOOM_STOP ? 0 : Percent(ev.Speed()));
-            break;
-        case PTZC_IRIS:
-            m_request.BuildCmdSetIris(Percent(ev.Iris()));
-            break;
         case PTZC_WIPER:
             m_request.BuildCmdWiper(ev.On());
             break;
         default:
-            ReportReady(); // the Doppler records: nothing to ask the sensor's camera
-            continue;
+            if (!CDevicePTZRouted::BuildRequest(ev, m_request)) {
+                ReportReady(); // the Doppler records: nothing to ask the sensor's camera
+                continue;
+            }
+            break;
         }
         SendRequest();
     }

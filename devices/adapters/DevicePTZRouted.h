@@ -5,6 +5,7 @@
 #pragma once
 
 #include "devices/DevicePTZ.h"
+#include "drivers/ptz/base/KxNetMessagePTZ.h"
 
 #include <cmath>
 
@@ -34,6 +35,9 @@ public:
     static int Percent(double fraction) { return static_cast<int>(fraction * 100.0 + std::copysign(1e-9, fraction)); }
     // Angles go to the drivers as whole degrees, truncated toward zero.
     static int Degrees(double angle) { return static_cast<int>(angle); }
+    // The request of a record every make serves (codes 2 to 7) into msg; false for the
+    // other codes. A move's direction is 1 for right, up and far; a stop has speed 0.
+    static bool BuildRequest(const PTZEVENT& ev, CKxNetMessagePTZ& msg);
 
 protected:
     // After the base queued the command (pushed 1) or a full queue dropped it (0); the
