@@ -18,7 +18,9 @@ public:
     // Opens the bus (no port in demo mode) and posts the creation event.
     int Create(ISocketOwner* owner, const char* port, int baud, int spy);
     int Run() override;
+    // Pauses the line; Stop(wait) is the driver line's own stop of its thread.
     int Stop() override;
+    int Stop(int wait) override { return CKxNetSocketMD::Stop(wait); }
     // Resumes the line thread at once while the line runs; 0 otherwise.
     int Wake() override;
     int64_t GetFailureCount() const override { return CKxNetSocket::GetFailureCount(); }
@@ -42,6 +44,7 @@ public:
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port);
     int Run() override;
     int Stop() override;
+    int Stop(int wait) override { return CKxNetSocketCCC::Stop(wait); }
     int64_t GetFailureCount() const override { return CKxNetSocket::GetFailureCount(); }
     int64_t GetSuccessCount() const override { return CKxNetSocket::GetSuccessCount(); }
 
