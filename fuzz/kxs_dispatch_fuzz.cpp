@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 class NullSensor : public IDeviceKXSOwner

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+KX_BUILD_STAMP();
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (CKxLogCapture::Silence(), true);
