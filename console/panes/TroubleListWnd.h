@@ -46,6 +46,7 @@ public:
     void SetSensorArray(IPaneSite* site) { m_pSite = site; }
     void SetHost(IPaneHost* host) { m_pHost = host; }
 
+    using CKxListWnd::Create;
     BOOL Create(QWidget* parent, int x, int y, int cx, int cy, const CKxUIMapBackground* background);
     void Update(BOOL blink);
     // Takes a captured picture of the sensor; one for a sensor that is not listed is
