@@ -17,7 +17,6 @@ QPixmap OfflineIcon()
     QPixmap icon(20, 20);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(64, 64, 64));
     p.drawRect(1, 7, 6, 6);

@@ -91,6 +91,7 @@ TEST_F(TroubleList, OfflineKxsInStateOneIsListedWithABlinkingIcon)
     FakePaneSensor* off = site.Add(IPaneSensor::KIND_KXS, "KXS off");
     FakePaneSensor* dc = site.Add(IPaneSensor::KIND_DC, "Gate");
     off->online = false;
+    off->colors[0] = 0xFF0000; // blue, so the icon's red stands out
     dc->online = false; // only a KXS sensor's link counts
     wnd.Update(FALSE);
     ASSERT_EQ(wnd.GetItemCount(), 1);
@@ -107,7 +108,8 @@ TEST_F(TroubleList, OfflineKxsInStateOneIsListedWithABlinkingIcon)
     wnd.Update(TRUE);
     const QImage lit = Tile(0);
     EXPECT_EQ(lit.pixelColor(200, 122), KxColor(off->colors[1]));
-    EXPECT_EQ(lit.pixelColor(10, 115), KxColor(off->colors[1]));
+    EXPECT_EQ(lit.pixelColor(10, 115), KxColor(off->colors[1])); // the icon blinks
+    EXPECT_EQ(dark.pixelColor(30, 115), KxColor(off->colors[0]));
     // The cross through the sensor's place: x 140 + 105 / 2, y 26 + 53 / 2.
     const QColor cross = lit.pixelColor(192, 40);
     EXPECT_TRUE(cross == Qt::white || cross == Qt::black);
@@ -125,8 +127,23 @@ TEST_F(TroubleList, UploadAndAdaptationKeepAKxsListed)
     up->uploading = true;
     up->progress = 40;
     ad->mode = 2;
+    FakePaneSensor* plain = site.Add(IPaneSensor::KIND_KXS, "Pl");
+    plain->state = 3;
     wnd.Update(FALSE);
-    EXPECT_EQ(wnd.GetItemCount(), 2);
+    ASSERT_EQ(wnd.GetItemCount(), 3);
+    // "Upload 40%" and "Adaptation" stand left in the bar in the other blink colour;
+    // a sensor in state 3 has no such text.
+    const auto noteDots = [&](int tile) {
+        const QImage img = Tile(tile);
+        int n = 0;
+        for (int y = 105; y < 125; ++y)
+            for (int x = 20; x < 70; ++x)
+                n += img.pixelColor(x, y).green() > 128; // yellow text on the red bar
+        return n;
+    };
+    EXPECT_GT(noteDots(0), 10);
+    EXPECT_GT(noteDots(1), 10);
+    EXPECT_EQ(noteDots(2), 0);
 }
 
 TEST_F(TroubleList, ImageCountThreeKeepsTheLastThreeAndCycles)
