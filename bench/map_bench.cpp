@@ -102,9 +102,10 @@ void BM_MapBackgroundRerender4000x3000AfterZoom(benchmark::State& state)
     // The view rectangle of a 4:3 picture in 1920 x 1080, zoomed around its centre.
     const double vw = 1440.0;
     const double vh = 1080.0;
+    // Alternating between the zoom asked for and half a step more, as a zooming user does.
     int step = 0;
     for (auto _ : state) {
-        const double zoom = 1.0 + (step++ % 4);
+        const double zoom = static_cast<double>(state.range(0)) + 0.5 * (step++ % 2);
         RECT map;
         map.left = static_cast<LONG>(960 - zoom * vw / 2);
         map.right = static_cast<LONG>(960 + zoom * vw / 2);
@@ -116,7 +117,7 @@ void BM_MapBackgroundRerender4000x3000AfterZoom(benchmark::State& state)
     thread.Destroy();
     QCoreApplication::removePostedEvents(&receiver);
 }
-BENCHMARK(BM_MapBackgroundRerender4000x3000AfterZoom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapBackgroundRerender4000x3000AfterZoom)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -291,6 +291,8 @@ void CKxUIMapBackgroundThread::Render(const RECT& client, const RECT& map)
         std::lock_guard<std::mutex> rendering(m_RenderLock);
         if (CKxUIMapBackground* background = GetBackground())
             background->Draw(dc, &map);
+        else
+            m_Surface.FillSolidRect(client, RGBColor(0, 0, 0)); // no picture left: no stale one either
     }
     const RECT margins[4] = {
         {client.left, client.top, map.left, client.bottom},
@@ -325,6 +327,13 @@ unsigned CKxUIMapBackgroundThread::ThreadProc()
             client = m_rcClient;
             map = m_rcMap;
             request = m_nRequests.load();
+        }
+        {
+            // A request can be taken before its own signal arrives: that late signal
+            // brings nothing new.
+            std::lock_guard<std::mutex> lock(m_DoneLock);
+            if (request == m_nServed)
+                continue;
         }
         {
             std::lock_guard<std::timed_mutex> lock(m_BitmapLock);

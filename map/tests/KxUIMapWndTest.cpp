@@ -364,8 +364,12 @@ TEST_F(MapWnd, LinksMirrorAndTheActiveObjectIsDroppedWhenUnlinked)
     EXPECT_EQ(whole.GetObjectAt(&none), nullptr);
 
     const int requests = whole.GetBackgroundThread().GetRequestCount();
+    const int zoomRequests = zoom.GetBackgroundThread().GetRequestCount();
     EXPECT_EQ(whole.RedrawObject(nullptr), FALSE);
     EXPECT_EQ(whole.GetBackgroundThread().GetRequestCount(), requests);
+    EXPECT_EQ(a.Redraw(), TRUE); // a complete new rendering in each window showing it
+    EXPECT_EQ(whole.GetBackgroundThread().GetRequestCount(), requests + 1);
+    EXPECT_EQ(zoom.GetBackgroundThread().GetRequestCount(), zoomRequests + 1);
 
     EXPECT_EQ(zoom.SetActiveObject(&a), TRUE);
     EXPECT_EQ(whole.GetActiveObject(), &a);
@@ -428,4 +432,32 @@ TEST_F(MapWnd, ABackgroundThatFailedLeavesAnEmptyMap)
     const QImage g = Grab(w);
     EXPECT_EQ(g.pixel(150, 100), qRgb(127, 0, 0));
     EXPECT_EQ(g.pixel(10, 100), qRgb(0, 0, 0));
+}
+
+TEST_F(MapWnd, EitherSideMayGoFirst)
+{
+    Mark a(0.5, 0.5);
+    {
+        CKxUIMapObjectWnd other;
+        other.UpdateInfo(TRUE); // not created: only the flag
+        EXPECT_EQ(other.GetBlink(), TRUE);
+        other.Link(&a);
+        other.SetActiveObject(&a);
+        EXPECT_EQ(a.GetWindowCount(), 1);
+    }
+    EXPECT_EQ(a.GetWindowCount(), 0);
+
+    auto partner = std::make_unique<CWholeAreaWnd>();
+    ASSERT_EQ(partner->Create(&dialog, &background, 0, 0, 100, 100), TRUE);
+    ASSERT_EQ(whole.UnlinkZoomWnd(&zoom), 1);
+    ASSERT_EQ(partner->LinkZoomWnd(&zoom), 1);
+    zoom.Link(&a);
+    EXPECT_EQ(partner->GetObjectCount(), 1);
+    partner.reset(); // its objects stay with the zoom window
+    EXPECT_EQ(zoom.GetWholeWnd(), nullptr);
+    EXPECT_EQ(zoom.GetObjectCount(), 1);
+    EXPECT_EQ(a.GetWindowCount(), 1);
+    // A whole-site click without a zoom window only hit-tests.
+    QTest::mouseClick(&whole, Qt::LeftButton, {}, Px(whole, CKxDPoint(0.1, 0.1)));
+    EXPECT_EQ(whole.GetActiveObject(), nullptr);
 }
