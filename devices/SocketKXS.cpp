@@ -54,6 +54,8 @@ CDeviceKXSs::CDeviceKXSs()
 CDeviceKXSs::~CDeviceKXSs()
 {
     CKxLogger::Log(4, KX_INFO, static_cast<CDevice*>(this), "CDeviceKXSs::~CDeviceKXSs", "%s", "");
+    if (auto* line = dynamic_cast<CSocketKXS*>(GetSocket()))
+        line->DetachDevice(this);
 }
 
 void CDeviceKXSs::Report(const kxs1::Frame& f)
@@ -218,8 +220,17 @@ int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, cons
     return Start(connection != nullptr, port);
 }
 
+void CSocketKXS::DetachDevice(CDeviceKXSs* device)
+{
+    std::lock_guard<std::mutex> g(m_deviceMutex);
+    CDeviceKXSs* expected = device;
+    if (m_pDevice.compare_exchange_strong(expected, nullptr) && device)
+        device->SetSocket(nullptr);
+}
+
 int CSocketKXS::AttachDevice(CDeviceKXSs* device)
 {
+    std::lock_guard<std::mutex> g(m_deviceMutex);
     if (CDeviceKXSs* old = m_pDevice.exchange(device); old && old != device)
         old->SetSocket(nullptr);
     if (device)
@@ -259,6 +270,7 @@ unsigned CSocketKXS::ThreadProc()
                 break;
             if (r == 1)
                 running = m_nRun.load();
+            std::lock_guard<std::mutex> g(m_deviceMutex);
             device = m_pDevice.load();
             if (running && device) {
                 // Reports count as successes, frames that do not parse as failures.

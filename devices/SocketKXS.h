@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace kxs1 {
 
@@ -84,6 +85,8 @@ public:
     // Test seam: over any open connection (not owned).
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port);
     int AttachDevice(CDeviceKXSs* device);
+    // Takes the device off (a device that goes first); waits for a step in progress.
+    void DetachDevice(CDeviceKXSs* device);
     int Run() override;
     int Stop() override;
     // The step's wait before "rrr" ends early on the line's stop.
@@ -113,5 +116,6 @@ private:
     plat::Event m_stop{true, false};
     plat::Event m_runChange{false, false};
     std::atomic<CDeviceKXSs*> m_pDevice{nullptr};
+    std::mutex m_deviceMutex; // held for each step of the device
     CLineThread m_thread{this};
 };

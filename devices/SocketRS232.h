@@ -36,7 +36,8 @@ public:
     int Open(const char* port, int baud, int dataBits, int parity, int stopBits);
     // Test seam: the line over any open connection (not owned).
     int OpenOn(CConnectionRS232* connection);
-    // Stops the thread (waiting until it has ended) and closes the port.
+    // Stops the thread (waiting until it has ended) and closes the port. A derived line
+    // calls it in its own destructor: the thread runs the derived hooks.
     void Close();
     // Wakes the thread from its wait or its sleep.
     int Wake() override;

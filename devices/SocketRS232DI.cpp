@@ -24,6 +24,7 @@ CSocketRS232DI::CSocketRS232DI() : CDevice(DEVICE_KIND_RS232_DI), CSocket(SOCKET
 {
     CreateInputs(kInputs);
     CreateOutputs(kOutputs);
+    SetSocket(this); // device and line at once
 }
 
 CSocketRS232DI::~CSocketRS232DI()

@@ -65,18 +65,18 @@ CDeviceVMs::~CDeviceVMs()
 int CDeviceVMs::SetRoute(int input, int output)
 {
     const int queued = CDeviceVM::SetRoute(input, output);
-    if (queued)
-        if (CSocket* line = GetSocket())
-            line->Wake();
+    CSocket* line = GetSocket();
+    if (queued && line)
+        line->Wake();
     return queued;
 }
 
 int CDeviceVMs::CmdGetRoutes()
 {
     const int queued = CDeviceVM::CmdGetRoutes();
-    if (queued)
-        if (CSocket* line = GetSocket())
-            line->Wake();
+    CSocket* line = GetSocket();
+    if (queued && line)
+        line->Wake();
     return queued;
 }
 

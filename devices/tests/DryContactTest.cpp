@@ -196,6 +196,7 @@ TEST(DryContactLine, CreationTextsAndDemo)
         EXPECT_EQ(0, events[0].subState);
         EXPECT_EQ(SOCKET_TYPE_RS232_DI, events[0].index);
         EXPECT_EQ(DEVICE_KIND_RS232_DI, line.GetKind());
+        EXPECT_EQ(static_cast<CSocket*>(&line), line.GetSocket());
     }
     devtest::FakeSite demo(1);
     CSocketRS232DI line;

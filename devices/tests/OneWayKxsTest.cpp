@@ -267,6 +267,22 @@ TEST_F(OneWayOverPty, ReportsReachTheSensorAndTheResetFollowsOne)
     EXPECT_EQ(1, line.GetFailureCount());
 }
 
+TEST_F(OneWayOverPty, ADeviceThatGoesFirstLeavesTheLine)
+{
+    line.Run();
+    {
+        CDeviceKXSs gone;
+        line.AttachDevice(&gone);
+        harness.WithModel([&] { model.QueueReport('a', 1, 1); });
+        ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return gone.GetFrameCount() == 1; }));
+    }
+    harness.WithModel([&] { model.QueueReport('a', 2, 2); });
+    line.AttachDevice(&dev);
+    harness.WithModel([&] { model.QueueReport('a', 3, 3); });
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return !sensor.Targets().empty(); }));
+    EXPECT_EQ(3.0, sensor.Targets().back().angle);
+}
+
 TEST_F(OneWayOverPty, GarbageIsSkipped)
 {
     line.AttachDevice(&dev);

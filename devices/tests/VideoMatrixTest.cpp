@@ -221,7 +221,14 @@ TEST_F(MatrixScript, LateOrForeignRepliesFailTheStep)
 TEST(MatrixLine, AttachLimitsAndAddresses)
 {
     CKxLogCapture::Silence();
+    devtest::FakeSite site;
     CSocketVM line;
+    EXPECT_EQ(0, line.Create(&site, "/nonexistent/ttyV"));
+    auto events = site.Drain();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("Can't create video matrix line", std::string(GetEventText(events[0])));
+    EXPECT_EQ(0x0000FFu, events[0].color);
+    EXPECT_EQ(0, line.IsCreated());
     std::vector<std::unique_ptr<CDeviceVMs>> ms;
     for (int i = 0; i < 128; ++i)
         ms.push_back(std::make_unique<CDeviceVMs>());
