@@ -324,14 +324,11 @@ void CPropertySensorFrameWnd::SelectSensor(IPaneSensor* sensor)
 
 void CPropertySensorFrameWnd::UpdateInfo(BOOL blink)
 {
-    if (!m_pSelected || !m_pKxs)
-        return;
-    switch (m_pSelected->GetKind()) {
-    case IPaneSensor::KIND_KXS: m_pKxs->SetBlink(blink); break;
-    case IPaneSensor::KIND_DC: m_pDc->SetBlink(blink); break;
-    case IPaneSensor::KIND_TQM: m_pTqm->SetBlink(blink); break;
-    default: break;
-    }
+    // The pane that holds the selected sensor; the sensor itself is not asked.
+    for (CPropertySensorWnd* pane : {static_cast<CPropertySensorWnd*>(m_pKxs), static_cast<CPropertySensorWnd*>(m_pDc),
+                                     static_cast<CPropertySensorWnd*>(m_pTqm)})
+        if (pane && pane->GetSensor())
+            pane->SetBlink(blink);
 }
 
 void CPropertySensorFrameWnd::resizeEvent(QResizeEvent* event)
