@@ -2,6 +2,7 @@
 // messages, each a code byte, a length byte and that many argument bytes.
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/DeviceKXSm.h"
+#include "devices/tests/StubOwners.h"
 
 #include <cstdint>
 #include <string>
@@ -11,24 +12,9 @@ KX_BUILD_STAMP();
 
 namespace {
 
-class NullSensor : public IDeviceKXSOwner
+class NullSensor : public devtest::StubSensor
 {
 public:
-    void OnTarget(int, int, double, double) override {}
-    void OnReset() override {}
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return 100.0; }
     std::string GetSensorName() const override { return "Fuzz"; }
 };
 
