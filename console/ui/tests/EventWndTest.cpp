@@ -19,10 +19,6 @@ KX_BUILD_STAMP();
 
 namespace {
 
-QApplication* g_app = nullptr;
-
-QApplication& App() { return *g_app; }
-
 EVENT Make(const std::string& text, COLORREF color = 0x000000, DWORD mark = 0)
 {
     EVENT ev;
@@ -154,7 +150,7 @@ TEST_F(EventWndTest, SurplusRowsStayAfterAShrinkAndLeaveOneAtATime)
         wnd.AddEvent(&ev);
     }
     wnd.resize(700, 40); // room for 2
-    App().processEvents();
+    QApplication::processEvents();
     EXPECT_EQ(2, wnd.RowsThatFit());
     EXPECT_EQ(5, wnd.GetRowCount());
     for (int i = 6; i <= 8; ++i) {
@@ -225,13 +221,3 @@ TEST(LogFont, ConvertsBothWays)
 }
 
 } // namespace
-
-// The application lives on main's stack: a static one would be torn down after the
-// Qt globals it still uses.
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    g_app = &app;
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
