@@ -4,6 +4,7 @@
 #include "console/ui/LogFont.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
+#include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,7 @@ EVENT Make(const std::string& text, COLORREF color = 0x000000, DWORD mark = 0)
     EVENT ev;
     ClearEvent(ev);
     ev.kind = EVENT_SENSOR_ALARM;
-    SYSTEMTIME st{};
-    st.wYear = 2026;
-    st.wMonth = 12;
-    st.wDay = 9;
-    st.wHour = 7;
-    st.wMinute = 5;
-    st.wSecond = 3;
-    ev.time = plat::SystemTimeToFileTime(st);
+    ev.time = plat::SystemTimeToFileTime(kit::At(2026, 12, 9, 7, 5, 3));
     ev.color = color;
     ev.mark = mark;
     SetEventText(ev, text);
