@@ -5,6 +5,7 @@
 #include "devices/adapters/DeviceCameraVicon.h"
 #include "devices/adapters/DeviceKXSm.h"
 #include "devices/adapters/DeviceRabbit.h"
+#include "devices/adapters/tests/KxsRig.h"
 #include "devices/tests/StubOwners.h"
 
 #include <benchmark/benchmark.h>
@@ -27,17 +28,11 @@ public:
     double sum = 0;
 };
 
-class KxsRig : public CDeviceKXSm
-{
-protected:
-    int NetDeviceProc(CKxNetSocket*, CKxProtocol*) override { return 1; }
-};
-
 // One turn dispatching 16 targets (a busy sensor's turn).
 void BM_KxsDispatchTargets(benchmark::State& state)
 {
     CKxLogCapture::Silence();
-    KxsRig dev;
+    adtest::KxsRig dev;
     NullSensor sensor;
     dev.CDeviceKXS::SetOwner(&sensor);
     KXS_TARGET t = {};

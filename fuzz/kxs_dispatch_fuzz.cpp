@@ -2,6 +2,7 @@
 // messages, each a code byte, a length byte and that many argument bytes.
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/DeviceKXSm.h"
+#include "devices/adapters/tests/KxsRig.h"
 #include "devices/tests/StubOwners.h"
 
 #include <cstdint>
@@ -18,13 +19,6 @@ public:
     std::string GetSensorName() const override { return "Fuzz"; }
 };
 
-// The wire step left out: only the dispatcher and the request steps run.
-class Rig : public CDeviceKXSm
-{
-protected:
-    int NetDeviceProc(CKxNetSocket*, CKxProtocol*) override { return 1; }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     static NullSensor sensor;
-    static Rig device;
+    static adtest::KxsRig device;
     static const bool owned = (device.CDeviceKXS::SetOwner(&sensor), true);
     (void)owned;
     size_t at = 0;
