@@ -5,6 +5,8 @@
 #include "devices/adapters/DeviceCameraVicon.h"
 #include "devices/adapters/DeviceKXSm.h"
 #include "devices/adapters/DeviceRabbit.h"
+#include "devices/adapters/tests/KxsRig.h"
+#include "devices/tests/StubOwners.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,49 +14,25 @@ KX_BUILD_STAMP();
 
 namespace {
 
-class NullSensor : public IDeviceKXSOwner
+class NullSensor : public devtest::StubSensor
 {
 public:
     void OnTarget(int, int, double, double distance) override { sum += distance; }
-    void OnReset() override {}
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return 100.0; }
     double sum = 0;
 };
 
-class NullCamera : public IDevicePTZOwner
+class NullCamera : public devtest::StubCamera
 {
 public:
     void OnPosition(double pan, double, double) override { sum += pan; }
-    void OnDoplerSectors(const DOPLER_MASK&) override {}
-    void OnDoplerAlarm(const int*) override {}
-    void OnDoplerReply(const int*) override {}
-    void OnReady() override {}
     double sum = 0;
-};
-
-class KxsRig : public CDeviceKXSm
-{
-protected:
-    int NetDeviceProc(CKxNetSocket*, CKxProtocol*) override { return 1; }
 };
 
 // One turn dispatching 16 targets (a busy sensor's turn).
 void BM_KxsDispatchTargets(benchmark::State& state)
 {
     CKxLogCapture::Silence();
-    KxsRig dev;
+    adtest::KxsRig dev;
     NullSensor sensor;
     dev.CDeviceKXS::SetOwner(&sensor);
     KXS_TARGET t = {};

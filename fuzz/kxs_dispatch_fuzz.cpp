@@ -2,6 +2,8 @@
 // messages, each a code byte, a length byte and that many argument bytes.
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/DeviceKXSm.h"
+#include "devices/adapters/tests/KxsRig.h"
+#include "devices/tests/StubOwners.h"
 
 #include <cstdint>
 #include <string>
@@ -11,32 +13,10 @@ KX_BUILD_STAMP();
 
 namespace {
 
-class NullSensor : public IDeviceKXSOwner
+class NullSensor : public devtest::StubSensor
 {
 public:
-    void OnTarget(int, int, double, double) override {}
-    void OnReset() override {}
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return 100.0; }
     std::string GetSensorName() const override { return "Fuzz"; }
-};
-
-// The wire step left out: only the dispatcher and the request steps run.
-class Rig : public CDeviceKXSm
-{
-protected:
-    int NetDeviceProc(CKxNetSocket*, CKxProtocol*) override { return 1; }
 };
 
 } // namespace
@@ -48,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     static NullSensor sensor;
-    static Rig device;
+    static adtest::KxsRig device;
     static const bool owned = (device.CDeviceKXS::SetOwner(&sensor), true);
     (void)owned;
     size_t at = 0;

@@ -177,18 +177,8 @@ int CKxReport::Create(const char* folder, int storageDays)
     m_folder = ResolveFolder(folder);
     m_days = storageDays < 0 ? 0 : storageDays;
     m_created = true;
-    if (OpenLocked()) {
-        PurgeLocked();
-        BeginPeriodLocked();
-    }
-    m_sensorIndex = 0;
-    try {
-        OnCreate();
-    } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::Create", "C++ Exception");
-    }
-    FlushBacklogLocked();
-    return m_store.IsOpen() ? 1 : 0;
+    OpenLocked();
+    return StartLocked("CKxReport::Create");
 }
 
 int CKxReport::Reset()
@@ -198,6 +188,11 @@ int CKxReport::Reset()
         return 0;
     if (!m_store.IsOpen())
         OpenLocked();
+    return StartLocked("CKxReport::Reset");
+}
+
+int CKxReport::StartLocked(const char* function)
+{
     if (m_store.IsOpen()) {
         PurgeLocked();
         BeginPeriodLocked();
@@ -206,7 +201,7 @@ int CKxReport::Reset()
     try {
         OnCreate();
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::Reset", "C++ Exception");
+        CKxLogger::Log(0, KX_ERROR, this, function, "C++ Exception");
     }
     FlushBacklogLocked();
     return m_store.IsOpen() ? 1 : 0;

@@ -85,6 +85,8 @@ public:
 private:
     bool OpenLocked();
     bool BeginPeriodLocked();
+    // A fresh period on an open store, the subclass's OnCreate, then the held events.
+    int StartLocked(const char* function);
     // A failed call: a damaged store is moved aside and a fresh one opened once.
     bool HandleLocked(CKxReportStore::Result r, const char* function, const char* what);
     bool MoveAsideLocked();

@@ -4,6 +4,7 @@
 #include "core/gui/KxImageDIB.h"
 #include "core/gui/KxImageJPEG.h"
 #include "platform/Files.h"
+#include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@ namespace {
 
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
-SYSTEMTIME At(int year, int month, int day, int hour, int minute)
-{
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    return st;
-}
+using kit::At;
 
 BITMAPINFOHEADER Header(int w, int h)
 {

@@ -5,6 +5,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/tests/AdapterFakes.h"
+#include "devices/adapters/tests/KxsRig.h"
 #include "devices/SocketMD.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,7 @@ namespace {
 using adtest::Call;
 using M = CKxNetMessageKXS;
 
-// The device with the wire step left out: requests stay in the net device's queue.
-class KxsRig : public CDeviceKXSm
-{
-public:
-    int NetDeviceProc(CKxNetSocket*, CKxProtocol*) override
-    {
-        ++netSteps;
-        return 1;
-    }
-    int netSteps = 0;
-};
+using adtest::KxsRig;
 
 struct Request
 {
