@@ -93,6 +93,8 @@ public:
 
     // printf into a string (outside text only ever as an argument).
     static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // What "%0.<decimals>f" prints, appended (the target texts, one per target).
+    static void AppendFixed(std::string& out, double value, int decimals);
 
 protected:
     // Builds a record stamped now with this sensor's index and posts it; 0 when there

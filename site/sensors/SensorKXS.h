@@ -194,6 +194,7 @@ private:
     std::deque<KXS_TARGET> m_targets;
     CSurfaceKXS m_view;
     CBorderKXS m_border;
+    CBorderShape m_borderShape; // the border turned by the heading
     CHiddenZoneList m_shownHZ;
     KXS_HZ_ARRAY m_deviceHZ;
     KXS_HZ_ARRAY m_baseHZ;
