@@ -420,8 +420,10 @@ TEST_F(KxsDoppler, SectorsInSensorDegreesAndAtMostEight)
     EXPECT_EQ(got.sector[7].second, 105);
     EXPECT_EQ(site.modified, 1);
     sensor.OnDoplerAlarm(1, 340);
+    sensor.OnDoplerAlarm(1, INT32_MIN); // any int the camera reports
     Check();
     EXPECT_EQ(Text(0), "K1 10 deg. (dopler)");
+    EXPECT_EQ(Text(1), "K1 262 deg. (dopler)");
 }
 
 TEST_F(KxsDoppler, HeadAimsWithItsOwnPlacement)
@@ -572,6 +574,27 @@ TEST_F(KxsSensor, CalibrationTables)
     EXPECT_TRUE(log.Has("Wrong device index 3"));
     EXPECT_TRUE(log.Has("received KXSEVENT::ET_GET_CT"));
     EXPECT_EQ(sensor.GetOperationMode(), 1);
+}
+
+TEST_F(KxsSensor, ACheckTakesAtMostAQueueOfRecords)
+{
+    // A reporter that refills the queue while the check runs (here the pane, answering
+    // every hidden-zone answer with another) cannot keep the check going.
+    struct Refill : ISensorPropertyWnd
+    {
+        void UpdateSensorProperty(CSensor* s) override
+        {
+            ++updates;
+            static_cast<CSensorKXS*>(s)->OnSetHZ(KXS_HZ_ARRAY());
+        }
+        int updates = 0;
+    } refill;
+    sensor.SetPropertyWnd(&refill);
+    sensor.OnSetHZ(KXS_HZ_ARRAY());
+    Check();
+    EXPECT_EQ(refill.updates, CSensorKXS::Queue::Capacity());
+    EXPECT_EQ(sensor.GetQueue().GetCount(), 1);
+    sensor.SetPropertyWnd(nullptr);
 }
 
 TEST_F(KxsSensor, QueueKeepsAHundredRecords)
