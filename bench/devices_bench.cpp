@@ -5,6 +5,7 @@
 #include "devices/DirectIO.h"
 #include "devices/SocketKXS.h"
 #include "devices/SocketVM.h"
+#include "devices/tests/StubOwners.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,24 +16,10 @@ KX_BUILD_STAMP();
 
 namespace {
 
-class NullSensor : public IDeviceKXSOwner
+class NullSensor : public devtest::StubSensor
 {
 public:
     void OnTarget(int, int, double, double distance) override { sum += distance; }
-    void OnReset() override {}
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return 100.0; }
     double sum = 0;
 };
 

@@ -15,6 +15,15 @@ bool Exists(const Pins& pins, int pin)
     return pin >= 0 && pin < static_cast<int>(pins.size());
 }
 
+// The links of every pin lose their device (it goes, or its pins are made anew).
+template <class Pins>
+void TellGone(const Pins& pins)
+{
+    for (const auto& pin : pins)
+        for (auto* l : pin.listeners)
+            l->OnDeviceGone();
+}
+
 template <class List, class T>
 void Remove(List& list, T* item)
 {
@@ -32,18 +41,14 @@ CDeviceDI::~CDeviceDI()
 {
     CKxLogger::Log(4, KX_INFO, this, "CDeviceDI::~CDeviceDI", "%s", "");
     std::lock_guard<std::mutex> g(m_mutex);
-    for (auto& pin : m_pins)
-        for (CDirectInput* l : pin.listeners)
-            l->OnDeviceGone();
+    TellGone(m_pins);
 }
 
 int CDeviceDI::CreateInputs(int count)
 {
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        for (auto& pin : m_pins)
-            for (CDirectInput* l : pin.listeners)
-                l->OnDeviceGone();
+        TellGone(m_pins);
         m_pins.assign(static_cast<size_t>(std::max(count, 0)), INPUT_INFO{});
     }
     return m_inputQueue.Push(DDIEVENT{DDIC_READ_ALL, 0});
@@ -114,18 +119,14 @@ CDeviceDO::~CDeviceDO()
 {
     CKxLogger::Log(4, KX_INFO, this, "CDeviceDO::~CDeviceDO", "%s", "");
     std::lock_guard<std::mutex> g(m_mutex);
-    for (auto& pin : m_pins)
-        for (CDirectOutput* l : pin.listeners)
-            l->OnDeviceGone();
+    TellGone(m_pins);
 }
 
 int CDeviceDO::CreateOutputs(int count)
 {
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        for (auto& pin : m_pins)
-            for (CDirectOutput* l : pin.listeners)
-                l->OnDeviceGone();
+        TellGone(m_pins);
         m_pins.assign(static_cast<size_t>(std::max(count, 0)), OUTPUT_INFO{});
     }
     return m_outputQueue.Push(DDOEVENT{DDOC_READ_ALL, 0, 0});

@@ -2,6 +2,7 @@
 // report, and what they report stays in range.
 #include "core/base/KxLogCapture.h"
 #include "devices/SocketKXS.h"
+#include "devices/tests/StubOwners.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
-class CheckingSensor : public IDeviceKXSOwner
+class CheckingSensor : public devtest::StubSensor
 {
 public:
     void OnTarget(int head, int kind, double angle, double distance) override
@@ -20,20 +21,6 @@ public:
             __builtin_trap();
         ++targets;
     }
-    void OnReset() override {}
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return 100.0; }
     int targets = 0;
 };
 

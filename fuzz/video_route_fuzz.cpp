@@ -2,6 +2,7 @@
 // sequence of requests must keep the marks consistent and end every walk.
 #include "core/base/KxLogCapture.h"
 #include "video/model/VideoDevice.h"
+#include "video/model/tests/VideoGraphFixture.h"
 
 #include <climits>
 #include <cstdint>
@@ -31,18 +32,6 @@ struct Reader
     }
 };
 
-int CountInUse(const std::vector<std::unique_ptr<CVideoDevice>>& devices)
-{
-    int used = 0;
-    for (auto& d : devices) {
-        for (int i = 0; i < d->GetInputCount(); ++i)
-            used += d->GetInput(i)->IsInUse() ? 1 : 0;
-        for (int i = 0; i < d->GetOutputCount(); ++i)
-            used += d->GetOutput(i)->IsInUse() ? 1 : 0;
-    }
-    return used;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -54,28 +43,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader r{data, size};
-    std::vector<std::unique_ptr<CVideoDevice>> devices;
+    VideoGraph g;
+    std::vector<std::unique_ptr<CVideoDevice>>& devices = g.devices;
     std::vector<CVideoCamera*> cameras;
     std::vector<CVideoPin*> inputs;
     std::vector<CVideoPin*> outputs;
     const int nCameras = 1 + r.Next() % 8;
     const int nSwitches = r.Next() % 6;
     const int nBoards = 1 + r.Next() % 3;
-    for (int i = 0; i < nCameras; ++i) {
-        auto* c = new CVideoCamera();
-        devices.emplace_back(c);
-        cameras.push_back(c);
-    }
+    for (int i = 0; i < nCameras; ++i)
+        cameras.push_back(g.Camera());
     for (int i = 0; i < nSwitches; ++i) {
         auto* m = new CFuzzSwitch();
         m->CreatePins(1 + r.Next() % 8, 1 + r.Next() % 8);
         devices.emplace_back(m);
     }
-    for (int i = 0; i < nBoards; ++i) {
-        auto* b = new CVideoCaptureDevice();
-        b->CreatePins(1 + r.Next() % 4, 0);
-        devices.emplace_back(b);
-    }
+    for (int i = 0; i < nBoards; ++i)
+        g.Board(1 + r.Next() % 4);
     for (auto& d : devices) {
         for (int i = 0; i < d->GetInputCount(); ++i)
             inputs.push_back(d->GetInput(i));
@@ -116,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (CVideoCamera* c : cameras)
         c->ReleaseVideo();
-    if (CountInUse(devices) != 0)
+    if (g.InUse() != 0)
         abort();
     return 0;
 }

@@ -177,18 +177,8 @@ int CKxReport::Create(const char* folder, int storageDays)
     m_folder = ResolveFolder(folder);
     m_days = storageDays < 0 ? 0 : storageDays;
     m_created = true;
-    if (OpenLocked()) {
-        PurgeLocked();
-        BeginPeriodLocked();
-    }
-    m_sensorIndex = 0;
-    try {
-        OnCreate();
-    } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::Create", "C++ Exception");
-    }
-    FlushBacklogLocked();
-    return m_store.IsOpen() ? 1 : 0;
+    OpenLocked();
+    return StartLocked("CKxReport::Create");
 }
 
 int CKxReport::Reset()
@@ -198,6 +188,11 @@ int CKxReport::Reset()
         return 0;
     if (!m_store.IsOpen())
         OpenLocked();
+    return StartLocked("CKxReport::Reset");
+}
+
+int CKxReport::StartLocked(const char* function)
+{
     if (m_store.IsOpen()) {
         PurgeLocked();
         BeginPeriodLocked();
@@ -206,7 +201,7 @@ int CKxReport::Reset()
     try {
         OnCreate();
     } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::Reset", "C++ Exception");
+        CKxLogger::Log(0, KX_ERROR, this, function, "C++ Exception");
     }
     FlushBacklogLocked();
     return m_store.IsOpen() ? 1 : 0;
@@ -390,6 +385,18 @@ bool CKxReport::ReadEvents(std::vector<REPORT_EVENT>& out, int64_t afterKey, int
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return HandleLocked(m_store.ReadEvents(afterKey, limit, out), "CKxReport::ReadEvents", "read");
+}
+
+bool CKxReport::SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return HandleLocked(m_store.SearchEvents(query, out), "CKxReport::SearchEvents", "search");
+}
+
+bool CKxReport::GetLastPeriod(int64_t& period)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return HandleLocked(m_store.LastPeriod(period), "CKxReport::GetLastPeriod", "period");
 }
 
 int64_t CKxReport::CountEvents()

@@ -11,6 +11,25 @@ KX_BUILD_STAMP();
 
 namespace {
 int64_t Now() { return plat::GetClock().MonotonicMs(); }
+
+// The version both sides speak and the device's name, as Dial and GetDeviceName ask for
+// them; logs the call that failed.
+bool NegotiateAndName(CKxLineApp* app, const void* who, DWORD device, DWORD& version, std::string& name)
+{
+    LONG rc = app ? app->NegotiateAPIVersion(device, kLineApiLow, kLineApiHigh, &version) : LINEERR_OPERATIONUNAVAIL;
+    if (rc != 0) {
+        CKxLogger::Log(0, KX_ERROR, who, "CKxModem::Dial", "lineNegotiateAPIVersion failed with 0x%08X(%s)",
+                       static_cast<unsigned>(rc), LineErrorName(rc));
+        return false;
+    }
+    rc = app->GetDevCaps(device, version, &name);
+    if (rc != 0) {
+        CKxLogger::Log(0, KX_ERROR, who, "CKxModem::Dial", "lineGetDevCaps failed with 0x%08X(%s)",
+                       static_cast<unsigned>(rc), LineErrorName(rc));
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 CKxModem::CKxModem() = default;
@@ -119,21 +138,11 @@ BOOL CKxModem::Dial(DWORD device, const char* number)
         return FALSE;
     }
     DWORD version = 0;
-    LONG rc = m_app->NegotiateAPIVersion(device, kLineApiLow, kLineApiHigh, &version);
-    if (rc != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Dial", "lineNegotiateAPIVersion failed with 0x%08X(%s)",
-                       static_cast<unsigned>(rc), LineErrorName(rc));
-        return FALSE;
-    }
     std::string name;
-    rc = m_app->GetDevCaps(device, version, &name);
-    if (rc != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Dial", "lineGetDevCaps failed with 0x%08X(%s)",
-                       static_cast<unsigned>(rc), LineErrorName(rc));
+    if (!NegotiateAndName(m_app.get(), this, device, version, name))
         return FALSE;
-    }
     CKxLogger::Log(4, KX_INFO, this, "CKxModem::Dial", "Device name is <%s>", name.c_str());
-    rc = m_app->Open(device, version, &m_hLine);
+    LONG rc = m_app->Open(device, version, &m_hLine);
     if (rc != 0) {
         CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Dial", "lineOpen failed with 0x%08X(%s)",
                        static_cast<unsigned>(rc), LineErrorName(rc));
@@ -305,20 +314,9 @@ BOOL CKxModem::GetDeviceName(DWORD device, char* buffer, UINT size)
         return FALSE;
     CKxLock lock(m_lock);
     DWORD version = 0;
-    LONG rc = m_app ? m_app->NegotiateAPIVersion(device, kLineApiLow, kLineApiHigh, &version)
-                    : LINEERR_OPERATIONUNAVAIL;
-    if (rc != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Dial", "lineNegotiateAPIVersion failed with 0x%08X(%s)",
-                       static_cast<unsigned>(rc), LineErrorName(rc));
-        return FALSE;
-    }
     std::string name;
-    rc = m_app->GetDevCaps(device, version, &name);
-    if (rc != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Dial", "lineGetDevCaps failed with 0x%08X(%s)",
-                       static_cast<unsigned>(rc), LineErrorName(rc));
+    if (!NegotiateAndName(m_app.get(), this, device, version, name))
         return FALSE;
-    }
     std::memset(buffer, 0, size);
     std::memcpy(buffer, name.data(), name.size() < size ? name.size() : size - 1);
     return TRUE;

@@ -166,6 +166,17 @@ int CKxVoiceModemCallCenter::PlayPart(bool message)
 int64_t CKxVoiceModemCallCenter::Handle(int event, int64_t left)
 {
     const int state = m_state.load();
+    // The message (again): its time limit runs while it plays; one that cannot play ends the call.
+    auto PlayMessage = [&]() -> int64_t {
+        const int played = PlayPart(true);
+        if (played > 0)
+            return kMessageLimitMs;
+        if (played == 0) {
+            m_state.store(STATE_HANGUP);
+            return 0;
+        }
+        return left;
+    };
     switch (event) {
     case EV_COMMAND:
         CKxLogger::Log(4, KX_INFO, this, "CKxVoiceModemCallCenter::OnCommand", "%s", "");
@@ -184,14 +195,7 @@ int64_t CKxVoiceModemCallCenter::Handle(int event, int64_t left)
         // A welcome that ended just before the key must not count as a message playing.
         m_events[EV_DONE].Reset();
         m_state.store(STATE_MESSAGE);
-        const int played = PlayPart(true);
-        if (played > 0)
-            return kMessageLimitMs;
-        if (played == 0) {
-            m_state.store(STATE_HANGUP);
-            return 0;
-        }
-        return left;
+        return PlayMessage();
     }
     case EV_DONE: {
         CKxLogger::Log(4, KX_INFO, this, "CKxVoiceModemCallCenter::OnPlayDone", "%s", "");
@@ -209,14 +213,7 @@ int64_t CKxVoiceModemCallCenter::Handle(int event, int64_t left)
             }
             --m_current.repeat;
         }
-        const int played = PlayPart(true);
-        if (played > 0)
-            return kMessageLimitMs;
-        if (played == 0) {
-            m_state.store(STATE_HANGUP);
-            return 0;
-        }
-        return left;
+        return PlayMessage();
     }
     case EV_DISCONNECT:
     case EV_BUSY:

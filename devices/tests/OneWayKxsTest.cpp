@@ -1,6 +1,7 @@
 #include "core/base/KxLogCapture.h"
 #include "devices/SocketKXS.h"
 #include "devices/tests/SiteFake.h"
+#include "devices/tests/StubOwners.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
@@ -30,29 +31,16 @@ struct Target
 };
 
 // The sensor side: records the pushers the device calls.
-class RecordingSensor : public IDeviceKXSOwner
+class RecordingSensor : public devtest::StubSensor
 {
 public:
-    explicit RecordingSensor(double range = 100.0) : m_range(range) {}
+    explicit RecordingSensor(double range = 100.0) : StubSensor(range) {}
     void OnTarget(int head, int kind, double angle, double distance) override
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m_targets.push_back({head, kind, angle, distance});
     }
     void OnReset() override { m_resets.fetch_add(1); }
-    void OnConnection(int) override {}
-    void OnPower(int) override {}
-    void OnGetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnGetHZProgress(int) override {}
-    void OnSetHZ(const KXS_HZ_ARRAY&) override {}
-    void OnSetHZProgress(int) override {}
-    void OnGetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnGetCTProgress(int) override {}
-    void OnSetCT(const KXS_CALIBRATION_TABLE&) override {}
-    void OnSetCTProgress(int) override {}
-    void OnOperationMode(int) override {}
-    void SetSpyMode(int) override {}
-    double GetRange() const override { return m_range; }
 
     std::vector<Target> Targets() const
     {
@@ -62,7 +50,6 @@ public:
     int Resets() const { return m_resets.load(); }
 
 private:
-    double m_range;
     mutable std::mutex m_mutex;
     std::vector<Target> m_targets;
     std::atomic<int> m_resets{0};

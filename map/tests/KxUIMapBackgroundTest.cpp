@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "site/config/ObjectFactory.h"
 #include "site/config/PictureSize.h"
+#include "map/tests/MapBackgroundFixture.h"
 #include "site/config/tests/SetupFixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,37 +23,9 @@ KX_BUILD_STAMP();
 
 namespace {
 
-using metafixture::Bytes;
+using namespace maptest;
 using metafixture::Emf;
 using metafixture::Wmf;
-
-QGuiApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_map_background_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-const QRgb kRed = qRgb(255, 0, 0);
-const QRgb kDarkRed = qRgb(127, 0, 0);
-
-Bytes Encode(const QImage& image, const char* format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes Picture(int w, int h, QRgb colour, const char* format)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return Encode(image, format);
-}
 
 // A red square on white over (0,0)-(100,100): the rectangle (10,10)-(50,50).
 Bytes RedSquareWmf(int right = 100, int bottom = 100)
@@ -74,31 +47,7 @@ Bytes GreenBarEmf()
     return Emf().Rec(39, {1, 0, 0x0000FF00, 0}).Rec(37, {1}).Rec(37, {0x80000008}).Rec(43, {20, 20, 80, 40}).Build();
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-QImage Canvas(int w, int h, QRgb fill = qRgb(255, 255, 255))
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(fill);
-    return img;
-}
-
-class MapBackground : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        App();
-        ASSERT_TRUE(dir.IsValid());
-    }
-    std::string Path(const char* name) const { return plat::JoinPath(dir.Path(), name); }
-
-    plat::TempDir dir;
-};
+using MapBackground = maptest::BackgroundFixture;
 
 } // namespace
 

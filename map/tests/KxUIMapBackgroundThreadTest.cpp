@@ -1,6 +1,7 @@
 #include "map/KxUIMapBackground.h"
 
 #include "core/base/KxLogCapture.h"
+#include "map/tests/MapBackgroundFixture.h"
 #include "platform/Files.h"
 
 #include <gtest/gtest.h>
@@ -24,49 +25,9 @@ KX_BUILD_STAMP();
 // thread pool, whose hand-over the race detector cannot see.
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace maptest;
 
-QGuiApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ovra_map_background_thread_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
-const QRgb kRed = qRgb(255, 0, 0);
 const QRgb kBlack = qRgb(0, 0, 0);
-const QRgb kDarkRed = qRgb(127, 0, 0);
-
-Bytes Encode(const QImage& image, const char* format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return Bytes(data.begin(), data.end());
-}
-
-Bytes Picture(int w, int h, QRgb colour, const char* format)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return Encode(image, format);
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-QImage Canvas(int w, int h, QRgb fill = qRgb(255, 255, 255))
-{
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(fill);
-    return img;
-}
 
 // The window side of the thread: counts the notifications it is posted.
 class Receiver : public QObject
@@ -83,18 +44,7 @@ public:
     int events = 0;
 };
 
-class MapBackground : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        App();
-        ASSERT_TRUE(dir.IsValid());
-    }
-    std::string Path(const char* name) const { return plat::JoinPath(dir.Path(), name); }
-
-    plat::TempDir dir;
-};
+using MapBackground = maptest::BackgroundFixture;
 
 } // namespace
 

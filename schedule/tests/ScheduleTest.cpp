@@ -2,6 +2,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
-SYSTEMTIME At(int year, int month, int day, int hour, int minute, int second = 0)
-{
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    return st;
-}
+using kit::At;
 
 using Switch = std::tuple<int, int, int>; // sensor, zone 0..4, on
 

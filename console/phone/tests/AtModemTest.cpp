@@ -1,6 +1,7 @@
 // The AT voice modem against a scripted fake modem on a pty.
 #include "console/phone/KxAtModem.h"
 #include "console/phone/KxModem.h"
+#include "console/phone/tests/CallNotes.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
@@ -78,40 +79,10 @@ TEST(AtAudio, SoundIsEightBitWithDleDoubled)
     EXPECT_EQ(out, (Bytes{0x80, 0x10, 0x10, 0xFF, 0x00, 0x0F}));
 }
 
-class Watcher : public CKxModem
+class Watcher : public phonetest::CallNotes<CKxModem>
 {
 public:
     ~Watcher() override { Destroy(); }
-    std::vector<std::string> Seen()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return seen;
-    }
-    std::vector<int> Digits()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return digits;
-    }
-
-protected:
-    void Note(const char* s)
-    {
-        std::lock_guard<std::mutex> g(m);
-        seen.emplace_back(s);
-    }
-    void OnModemConnect() override { Note("connect"); }
-    void OnModemBusy() override { Note("busy"); }
-    void OnModemDisconnect() override { Note("disconnect"); }
-    void OnModemDigit(int d) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        digits.push_back(d);
-    }
-
-private:
-    std::mutex m;
-    std::vector<std::string> seen;
-    std::vector<int> digits;
 };
 
 class AtModem : public ::testing::Test

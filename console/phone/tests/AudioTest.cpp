@@ -95,6 +95,14 @@ protected:
     void OnWaveDone(BOOL wasReset) override { (wasReset ? reset : done)++; }
 };
 
+// Counts the ends of its speech streams.
+struct Speaker : CKxSpeechPlayer
+{
+    ~Speaker() override { Stop(); }
+    std::atomic<int> ends{0};
+    void OnSpeechEndInputStream() override { ++ends; }
+};
+
 } // namespace
 
 TEST(WavePlayer, PlaysIntoTheSinkAndReportsHowItEnded)
@@ -147,12 +155,7 @@ TEST(WavePlayer, AlsaNullDeviceTakesTheSound)
 TEST(Speech, EspeakRendersEightKilohertzSamplesIntoTheCallsSink)
 {
     CKxLogCapture log(8);
-    struct Speaker : CKxSpeechPlayer
-    {
-        ~Speaker() override { Stop(); }
-        std::atomic<int> ends{0};
-        void OnSpeechEndInputStream() override { ++ends; }
-    } s;
+    Speaker s;
     auto sink = std::make_shared<CKxMemorySink>(8000);
     ASSERT_TRUE(s.Create("Alarm at the north fence", sink, 100, 0, nullptr));
     ASSERT_TRUE(kit::EventuallyWithin(20000, [&] { return s.ends.load() == 1; }));
@@ -168,12 +171,7 @@ TEST(Speech, EspeakRendersEightKilohertzSamplesIntoTheCallsSink)
 TEST(Speech, AStoppedSpeechEndsWithoutItsEndEvent)
 {
     CKxLogCapture log(0);
-    struct Speaker : CKxSpeechPlayer
-    {
-        ~Speaker() override { Stop(); }
-        std::atomic<int> ends{0};
-        void OnSpeechEndInputStream() override { ++ends; }
-    } s;
+    Speaker s;
     auto sink = std::make_shared<CKxMemorySink>(8000);
     sink->SetHold(true); // the called party is still listening
     ASSERT_TRUE(s.Create("Intruder at zone four", sink, 100, 0, nullptr));

@@ -1,5 +1,6 @@
 // The voice modem line on the simulated modem: call states, replies, digits, drops.
 #include "console/phone/KxModem.h"
+#include "console/phone/tests/CallNotes.h"
 #include "console/phone/tests/PhoneFixtures.h"
 #include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
@@ -15,40 +16,17 @@ namespace {
 
 // Records the callbacks; the waiting hang-up runs on the fake clock when the modem is
 // known not to answer.
-class Recorder : public CKxVoiceModem
+class Recorder : public phonetest::CallNotes<CKxVoiceModem>
 {
 public:
     ~Recorder() override { CKxModem::Destroy(); }
-    std::vector<std::string> Seen()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return seen;
-    }
-    std::vector<int> Digits()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return digits;
-    }
     plat::FakeClock* clock = nullptr;
     bool silentModem = false;
 
 protected:
-    void Note(const char* s)
-    {
-        std::lock_guard<std::mutex> g(m);
-        seen.emplace_back(s);
-    }
-    void OnModemConnect() override { Note("connect"); }
-    void OnModemDisconnect() override { Note("disconnect"); }
-    void OnModemBusy() override { Note("busy"); }
     void OnModemIdle() override { Note("idle"); }
     void OnModemProceeding() override { Note("proceeding"); }
     void OnModemDialing() override { Note("dialing"); }
-    void OnModemDigit(int d) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        digits.push_back(d);
-    }
     int WaitDropStep(int64_t ms) override
     {
         if (silentModem && clock) {
@@ -57,11 +35,6 @@ protected:
         }
         return CKxVoiceModem::WaitDropStep(ms);
     }
-
-private:
-    std::mutex m;
-    std::vector<std::string> seen;
-    std::vector<int> digits;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "console/ui/LogFont.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
+#include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,12 @@ KX_BUILD_STAMP();
 
 namespace {
 
-QApplication* g_app = nullptr;
-
-QApplication& App() { return *g_app; }
-
 EVENT Make(const std::string& text, COLORREF color = 0x000000, DWORD mark = 0)
 {
     EVENT ev;
     ClearEvent(ev);
     ev.kind = EVENT_SENSOR_ALARM;
-    SYSTEMTIME st{};
-    st.wYear = 2026;
-    st.wMonth = 12;
-    st.wDay = 9;
-    st.wHour = 7;
-    st.wMinute = 5;
-    st.wSecond = 3;
-    ev.time = plat::SystemTimeToFileTime(st);
+    ev.time = plat::SystemTimeToFileTime(kit::At(2026, 12, 9, 7, 5, 3));
     ev.color = color;
     ev.mark = mark;
     SetEventText(ev, text);
@@ -154,7 +144,7 @@ TEST_F(EventWndTest, SurplusRowsStayAfterAShrinkAndLeaveOneAtATime)
         wnd.AddEvent(&ev);
     }
     wnd.resize(700, 40); // room for 2
-    App().processEvents();
+    QApplication::processEvents();
     EXPECT_EQ(2, wnd.RowsThatFit());
     EXPECT_EQ(5, wnd.GetRowCount());
     for (int i = 6; i <= 8; ++i) {
@@ -225,13 +215,3 @@ TEST(LogFont, ConvertsBothWays)
 }
 
 } // namespace
-
-// The application lives on main's stack: a static one would be torn down after the
-// Qt globals it still uses.
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    g_app = &app;
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

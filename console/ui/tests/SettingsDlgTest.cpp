@@ -28,8 +28,6 @@ KX_BUILD_STAMP();
 
 namespace {
 
-QApplication* g_app = nullptr;
-
 // Runs f on the next modal dialog of type T once it is up (the caller then runs the
 // modal loop that shows it).
 template <class T>
@@ -300,13 +298,3 @@ TEST_F(SettingsDlgTest, AStoreThatFailsIsLogged)
 }
 
 } // namespace
-
-// The application lives on main's stack: a static one would be torn down after the
-// Qt globals it still uses.
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    g_app = &app;
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

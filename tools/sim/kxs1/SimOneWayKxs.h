@@ -12,6 +12,7 @@
 
 #include "platform/SerialPort.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/sim/vm/SimTimedSteps.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,9 +57,7 @@ private:
     };
     void Send(const kit::Bytes& bytes, kit::SimWire& wire);
 
-    std::vector<Step> m_steps;
-    size_t m_nextStep = 0;
-    int64_t m_start = -1;
+    TimedSteps<Step> m_script;
     int64_t m_garbageUntil = -1;
     int64_t m_lastWalk = -1;
     int m_walkAngle = 0;

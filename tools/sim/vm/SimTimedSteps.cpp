@@ -2,6 +2,9 @@
 
 #include "core/base/KxLogger.h"
 
+#include <cstdio>
+#include <fstream>
+
 KX_BUILD_STAMP();
 
 namespace sim {
@@ -21,6 +24,13 @@ bool ParseSimTime(std::istringstream& in, int64_t& ms)
     return true;
 }
 
+bool ParseForTime(std::istringstream& in, int64_t& ms)
+{
+    std::string word;
+    ms = 1000;
+    return !(in >> word) || (word == "for" && ParseSimTime(in, ms));
+}
+
 bool SplitTimedLine(const std::string& line, int64_t& atMs, std::istringstream& rest, std::string& error)
 {
     const std::string text = line.substr(0, line.find('#'));
@@ -31,6 +41,29 @@ bool SplitTimedLine(const std::string& line, int64_t& atMs, std::istringstream& 
     std::string word;
     if (!(rest >> word) || word != "at" || !ParseSimTime(rest, atMs))
         error = "expected \"at <time> s\"";
+    return true;
+}
+
+kit::Bytes SimNoise(uint32_t& seed, size_t n)
+{
+    kit::Bytes noise(n);
+    for (auto& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return noise;
+}
+
+bool LoadScenarioFile(const std::string& path, const std::function<bool(const std::string&, std::string&)>& load)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!in || !load(text.str(), error)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), in ? error.c_str() : "cannot be read");
+        return false;
+    }
     return true;
 }
 

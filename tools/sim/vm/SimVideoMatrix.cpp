@@ -4,9 +4,6 @@
 #include "tools/sim/vm/SimTimedSteps.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 KX_BUILD_STAMP();
 
@@ -89,12 +86,7 @@ void CSimVideoMatrix::Answer(const kit::Bytes& f, kit::SimWire& wire)
         return;
     const int64_t now = wire.NowMs();
     if (m_garbage || (m_garbageUntil >= 0 && now < m_garbageUntil)) {
-        kit::Bytes noise(kFrame);
-        for (auto& b : noise) {
-            m_noise = m_noise * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(m_noise >> 16);
-        }
-        wire.Send(noise);
+        wire.Send(SimNoise(m_noise, kFrame));
         return;
     }
     Unit& u = UnitOf(address);
@@ -138,10 +130,7 @@ void CSimVideoMatrix::OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire)
 void CSimVideoMatrix::OnIdle(kit::SimWire& wire)
 {
     const int64_t now = wire.NowMs();
-    if (m_start < 0)
-        m_start = now;
-    while (m_nextStep < m_steps.size() && now - m_start >= m_steps[m_nextStep].atMs) {
-        const Step& s = m_steps[m_nextStep++];
+    m_script.Play(now, [&](const Step& s) {
         switch (s.kind) {
         case Step::ROUTE:
             for (auto& u : m_units)
@@ -155,71 +144,39 @@ void CSimVideoMatrix::OnIdle(kit::SimWire& wire)
         case Step::GARBAGE: m_garbageUntil = now + s.forMs; break;
         case Step::BAD_CHECK: m_badCheckUntil = now + s.forMs; break;
         }
-    }
+        return true;
+    });
 }
 
 bool CSimVideoMatrix::LoadScenario(const std::string& text, std::string& error)
 {
-    std::istringstream all(text);
-    std::string line;
-    int number = 0;
-    std::vector<Step> steps;
-    while (std::getline(all, line)) {
-        ++number;
-        Step s;
-        std::istringstream in;
-        std::string err;
-        if (!SplitTimedLine(line, s.atMs, in, err))
-            continue;
-        std::string what;
-        if (err.empty() && !(in >> what))
-            err = "expected an event";
-        if (err.empty()) {
-            if (what == "route") {
-                s.kind = Step::ROUTE;
-                if (!(in >> s.input >> s.output) || s.input < 0 || s.input >= kInputs || s.output < 0 ||
-                    s.output >= kOutputs)
-                    err = "expected \"route <input 0..7> <output 0..3>\"";
-            } else if (what == "silence") {
-                s.kind = Step::SILENCE;
-            } else if (what == "resume") {
-                s.kind = Step::RESUME;
-            } else if (what == "garbage" || what == "bad-check") {
-                s.kind = what == "garbage" ? Step::GARBAGE : Step::BAD_CHECK;
-                std::string f;
-                s.forMs = 1000;
-                if (in >> f && (f != "for" || !ParseSimTime(in, s.forMs)))
-                    err = "expected \"" + what + " for <time> s\"";
-            } else {
-                err = "unknown event " + what;
-            }
+    return m_script.Load(text, error, [](const std::string& what, std::istringstream& in, Step& s) -> std::string {
+        if (what == "route") {
+            s.kind = Step::ROUTE;
+            if (!(in >> s.input >> s.output) || s.input < 0 || s.input >= kInputs || s.output < 0 ||
+                s.output >= kOutputs)
+                return "expected \"route <input 0..7> <output 0..3>\"";
+        } else if (what == "silence") {
+            s.kind = Step::SILENCE;
+        } else if (what == "resume") {
+            s.kind = Step::RESUME;
+        } else if (what == "garbage" || what == "bad-check") {
+            s.kind = what == "garbage" ? Step::GARBAGE : Step::BAD_CHECK;
+            if (!ParseForTime(in, s.forMs))
+                return "expected \"" + what + " for <time> s\"";
+        } else {
+            return "unknown event " + what;
         }
-        if (!err.empty()) {
-            error = "line " + std::to_string(number) + ": " + err;
-            return false;
-        }
-        steps.push_back(s);
-    }
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.atMs < b.atMs; });
-    m_steps = std::move(steps);
-    m_nextStep = 0;
-    m_start = -1;
-    return true;
+        return {};
+    });
 }
 
 std::unique_ptr<kit::SimModel> MakeVideoMatrix(const std::vector<int>& addresses, const std::string& script)
 {
     auto m = std::make_unique<CSimVideoMatrix>(addresses);
-    if (!script.empty()) {
-        std::ifstream in(script);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string error;
-        if (!in || !m->LoadScenario(text.str(), error)) {
-            std::fprintf(stderr, "%s: %s\n", script.c_str(), in ? error.c_str() : "cannot be read");
-            return nullptr;
-        }
-    }
+    if (!script.empty() &&
+        !LoadScenarioFile(script, [&m](const std::string& text, std::string& error) { return m->LoadScenario(text, error); }))
+        return nullptr;
     return m;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "tests/kit/SimHarness.h"
+#include "tools/sim/vm/SimTimedSteps.h"
 
 #include <array>
 #include <cstdint>
@@ -68,9 +69,7 @@ private:
 
     std::vector<int> m_addresses;
     std::vector<std::pair<int, Unit>> m_units;
-    std::vector<Step> m_steps;
-    size_t m_nextStep = 0;
-    int64_t m_start = -1;
+    TimedSteps<Step> m_script;
     int64_t m_garbageUntil = -1;
     int64_t m_badCheckUntil = -1;
     bool m_silent = false;

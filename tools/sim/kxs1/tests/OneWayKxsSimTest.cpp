@@ -1,4 +1,5 @@
 #include "core/base/KxLogger.h"
+#include "tests/kit/RecordingWire.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,7 @@ namespace {
 
 using kit::Bytes;
 
-class TestWire : public kit::SimWire
-{
-public:
-    void Send(const Bytes& b) override { sent.push_back(b); }
-    int64_t NowMs() const override { return now; }
-    std::vector<Bytes> sent;
-    int64_t now = 0;
-};
+using TestWire = kit::RecordingWire;
 
 Bytes Text(const char* s)
 {

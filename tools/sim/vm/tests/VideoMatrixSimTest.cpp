@@ -1,4 +1,5 @@
 #include "core/base/KxLogger.h"
+#include "tests/kit/RecordingWire.h"
 #include "tools/sim/vm/SimVideoMatrix.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,7 @@ namespace {
 
 using kit::Bytes;
 
-// A wire that keeps what the model sends, on a time the test sets.
-class TestWire : public kit::SimWire
-{
-public:
-    void Send(const Bytes& b) override { sent.push_back(b); }
-    int64_t NowMs() const override { return now; }
-    std::vector<Bytes> sent;
-    int64_t now = 0;
-};
+using TestWire = kit::RecordingWire;
 
 Bytes Req(uint8_t cmd, int address, std::vector<uint8_t> data = {0, 0, 0, 0})
 {
