@@ -239,18 +239,22 @@ TEST_F(OneWayOverPty, ReportsReachTheSensorAndTheResetFollowsOne)
     ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return !sensor.Targets().empty(); }));
     EXPECT_EQ((Target{0, 0, 45.0, 0.1953125}), sensor.Targets()[0]);
 
+    // A frame that does not parse still ends a frame: the sensor listens right after it.
     dev.CmdReset();
     harness.WithModel([&] { model.QueueRaw("b12x456"); });
     ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return dev.GetDroppedCount() == 1; }));
-    harness.WithModel([&] { model.QueueReport('b', 90, 512); });
     ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Resets() == 1; }));
     int resets = 0;
     ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
         harness.WithModel([&] { resets = model.Resets(); });
         return resets == 1;
     }));
+    harness.WithModel([&] { model.QueueReport('b', 90, 512); });
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Targets().size() == 2; }));
     EXPECT_EQ((Target{1, 0, 90.0, 1.0}), sensor.Targets().back());
-    EXPECT_GE(line.GetSuccessCount(), 2);
+    EXPECT_EQ(1, sensor.Resets());
+    // The line counts a step's frames once the step is over, just after the sensor got them.
+    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetSuccessCount() >= 2; }));
     EXPECT_EQ(1, line.GetFailureCount());
 }
 
@@ -263,11 +267,15 @@ TEST_F(OneWayOverPty, ADeviceThatGoesFirstLeavesTheLine)
         harness.WithModel([&] { model.QueueReport('a', 1, 1); });
         ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return gone.GetFrameCount() == 1; }));
     }
+    // With no device the line does not read: the report waits on the wire for the next one.
     harness.WithModel([&] { model.QueueReport('a', 2, 2); });
     line.AttachDevice(&dev);
     harness.WithModel([&] { model.QueueReport('a', 3, 3); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return !sensor.Targets().empty(); }));
-    EXPECT_EQ(3.0, sensor.Targets().back().angle);
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Targets().size() >= 2; }));
+    const auto targets = sensor.Targets();
+    ASSERT_EQ(2u, targets.size());
+    EXPECT_EQ(2.0, targets[0].angle);
+    EXPECT_EQ(3.0, targets[1].angle);
 }
 
 TEST_F(OneWayOverPty, GarbageIsSkipped)

@@ -156,6 +156,9 @@ TEST_F(AtModem, DialConnectKeysSoundAndHangUp)
 TEST_F(AtModem, ALongerSoundArrivesWholeAndInOrder)
 {
     ASSERT_TRUE(modem.Dial(0, "0123"));
+    // The sound device is there once the call is up for the modem object, as the call
+    // centre sees it: the fake's stream may start before that reply is dispatched.
+    ASSERT_TRUE(Seen("connect"));
     ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.InVoiceStream(); }));
     KxAudioSinkPtr sink;
     ASSERT_TRUE(modem.GetDeviceID(&sink, "wave/out"));

@@ -187,7 +187,7 @@ bool CSimDunmereCamera::OnRequest(const uint8_t* p, int n, kit::Bytes& reply)
     }
     default: break;
     }
-    return true;
+    return !m_answersLost.load();
 }
 
 namespace {

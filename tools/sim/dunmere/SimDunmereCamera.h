@@ -36,6 +36,8 @@ public:
     void SetReplyAddress(int address);
     // Requests are taken but not answered.
     void SetSilent(bool on) { m_silent.store(on); }
+    // Requests are carried out but their answers are lost on the bus.
+    void SetAnswersLost(bool on) { m_answersLost.store(on); }
 
     int DopplerOn() const { return m_dopplerOn.load(); }
     int AlarmPolls() const { return m_alarmPolls.load(); }
@@ -64,6 +66,7 @@ private:
     std::atomic<int> m_alarmPolls{0};
     std::atomic<int> m_lastCommand{-1};
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_answersLost{false};
 };
 
 // The ovra-sim mode: a Dunmere camera at address that owns its head; while its radar is

@@ -14,7 +14,7 @@ using Parent = CKxNetObject;
 
 struct DunmereLine : ::testing::Test
 {
-    // A fast head: it gets there within the driver's ten position retries.
+    // A fast head: it gets there at the next idle tick of the simulator.
     DunmereLine() : cam(sim::PtzCameraConfig{100000, 100000, 100000, -90, 90}), model(cam, 5), harness(pty, model) {}
     void SetUp() override
     {
@@ -111,15 +111,22 @@ TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
 
 TEST_F(DunmereLine, PositionReadBackAndSilence)
 {
+    // The driver retries the goto back to back, and over a pty ten exchanges can all fall
+    // in one millisecond of the head's clock: the head would not have moved. So the goto's
+    // answer is lost instead, and the driver reads the position back once the head is there.
+    model.SetAnswersLost(true);
     CKxNetMessageDopler m;
     m.BuildCmdSetPTZ(90, 45, 50);
     Request(m);
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return model.CommandCount(0x0B) == 1 && !cam.IsMoving(); }));
+    model.SetAnswersLost(false);
     ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, 10000));
     int p = 0, t = 0, z = 0;
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_NEAR(p, 90, 3);
     EXPECT_NEAR(t, 45, 3);
     EXPECT_NEAR(z, 50, 3);
+    EXPECT_EQ(model.CommandCount(0x0B), 1); // a lost answer is followed by reads, not another goto
 
     model.SetSilent(true);
     m.BuildCmdGetPTZ();
