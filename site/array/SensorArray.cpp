@@ -361,7 +361,8 @@ void CSensorArray::OnDemoVideoTime(int clip, double seconds)
     demo.distance = r * 0.01;
     demo.angle = angle;
     SetEventPayload(ev, demo);
-    PostToLines(&ev, SOCKET_TYPE_MD);
+    // Only the device's own line: another multi-drop line has no device to take it.
+    device->GetSocket()->Post(&ev);
 }
 
 // ---------------------------------------------------------------- drawing and settings

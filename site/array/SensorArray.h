@@ -23,6 +23,7 @@ class CDirectInput;
 class CDirectOutput;
 class CEventQueue;
 class CKxMemoryDC;
+class CKxNetSocket;
 class CSensor;
 class CSensorKXS;
 class CSocket;
@@ -189,6 +190,7 @@ private:
     void LoadTemplates(OFNS::CObjectFactory& factory);
     void BuildGroups(OFNS::CObjectFactory& factory);
     void BuildObject(OFNS::CObjectFactory& factory, OFNS::COFDevice& object);
+    void BuildRabbit(OFNS::COFDevice& object);
     void BuildSocket(OFNS::COFDevice& object);
     void BuildKXS(OFNS::CObjectFactory& factory, OFNS::COFDevice& object);
     void BuildDryContacts(OFNS::CObjectFactory& factory, OFNS::COFDevice& object);
@@ -200,6 +202,7 @@ private:
     void LinkPins(OFNS::CObjectFactory& factory);
     void LinkPin(OFNS::CObjectFactory& factory, OFNS::COFDevice& object, size_t position);
     void BuildZone();
+    void ResumeHeldLines();
     void ReportFileError(const std::string& text);
     SITE_OBJECT& Object(int type, int index);
     void DeleteAll();
@@ -247,6 +250,7 @@ private:
     PhoneCenterFactory m_phoneFactory;
     ISupervisorCheck* m_pSupervisorCheck = nullptr;
     bool m_bFileError = false;
+    std::vector<CKxNetSocket*> m_held; // lines paused while the build attaches devices
     bool m_bThreadsStopped = false;
     bool m_bSupervisorOffLogged = false;
 };

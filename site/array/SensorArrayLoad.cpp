@@ -21,6 +21,8 @@
 #include "devices/adapters/DeviceCameraTKS576.h"
 #include "devices/adapters/DeviceCameraVicon.h"
 #include "devices/adapters/DeviceKXSm.h"
+#include "devices/adapters/DevicePCI1762.h"
+#include "devices/adapters/DeviceRabbit.h"
 #include "devices/adapters/DeviceSelvikPTZ.h"
 #include "devices/adapters/DeviceTQM.h"
 #include "map/KxUIMapBackground.h"
@@ -148,6 +150,7 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
 
         AttachLines(factory);
         LinkPins(factory);
+        ResumeHeldLines();
         Step(this, "Locical connections passed");
 
         factory.GetProtectedString(m_strTitle);
@@ -155,6 +158,7 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
     } catch (...) {
         KxLogException(0, KX_ERROR, this, kLoad);
         // The console closes on 0: nothing half-built may keep a thread running.
+        m_held.clear();
         StopThreads();
         return 0;
     }
@@ -174,6 +178,13 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
     }
     CKxLogger::Log(4, KX_INFO, this, kLoad, "%s", "Succeeded");
     return 1;
+}
+
+void CSensorArray::ResumeHeldLines()
+{
+    for (CKxNetSocket* line : m_held)
+        line->SetPause(0);
+    m_held.clear();
 }
 
 bool CSensorArray::ReadSetup(CObjectFactory& factory)
@@ -241,8 +252,7 @@ void CSensorArray::BuildObject(CObjectFactory& factory, COFDevice& object)
         break;
     }
     case OF_TYPE_RABBIT:
-        // No device of this controller is in this build: its pins link nothing.
-        CKxLogger::Log(0, KX_WARNING, this, kLoad, "Rabbit controller \"%s\" is not supported", object.m_name.c_str());
+        BuildRabbit(object);
         break;
     case OF_TYPE_RABBIT_CAMERA:
     case OF_TYPE_CAMERA_KXS: {
@@ -301,12 +311,42 @@ void CSensorArray::BuildObject(CObjectFactory& factory, COFDevice& object)
     case OF_TYPE_CAMERA_PTZ:
         BuildCameraPTZ(object);
         break;
-    case OF_TYPE_PCI1762:
-        CKxLogger::Log(0, KX_WARNING, this, kLoad, "PCI-1762 board \"%s\" is not supported", object.m_name.c_str());
+    case OF_TYPE_PCI1762: {
+        auto board = std::make_unique<CDevicePCI1762>();
+        if (!board->CreateBoard(0, m_nDemo))
+            CKxLogger::Log(0, KX_ERROR, this, kLoad, "PCI-1762 board \"%s\" cannot be opened", object.m_name.c_str());
+        rt.device = board.get();
+        m_devices.push_back(std::move(board));
         break;
+    }
     default:
         break;
     }
+}
+
+void CSensorArray::BuildRabbit(COFDevice& object)
+{
+    auto device = std::make_unique<CDeviceRabbit>();
+    SITE_OBJECT& rt = Object(OF_TYPE_RABBIT, object.m_index);
+    for (int i = 0; i < 2; ++i) {
+        auto matrix = std::make_unique<CVideoMatrix>();
+        matrix->SetSite(this);
+        matrix->SetDevice(&device->GetSwitch(i));
+        rt.matrix[i] = matrix.get();
+        m_matrices.push_back(std::move(matrix));
+    }
+    for (int pin = 0; pin < CDeviceRabbit::kInputs; ++pin) {
+        auto input = std::make_unique<CDirectInput>();
+        input->Connect(device.get(), pin, 0);
+        m_inputs.push_back(std::move(input));
+    }
+    for (int pin = 0; pin < CDeviceRabbit::kOutputs; ++pin) {
+        auto output = std::make_unique<CDirectOutput>();
+        output->Connect(device.get(), pin, 0);
+        m_outputs.push_back(std::move(output));
+    }
+    rt.device = device.get();
+    m_devices.push_back(std::move(device));
 }
 
 void CSensorArray::BuildSocket(COFDevice& object)
@@ -391,6 +431,12 @@ void CSensorArray::BuildSocket(COFDevice& object)
     }
     line->SetName(socket.m_port + suffix);
     line->SetIndex(static_cast<int>(m_lines.size()));
+    // A polling line holds its device list through each turn: it rests while the build
+    // attaches its devices, and goes on at the end of the pin phase.
+    if (auto* net = dynamic_cast<CKxNetSocket*>(line.get()); net && !net->IsPaused()) {
+        net->SetPause(1);
+        m_held.push_back(net);
+    }
     SITE_OBJECT& rt = Object(OF_TYPE_SOCKET, object.m_index);
     rt.line = line.get();
     rt.device = device;
@@ -446,10 +492,8 @@ void CSensorArray::BuildKXS(CObjectFactory& factory, COFDevice& object)
     auto sensor = std::make_unique<CSensorKXS>();
     PlaceSensor(factory, object, sensor.get());
     sensor->SetDebugPrefix(m_nDebug);
-    sensor->SetRange(kxs.m_range);
-    if (const CBorderKXS* border = kxs.GetBorder())
-        sensor->SetBorder(*border);
-    sensor->SetHeading(kxs.GetHeading());
+    const CBorderKXS* border = kxs.GetBorder();
+    sensor->SetGeometry(kxs.m_range, border ? *border : CBorderKXS(), kxs.GetHeading());
     sensor->SetFacet(facet);
     m_sensors.push_back(std::move(sensor));
 }
@@ -656,6 +700,30 @@ CVideoDevice* VideoItem(const SITE_OBJECT* rt)
     return rt->matrix[0];
 }
 
+// Input pin number n of an object. A Rabbit controller's numbers 0 and 1 are its second
+// switch's inputs, 2 and up its first switch's inputs from 0.
+CVideoPin* VideoInput(const SITE_OBJECT* rt, int type, int n)
+{
+    if (type == OF_TYPE_RABBIT && rt) {
+        CVideoMatrix* m = n < 2 ? rt->matrix[1] : rt->matrix[0];
+        return m ? m->GetInput(n < 2 ? n : n - 2) : nullptr;
+    }
+    CVideoDevice* item = VideoItem(rt);
+    return item ? item->GetInput(n) : nullptr;
+}
+
+// Output pin number n: a Rabbit controller's 0 is its second switch's output 0, 1 and up
+// its first switch's outputs from 0.
+CVideoPin* VideoOutput(const SITE_OBJECT* rt, int type, int n)
+{
+    if (type == OF_TYPE_RABBIT && rt) {
+        CVideoMatrix* m = n < 1 ? rt->matrix[1] : rt->matrix[0];
+        return m ? m->GetOutput(n < 1 ? n : n - 1) : nullptr;
+    }
+    CVideoDevice* item = VideoItem(rt);
+    return item ? item->GetOutput(n) : nullptr;
+}
+
 } // namespace
 
 void CSensorArray::LinkPin(CObjectFactory& factory, COFDevice& object, size_t position)
@@ -670,12 +738,19 @@ void CSensorArray::LinkPin(CObjectFactory& factory, COFDevice& object, size_t po
         const SITE_OBJECT* other = GetSiteObject(peer->GetType(), peer->m_index);
         switch (pin.m_type) {
         case OF_PIN_VIDEO_IN: {
-            CVideoDevice* in = VideoItem(self);
-            CVideoDevice* out = VideoItem(other);
-            CVideoPin* input = in ? in->GetInput(static_cast<int>(pin.m_number)) : nullptr;
-            CVideoPin* output = out ? out->GetOutput(static_cast<int>(peerPin->m_number)) : nullptr;
+            // Numbers beyond the items' pins link nothing (the items return none).
+            CVideoPin* input = VideoInput(self, object.GetType(), static_cast<int>(pin.m_number));
+            CVideoPin* output = VideoOutput(other, peer->GetType(), static_cast<int>(peerPin->m_number));
             if (input && output)
                 input->Connect(output);
+            break;
+        }
+        case OF_PIN_RABBIT_CAMERA: {
+            // The linked Rabbit camera moves through this controller's PTZ facet.
+            auto* camera = other ? dynamic_cast<CVideoCameraPTZ*>(other->camera) : nullptr;
+            CDevicePTZ* ptz = self ? PtzFacet(self->device) : nullptr;
+            if (object.GetType() == OF_TYPE_RABBIT && camera && ptz)
+                camera->SetDevice(ptz);
             break;
         }
         case OF_PIN_KXS: {

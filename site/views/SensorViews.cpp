@@ -171,8 +171,18 @@ void CSurfaceKXS::SetAzimuthOffset(double offset)
     RenderCurrent();
 }
 
+void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double offset)
+{
+    m_dRange = range;
+    m_pBorder = border;
+    m_dAzimuthOffset = offset;
+    RenderCurrent();
+}
+
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
+    if (!IsValid())
+        RenderCurrent();
     QPainter* dc = GetPainter();
     const double m = m_dRange * m_dScale;
     if (!dc || !(m != 0.0))
@@ -189,6 +199,8 @@ void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 
 void CSurfaceKXS::DrawSector(double angle, COLORREF colour)
 {
+    if (!IsValid())
+        RenderCurrent();
     QPainter* dc = GetPainter();
     if (!dc)
         return;

@@ -16,6 +16,8 @@
 #include "tests/kit/FakeConnection.h"
 #include "tools/setupwriter/SiteDescription.h"
 #include "video/model/VideoCameraPTZ.h"
+#include "video/model/VideoMatrix.h"
+#include "video/model/VideoPin.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,75 @@ TEST(SensorArrayLoad, OwnSitePlacesChainsAndLinks)
     ASSERT_EQ(site.GetZoneCount(), 1);
     EXPECT_EQ(site.GetZone(0)->GetMemberCount(), 4);
     EXPECT_NEAR(site.GetZone(0)->GetX(), (0.5 + 0.1 + 0.25 + 0.9) / 4, 1e-9);
+}
+
+TEST(SensorArrayLoad, RabbitSwitchesBoardInputsAndRelays)
+{
+    SiteFile file(std::string(R"(
+[Site]
+Title=Boards
+WorldWidth=1000
+Background=map.bmp
+Devices=Rabbit,Cam0,Cam2,Board,Post
+)") + kMapHead + R"(
+[Rabbit]
+Type=Rabbit
+Name=Rabbit
+Pin0=video-in #0 > Cam0:0
+Pin1=video-in #2 > Cam2:0
+Pin2=video-in #9
+Pin3=rabbit-camera > Cam2:1
+
+[Cam0]
+Type=Camera
+Name=Fixed
+Pin0=video-out #0
+
+[Cam2]
+Type=RabbitCamera
+Name=Dome
+Pin0=video-out #0
+Pin1=rabbit
+
+[Board]
+Type=PCI1762
+Name=Board
+Pin0=dc-input #5 extra=1
+Pin1=event #7
+
+[Post]
+Type=DryContacts
+Name=Post
+X=10
+Y=10
+Pin0=dc-sensor #1 set=2 > Board:0
+Pin1=event #4 > Board:1
+)");
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture log(8);
+    CSensorArray site;
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    ExpectSteps(log);
+    const SITE_OBJECT* rabbit = site.GetSiteObject(OFNS::OF_TYPE_RABBIT, 0);
+    ASSERT_NE(rabbit, nullptr);
+    ASSERT_NE(rabbit->matrix[0], nullptr);
+    ASSERT_NE(rabbit->matrix[1], nullptr);
+    EXPECT_EQ(site.GetMatrixCount(), 2);
+    // Number 0 is the second switch's input 0; number 2 the first switch's input 0.
+    CVideoCamera* fixed = site.GetSiteObject(OFNS::OF_TYPE_CAMERA, 0)->camera;
+    CVideoCamera* dome = site.GetSiteObject(OFNS::OF_TYPE_RABBIT_CAMERA, 0)->camera;
+    EXPECT_EQ(rabbit->matrix[1]->GetInput(0)->GetPeer(), fixed->GetOutputPin());
+    EXPECT_EQ(rabbit->matrix[0]->GetInput(0)->GetPeer(), dome->GetOutputPin());
+    // The dome moves through the controller's PTZ facet.
+    EXPECT_EQ(static_cast<CVideoCameraPTZ*>(dome)->GetDevice(), dynamic_cast<CDevicePTZ*>(rabbit->device));
+    // The dry contact's general input and its relay on the board (demo: the simulated card).
+    CSensor* post = site.GetSensor(0);
+    ASSERT_NE(post, nullptr);
+    ASSERT_EQ(post->GetInputs().GetCount(), 1);
+    EXPECT_EQ(post->GetInputs().GetAt(0)->GetCommand(), 1);
+    ASSERT_EQ(post->GetOutputs().GetCount(), 1);
+    EXPECT_EQ(post->GetOutputs().GetAt(0)->GetPin(), 7);
+    EXPECT_EQ(post->GetOutputs().GetAt(0)->GetEventKey(), 4);
 }
 
 TEST(SensorArrayLoad, AMissingFileIsReportedAndLeavesAnEmptySite)
