@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "report/KxReport.h"
 #include "site/sensors/Sensor.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
@@ -264,6 +265,41 @@ TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
     }();
     busSim->WithModel([&] { s2.SetSilent(false); });
     ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, 20000));
+}
+
+TEST(HeadlessReport, EveryPrintedRecordIsStored)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    HEADLESS_OPTIONS o;
+    o.setup = OVRA_DEMO_SETUP;
+    o.demo = true;
+    o.demoOffset = 42;
+    o.duration = 2;
+    o.reportDir = plat::JoinPath(dir.Path(), "REPORT");
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    int64_t printed = 0;
+    {
+        CHeadlessRunner runner(o, sink);
+        ASSERT_EQ(runner.Start(), 1);
+        EXPECT_EQ(runner.Run(-1), 1); // the duration ends it
+        runner.Shutdown();
+        printed = runner.GetPrinted();
+    }
+    std::fclose(sink);
+    EXPECT_GT(printed, 3);
+    CKxReport report;
+    ASSERT_EQ(report.Create(o.reportDir.c_str(), 0), 1);
+    EXPECT_EQ(report.CountEvents(), printed);
+    std::vector<REPORT_EVENT> events;
+    ASSERT_TRUE(report.ReadEvents(events));
+    bool alarm = false;
+    for (const REPORT_EVENT& e : events)
+        alarm = alarm || e.kind == EVENT_SENSOR_ALARM;
+    EXPECT_TRUE(alarm);
 }
 
 TEST(HeadlessArgs, WordsAndOptions)
