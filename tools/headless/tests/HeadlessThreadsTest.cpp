@@ -12,6 +12,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/setupwriter/SiteDescription.h"
+#include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/ptz/SimPtzCamera.h"
@@ -32,28 +33,6 @@
 KX_BUILD_STAMP();
 
 namespace {
-
-// Several multi-drop devices behind one pty: each request goes to the model of its address.
-class SimBus : public kit::MdSimModel
-{
-public:
-    void Add(kit::MdSimModel* model) { m_models.push_back(model); }
-    bool OnRequest(const uint8_t* payload, int length, kit::Bytes& reply) override
-    {
-        for (kit::MdSimModel* m : m_models)
-            if (m->OnRequest(payload, length, reply))
-                return true;
-        return false;
-    }
-    void OnIdle(kit::SimWire& wire) override
-    {
-        for (kit::MdSimModel* m : m_models)
-            m->OnIdle(wire);
-    }
-
-private:
-    std::vector<kit::MdSimModel*> m_models;
-};
 
 const char* kSite = R"(
 [Site]
@@ -142,7 +121,7 @@ protected:
     kit::PtyPair busPty, camPty;
     sim::CSimKxsSensor s1{1}, s2{2}, s3{3};
     sim::CSimTqmSensor fence{4};
-    SimBus bus;
+    sim::CSimMdBus bus;
     sim::CSimPtzCamera head;
     sim::CSimPelcoCamera pelco{head, 1};
     std::unique_ptr<kit::SimHarness> busSim, camSim;
