@@ -122,6 +122,13 @@ const SITE_OBJECT* CSensorArray::GetSiteObject(int type, int index) const
 
 SITE_OBJECT& CSensorArray::Object(int type, int index)
 {
+    // The groups are sized before the build, so references handed out stay valid; an
+    // index the factory never gives lands in a scratch record.
+    static thread_local SITE_OBJECT scratch;
+    if (type < 0 || type >= static_cast<int>(m_objects.size()) || index < 0 || index > 1000000) {
+        scratch = SITE_OBJECT();
+        return scratch;
+    }
     auto& group = m_objects[static_cast<size_t>(type)];
     if (static_cast<int>(group.size()) <= index)
         group.resize(static_cast<size_t>(index) + 1);
