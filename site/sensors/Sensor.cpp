@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,16 @@ std::string CSensor::FormatText(const char* format, ...)
     const int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void CSensor::AppendFixed(std::string& out, double value, int decimals)
+{
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec == std::errc())
+        out.append(buf, r.ptr);
+    else
+        out += FormatText("%.*f", decimals, value);
 }
 
 void CSensor::SetState(int state)
@@ -209,7 +220,15 @@ int CSensor::PostEvent(BYTE kind, COLORREF colour, void* object, std::string_vie
     EVENT ev;
     ClearEvent(ev);
     ev.kind = kind;
-    GetLocalFileTime(ev.time);
+    if (!m_bInCheck) {
+        GetLocalFileTime(ev.time);
+    } else {
+        if (!m_bStampValid) {
+            GetLocalFileTime(m_ftStamp);
+            m_bStampValid = true;
+        }
+        ev.time = m_ftStamp;
+    }
     ev.color = colour;
     ev.subState = 0;
     ev.index = static_cast<WORD>(m_nSensorIndex);

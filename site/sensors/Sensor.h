@@ -93,6 +93,8 @@ public:
 
     // printf into a string (outside text only ever as an argument).
     static std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // What "%0.<decimals>f" prints, appended (the target texts, one per target).
+    static void AppendFixed(std::string& out, double value, int decimals);
 
 protected:
     // Builds a record stamped now with this sensor's index and posts it; 0 when there
@@ -101,6 +103,24 @@ protected:
                   size_t payloadSize = 0);
     // The camera when it is a PTZ camera.
     class CVideoCameraPTZ* GetPTZCamera() const;
+
+    // While one lives, the events the sensor posts share one time stamp: those of one
+    // check happen at its "now" (and a busy check reads the clock once).
+    class CCheckStamp
+    {
+    public:
+        explicit CCheckStamp(CSensor& sensor) : m_sensor(sensor)
+        {
+            m_sensor.m_bStampValid = false;
+            m_sensor.m_bInCheck = true;
+        }
+        ~CCheckStamp() { m_sensor.m_bInCheck = false; }
+        CCheckStamp(const CCheckStamp&) = delete;
+        CCheckStamp& operator=(const CCheckStamp&) = delete;
+
+    private:
+        CSensor& m_sensor;
+    };
 
     int m_nSensorIndex = -1;
     int m_nZoneIndex = -1;
@@ -118,4 +138,9 @@ protected:
     CDirectInputSet m_inputs;
     CDirectOutputSet m_outputs;
     int m_nImageCount = 5;
+
+private:
+    bool m_bInCheck = false;
+    bool m_bStampValid = false;
+    FILETIME m_ftStamp{};
 };

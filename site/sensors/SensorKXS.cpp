@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 KX_BUILD_STAMP();
@@ -190,6 +191,7 @@ void CSensorKXS::SetCamera(CVideoCamera* camera)
 void CSensorKXS::SetHeading(double heading)
 {
     m_dHeading = heading;
+    m_borderShape.Set(m_border, heading);
     m_view.SetAzimuthOffset(heading);
 }
 
@@ -202,6 +204,7 @@ void CSensorKXS::SetRange(double range)
 void CSensorKXS::SetBorder(const CBorderKXS& border)
 {
     m_border.Copy(&border);
+    m_borderShape.Set(m_border, m_dHeading);
     m_view.SetBorder(&m_border);
 }
 
@@ -348,9 +351,12 @@ void CSensorKXS::EndBlind(int64_t now)
 
 void CSensorKXS::CheckState()
 {
+    const CCheckStamp stamp(*this);
     KXSEVENT ev;
     int64_t now = Now();
-    while (m_queue.Pop(ev))
+    // At most a queue's worth per check: a device that keeps reporting while the check
+    // runs never holds the UI thread.
+    for (int n = 0; n < Queue::Capacity() && m_queue.Pop(ev); ++n)
         HandleRecord(ev, now);
     now = Now();
 
@@ -585,22 +591,27 @@ void CSensorKXS::HandleTarget(const KXSEVENT& ev, int64_t now)
         CKxLogger::Log(0, KX_ERROR, this, "CSensorKXS::CheckState", "%s target not a number dropped", GetName().c_str());
         return;
     }
-    const char* name = GetName().c_str();
     std::string text;
     switch (kind) {
-    case TARGET_NORMAL: {
-        m_view.DrawTarget(mapAngle, target.dDistance, kYellow);
-        const char* prefix = m_nDebugPrefix ? (target.bHead == HEAD_MASTER ? "M " : "S") : "";
-        text = FormatText("%s %s%0.0f deg.  %0.1f m.", name, prefix, mapAngle, target.dDistance);
-        break;
-    }
+    case TARGET_NORMAL:
     case TARGET_WIDE:
-        m_view.DrawTarget(mapAngle, target.dDistance, kRed);
-        text = FormatText("%s wide  %0.0f deg.  %0.1f m.", name, mapAngle, target.dDistance);
+        // "%s %s%0.0f deg.  %0.1f m." and "%s wide  %0.0f deg.  %0.1f m.", built without
+        // printf: one text per target.
+        m_view.DrawTarget(mapAngle, target.dDistance, kind == TARGET_WIDE ? kRed : kYellow);
+        text.reserve(80);
+        text = GetName();
+        if (kind == TARGET_WIDE)
+            text += " wide  ";
+        else
+            text += m_nDebugPrefix ? (target.bHead == HEAD_MASTER ? " M " : " S") : " ";
+        AppendFixed(text, mapAngle, 0);
+        text += " deg.  ";
+        AppendFixed(text, target.dDistance, 1);
+        text += " m.";
         break;
     default: // Doppler
         m_view.DrawSector(mapAngle, kRed);
-        text = FormatText("%s %0.0f deg. (dopler)", name, mapAngle);
+        text = FormatText("%s %0.0f deg. (dopler)", GetName().c_str(), mapAngle);
         break;
     }
     while (static_cast<int>(m_targets.size()) >= kMaxTargets)
@@ -665,15 +676,14 @@ void CSensorKXS::OnUIMapDraw(CKxUIMapWnd* wnd, QPainter* dc, BOOL active, BOOL b
     if (!m_targets.empty()) {
         const double s = view.GetPixelsPerUnit();
         const QColor mark = KxColor(GetColor(blink));
-        bool pieSet = false;
+        std::optional<kxsdraw::CPenKeeper> keep;
         for (const KXS_TARGET& t : m_targets) {
             if (t.bKind == TARGET_DOPLER) {
-                if (!pieSet) {
-                    dc->save();
-                    dc->setPen(QPen(KxColor(kRed), 1));
+                if (!keep) {
+                    keep.emplace(dc);
+                    dc->setPen(kxsdraw::ThinPen(KxColor(kRed)));
                     dc->setBrush(QBrush(KxColor(kRed), Qt::CrossPattern));
                     dc->setBackgroundMode(Qt::TransparentMode);
-                    pieSet = true;
                 }
                 const LONG r = visual::Trunc(s * m_dRange);
                 DrawPieDegrees(dc, QRect(p.x - r, p.y - r, 2 * r, 2 * r), t.dAngle - 5.0, t.dAngle + 5.0);
@@ -682,8 +692,6 @@ void CSensorKXS::OnUIMapDraw(CKxUIMapWnd* wnd, QPainter* dc, BOOL active, BOOL b
                 dc->fillRect(QRect(q.x - 2, q.y - 2, 4, 4), mark);
             }
         }
-        if (pieSet)
-            dc->restore();
     }
     CKxLogger::Log(12, KX_INFO, this, "CSensorKXS::OnUIMapDraw", "%s", "Done");
 }
@@ -718,7 +726,7 @@ void CSensorKXS::OnUIMapDrawBackground(QPainter* dc, int x, int y, double pixels
     c.x = x;
     c.y = y;
     const double scale = pixelsPerUnit * m_dRange;
-    DrawBorderKXS(m_border, dc, c, scale, m_dHeading);
+    m_borderShape.Draw(dc, c, scale);
     m_shownHZ.Draw(dc, c, scale, m_dHeading);
     DrawDoplerSectors(m_doplerSectors, dc, c, scale, m_dHeading);
     CKxLogger::Log(12, KX_INFO, this, "CSensorKXS::OnUIMapDrawBackground", "%s", "Done");

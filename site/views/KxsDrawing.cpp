@@ -31,34 +31,71 @@ constexpr COLORREF kZoneColourTable[kxsdraw::kZoneColours] = {
 
 } // namespace
 
+QPen kxsdraw::ThinPen(const QColor& colour, Qt::PenStyle style)
+{
+    QPen pen(colour, 1, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+kxsdraw::CPenKeeper::CPenKeeper(QPainter* dc)
+    : m_dc(dc), m_pen(dc->pen()), m_brush(dc->brush()), m_mode(dc->backgroundMode())
+{
+}
+
+kxsdraw::CPenKeeper::~CPenKeeper()
+{
+    m_dc->setPen(m_pen);
+    m_dc->setBrush(m_brush);
+    m_dc->setBackgroundMode(m_mode);
+}
+
 COLORREF kxsdraw::ZoneColour(int zone)
 {
     return zone >= 0 && zone < kZoneColours ? kZoneColourTable[zone] : kZoneColourTable[0];
 }
 
-BOOL DrawBorderKXS(const CBorderKXS& border, QPainter* dc, const POINT& centre, double scale, double offset)
+CBorderShape::CBorderShape(const CBorderKXS& border, double offset)
 {
-    CKxLogger::Log(12, KX_INFO, &border, "CBorderKXS::Draw", "%s", "Start...");
+    Set(border, offset);
+}
+
+void CBorderShape::Set(const CBorderKXS& border, double offset)
+{
     const auto& v = border.GetVertices();
-    if (!v.empty() && dc) {
-        dc->save();
+    for (int k = 0; k < 2; ++k) {
+        m_points[k].resize(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double t = (offset + v[i].angle[k]) * kRad;
+            m_points[k][i] = {std::cos(t) * v[i].radius[k], std::sin(t) * v[i].radius[k]};
+        }
+    }
+}
+
+BOOL CBorderShape::Draw(QPainter* dc, const POINT& centre, double scale) const
+{
+    CKxLogger::Log(12, KX_INFO, this, "CBorderKXS::Draw", "%s", "Start...");
+    if (!m_points[0].empty() && dc) {
+        kxsdraw::CPenKeeper keep(dc);
         const QColor c = KxColor(kxsdraw::kBorderColour);
-        dc->setPen(QPen(c, 1, Qt::SolidLine));
+        dc->setPen(kxsdraw::ThinPen(c));
         dc->setBrush(QBrush(c, Qt::DiagCrossPattern));
         dc->setBackgroundMode(Qt::TransparentMode);
-        QPolygon poly(static_cast<int>(v.size()));
-        for (int k = 0; k < 2; ++k) {
-            for (size_t i = 0; i < v.size(); ++i) {
-                const double t = (offset + v[i].angle[k]) * kRad;
-                poly.setPoint(static_cast<int>(i), Rounded(centre.x + scale * std::cos(t) * v[i].radius[k]),
-                              Rounded(centre.y - scale * std::sin(t) * v[i].radius[k]));
-            }
+        QPolygon poly(static_cast<int>(m_points[0].size()));
+        for (const auto& points : m_points) {
+            for (size_t i = 0; i < points.size(); ++i)
+                poly.setPoint(static_cast<int>(i), Rounded(centre.x + scale * points[i].first),
+                              Rounded(centre.y - scale * points[i].second));
             dc->drawPolygon(poly);
         }
-        dc->restore();
     }
-    CKxLogger::Log(12, KX_INFO, &border, "CBorderKXS::Draw", "%s", "Done");
+    CKxLogger::Log(12, KX_INFO, this, "CBorderKXS::Draw", "%s", "Done");
     return TRUE;
+}
+
+BOOL DrawBorderKXS(const CBorderKXS& border, QPainter* dc, const POINT& centre, double scale, double offset)
+{
+    return CBorderShape(border, offset).Draw(dc, centre, scale);
 }
 
 BOOL CHiddenZoneList::IsZoneOn(const KXS_HZ_ARRAY& zones, int zone)
@@ -78,7 +115,7 @@ BOOL CHiddenZoneList::Draw(const KXS_HZ_ARRAY& zones, QPainter* dc, const POINT&
         const double a = offset * kRad;
         const double ca = std::cos(a);
         const double sa = std::sin(a);
-        dc->save();
+        kxsdraw::CPenKeeper keep(dc);
         dc->setBackgroundMode(Qt::TransparentMode);
         QPolygon poly;
         for (auto* n = zones.Head(); n; n = n->next) {
@@ -95,16 +132,15 @@ BOOL CHiddenZoneList::Draw(const KXS_HZ_ARRAY& zones, QPainter* dc, const POINT&
             }
             const QColor c = KxColor(kxsdraw::ZoneColour(pg.nZone));
             if (IsZoneOn(zones, pg.nZone)) {
-                dc->setPen(QPen(c, 1, Qt::SolidLine));
+                dc->setPen(kxsdraw::ThinPen(c));
                 dc->setBrush(QBrush(c, Qt::DiagCrossPattern));
                 dc->drawPolygon(poly);
             } else {
-                dc->setPen(QPen(c, 1, Qt::DotLine));
+                dc->setPen(kxsdraw::ThinPen(c, Qt::DotLine));
                 dc->setBrush(Qt::NoBrush);
                 dc->drawPolygon(poly);
             }
         }
-        dc->restore();
     }
     CKxLogger::Log(12, KX_INFO, &zones, "CHiddenZoneList::Draw", "%s", "Done");
     return TRUE;
@@ -128,9 +164,9 @@ BOOL DrawDoplerSectors(const DOPLER_MASK& sectors, QPainter* dc, const POINT& ce
     const LONG r = CKxUIMapView::Saturate(scale);
     if (count <= 0 || r <= 0)
         return TRUE;
-    dc->save();
+    kxsdraw::CPenKeeper keep(dc);
     const QColor c = KxColor(kxsdraw::kDoplerColour);
-    dc->setPen(QPen(c, 1, Qt::DotLine));
+    dc->setPen(kxsdraw::ThinPen(c, Qt::DotLine));
     dc->setBrush(sectors.tag ? QBrush(c, Qt::DiagCrossPattern) : QBrush(Qt::NoBrush));
     dc->setBackgroundMode(Qt::TransparentMode);
     const QRect box(centre.x - r, centre.y - r, 2 * r, 2 * r);
@@ -139,6 +175,5 @@ BOOL DrawDoplerSectors(const DOPLER_MASK& sectors, QPainter* dc, const POINT& ce
         const double end = offset + sectors.sector[i].second;
         DrawPieDegrees(dc, box, start, end);
     }
-    dc->restore();
     return TRUE;
 }

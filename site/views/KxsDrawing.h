@@ -10,6 +10,12 @@
 #include "drivers/kxs/KxKxsTypes.h"
 #include "site/config/BorderKXS.h"
 
+#include <QBrush>
+#include <QPen>
+
+#include <utility>
+#include <vector>
+
 class QPainter;
 
 namespace kxsdraw {
@@ -18,10 +24,43 @@ inline constexpr COLORREF kDoplerColour = 0x7F7F7F;  // RGB(127, 127, 127)
 inline constexpr int kZoneColours = 6;
 // Zones 0 to 5; any other zone number is drawn in zone 0's colour.
 COLORREF ZoneColour(int zone);
+// GDI's one-pixel pen: cosmetic, so Qt draws it as plain pixel lines.
+QPen ThinPen(const QColor& colour, Qt::PenStyle style = Qt::SolidLine);
+
+// Puts back the pen, brush and background mode a drawing changed (QPainter::save copies
+// the whole state, too much for one sensor's drawing among hundreds).
+class CPenKeeper
+{
+public:
+    explicit CPenKeeper(QPainter* dc);
+    ~CPenKeeper();
+    CPenKeeper(const CPenKeeper&) = delete;
+    CPenKeeper& operator=(const CPenKeeper&) = delete;
+
+private:
+    QPainter* m_dc;
+    QPen m_pen;
+    QBrush m_brush;
+    Qt::BGMode m_mode;
+};
 } // namespace kxsdraw
 
 // Two hatched polar polygons (point 0 and point 1 of every vertex); nothing without vertices.
 BOOL DrawBorderKXS(const CBorderKXS& border, QPainter* dc, const POINT& centre, double scale, double offset);
+
+// The same border turned by its offset once: (cos, sin) times the radius per point, so a
+// map redraw of many sensors only scales and rounds.
+class CBorderShape
+{
+public:
+    CBorderShape() = default;
+    CBorderShape(const CBorderKXS& border, double offset);
+    void Set(const CBorderKXS& border, double offset);
+    BOOL Draw(QPainter* dc, const POINT& centre, double scale) const;
+
+private:
+    std::vector<std::pair<double, double>> m_points[2];
+};
 
 // Zone n enabled (flag n of the set): hatched and solid; not enabled: a dotted outline.
 class CHiddenZoneList : public KXS_HZ_ARRAY

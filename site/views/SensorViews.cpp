@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 KX_BUILD_STAMP();
@@ -28,9 +29,37 @@ LONG Trunc(double v)
 void Dot(QPainter* dc, int x, int y, int r, COLORREF colour)
 {
     const QColor c = KxColor(colour);
-    dc->setPen(QPen(c, 1));
+    dc->setPen(kxsdraw::ThinPen(c));
     dc->setBrush(c);
     dc->drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+}
+
+// The radius-2 dot of a target as GDI fills it (a 4 x 4 box without its corners), as
+// two rectangles: targets arrive by the thousand on a busy site.
+void TargetDot(QPainter* dc, int x, int y, COLORREF colour)
+{
+    // Straight into the picture when it is ours alone (a shared one would detach under
+    // the painter); the raster painter keeps no copy of the pixels.
+    QPaintDevice* device = dc->device();
+    QImage* img = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (!img || !img->isDetached() || img->depth() != 32) {
+        const QColor c = KxColor(colour);
+        dc->fillRect(QRect(x - 1, y - 2, 2, 4), c);
+        dc->fillRect(QRect(x - 2, y - 1, 4, 2), c);
+        return;
+    }
+    const QRgb c = qRgb(RedOf(colour), GreenOf(colour), BlueOf(colour));
+    static constexpr int kSpan[4][2] = {{-1, 0}, {-2, 1}, {-2, 1}, {-1, 0}};
+    const int w = img->width();
+    const int h = img->height();
+    for (int r = 0; r < 4; ++r) {
+        const int yy = y - 2 + r;
+        if (yy < 0 || yy >= h)
+            continue;
+        QRgb* line = reinterpret_cast<QRgb*>(img->scanLine(yy));
+        for (int xx = std::max(0, x + kSpan[r][0]); xx <= std::min(w - 1, x + kSpan[r][1]); ++xx)
+            line[xx] = c;
+    }
 }
 
 } // namespace
@@ -91,9 +120,7 @@ void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
     const double a = m_dAngle * m_dDegree;
     const int x = w2 + Trunc(2 * distance * std::cos(a) * w2 / f) - Trunc(m_dRange * std::cos(a) * w2 / f);
     const int y = h2 - Trunc(2 * distance * std::sin(a) * h2 / f) + Trunc(m_dRange * std::sin(a) * h2 / f);
-    dc->save();
-    Dot(dc, x, y, 2, colour);
-    dc->restore();
+    TargetDot(dc, x, y, colour);
 }
 
 // ---------------------------------------------------------------------------- KXS
@@ -104,8 +131,10 @@ void CSurfaceKXS::Render(int w, int h)
 {
     if (w <= 0 || h <= 0)
         return;
+    m_pending.clear();
+    m_bStale = false;
     Create(w, h, kKxsBackground);
-    QPainter* dc = GetPainter();
+    QPainter* dc = CKxMemoryDC::GetPainter();
     if (!dc)
         return;
     const int cx = w / 2;
@@ -116,7 +145,7 @@ void CSurfaceKXS::Render(int w, int h)
         const COLORREF cross = (k % 2) ? kKxsRingB : kKxsRingA;
         const int ox = Trunc(k * w * 0.1 / m_dScale);
         const int oy = Trunc(k * h * 0.1 / m_dScale);
-        dc->setPen(QPen(KxColor(ring), 1));
+        dc->setPen(kxsdraw::ThinPen(KxColor(ring)));
         dc->setBrush(KxColor(ring));
         dc->drawEllipse(QRect(cx - ox, cy - oy, 2 * ox, 2 * oy));
         dc->setPen(QPen(KxColor(cross), 3));
@@ -144,31 +173,31 @@ void CSurfaceKXS::RenderCurrent()
 void CSurfaceKXS::SetRange(double range)
 {
     m_dRange = range;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetBorder(const CBorderKXS* border)
 {
     m_pBorder = border;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetHiddenZones(const KXS_HZ_ARRAY* zones)
 {
     m_pHiddenZones = zones;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetDoplerSectors(const DOPLER_MASK* sectors)
 {
     m_pDoplerSectors = sectors;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetAzimuthOffset(double offset)
 {
     m_dAzimuthOffset = offset;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double offset)
@@ -176,37 +205,75 @@ void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double off
     m_dRange = range;
     m_pBorder = border;
     m_dAzimuthOffset = offset;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
-    if (!IsValid())
-        RenderCurrent();
-    QPainter* dc = GetPainter();
+    Refresh();
     const double m = m_dRange * m_dScale;
-    if (!dc || !(m != 0.0))
+    if (!IsValid() || !(m != 0.0))
         return;
     const double a = angle * m_dDegree;
     const int w = GetWidth();
     const int h = GetHeight();
     const int x = w / 2 + Trunc(distance * std::cos(a) * w * 0.5 / m);
     const int y = h / 2 - Trunc(std::sin(a) * h * distance * 0.5 / m);
-    dc->save();
-    Dot(dc, x, y, 2, colour);
-    dc->restore();
+    m_pending.push_back(Dot{x, y, colour});
+    if (m_pending.size() >= kMaxPendingDots)
+        Flush();
+}
+
+void CSurfaceKXS::Refresh() const
+{
+    // The picture is a cache of the settings: drawn when it is next needed, so that
+    // setting range, border and heading of a thousand sensors draws nothing yet.
+    if (m_bStale)
+        const_cast<CSurfaceKXS*>(this)->RenderCurrent();
+}
+
+void CSurfaceKXS::Flush() const
+{
+    Refresh();
+    QPainter* dc = CKxMemoryDC::GetPainter();
+    if (dc)
+        for (const Dot& d : m_pending)
+            TargetDot(dc, d.x, d.y, d.colour);
+    m_pending.clear();
+}
+
+const QImage& CSurfaceKXS::GetBitmap() const
+{
+    Flush();
+    return CKxMemoryDC::GetBitmap();
+}
+
+BOOL CSurfaceKXS::GetImage(CKxImageDIB& image)
+{
+    Flush();
+    return CKxMemoryDC::GetImage(image);
+}
+
+BOOL CSurfaceKXS::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
+{
+    Flush();
+    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
+}
+
+QPainter* CSurfaceKXS::GetPainter() const
+{
+    Flush();
+    return CKxMemoryDC::GetPainter();
 }
 
 void CSurfaceKXS::DrawSector(double angle, COLORREF colour)
 {
-    if (!IsValid())
-        RenderCurrent();
     QPainter* dc = GetPainter();
     if (!dc)
         return;
     const QColor c = KxColor(colour);
     dc->save();
-    dc->setPen(QPen(c, 1));
+    dc->setPen(kxsdraw::ThinPen(c));
     dc->setBrush(QBrush(c, Qt::CrossPattern));
     dc->setBackgroundMode(Qt::TransparentMode);
     DrawPieDegrees(dc, QRect(0, 0, GetWidth(), GetHeight()), angle - 5.0, angle + 5.0);

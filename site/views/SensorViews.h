@@ -6,6 +6,8 @@
 #include "drivers/doppler/KxNetMessageDopler.h"
 #include "drivers/kxs/KxKxsTypes.h"
 
+#include <vector>
+
 class CBorderKXS;
 
 // A TQM sensor's line across the picture, alarms as dots along it by distance.
@@ -36,10 +38,18 @@ private:
 
 // A KXS sensor: five range rings with a cross, its border, Doppler sectors and hidden
 // zones; targets as dots at their angle and distance.
+//
+// Target dots are kept and painted when the picture is next read (GetBitmap, GetImage,
+// BitBlt, GetPainter), so a busy site does not touch 500 pictures for every target
+// while one pane shows one of them; the picture itself is drawn again then when a
+// setting changed. Read the picture through this class, not through
+// CKxMemoryDC, and call GetBitmap again after drawing rather than keeping its reference.
 class CSurfaceKXS : public CKxMemoryDC
 {
 public:
     static constexpr int kSize = 200;
+    // Dots kept before they are painted anyway.
+    static constexpr size_t kMaxPendingDots = 512;
 
     CSurfaceKXS();
     virtual void Render(int w, int h);
@@ -56,17 +66,35 @@ public:
     // A 10-degree hatched sector over the whole picture around angle.
     void DrawSector(double angle, COLORREF colour);
 
+    // The picture with every target drawn so far.
+    const QImage& GetBitmap() const;
+    BOOL GetImage(CKxImageDIB& image);
+    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
+    QPainter* GetPainter() const;
+    // Draws the picture again when a setting changed since, then paints the kept dots.
+    void Flush() const;
+
     double GetRange() const { return m_dRange; }
     double GetAzimuthOffset() const { return m_dAzimuthOffset; }
 
 private:
+    struct Dot
+    {
+        int x;
+        int y;
+        COLORREF colour;
+    };
+
     void RenderCurrent();
+    void Refresh() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
+    mutable bool m_bStale = true; // a setting changed since the picture was drawn
     const CBorderKXS* m_pBorder = nullptr;
     const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
     const DOPLER_MASK* m_pDoplerSectors = nullptr;
     double m_dAzimuthOffset = 0.0;
+    mutable std::vector<Dot> m_pending;
 };

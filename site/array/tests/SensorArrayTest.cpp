@@ -687,6 +687,8 @@ TEST(SensorArrayDryContacts, AContactOpeningOnTheModemLinesGivesItsAlarmRecord)
     ASSERT_NE(dry, nullptr);
     plat::FakeModemLines lines;
     lines.SetInputs(plat::kLineDSR); // input 0 closed: a normally closed contact (inverted)
+    // The test drives the line's steps itself: its own thread goes first.
+    dry->Close();
     dry->AttachLines(&lines, "COM2");
     dry->OnRunChange(1);
     auto step = [&] {

@@ -3,6 +3,7 @@
 #include "site/views/SensorViews.h"
 
 #include "core/base/KxLogger.h"
+#include "core/gui/KxImageDIB.h"
 
 #include <gtest/gtest.h>
 
@@ -97,14 +98,32 @@ TEST_F(Views, KxsRingsAndTargets)
     EXPECT_EQ(img.pixel(130, 90), kRingB); // the second ring
     EXPECT_EQ(img.pixel(130, 100), kRingA); // its cross
     v.DrawTarget(0, 50, 0x0000FF);
-    EXPECT_EQ(img.pixel(150, 100), kRed);
     v.DrawTarget(90, 50, 0x00FFFF);
-    EXPECT_EQ(img.pixel(100, 50), qRgb(255, 255, 0));
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRed);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 50), qRgb(255, 255, 0));
+    EXPECT_EQ(v.GetBitmap().pixel(150, 102), kRingA); // a dot of radius 2 ends above
     v.SetAzimuthOffset(10);
     EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRingB); // the third ring's cross again
     v.DrawSector(90, 0x0000FF);
     EXPECT_GT(CountColour(v.GetBitmap(), QRect(95, 0, 11, 40), kRed), 20);
     EXPECT_EQ(CountColour(v.GetBitmap(), QRect(95, 160, 11, 40), kRed), 0);
+}
+
+TEST_F(Views, KxsDotsKeptUntilReadAndDroppedByARedraw)
+{
+    CSurfaceKXS v;
+    v.Render(200, 200);
+    v.DrawTarget(0, 50, 0x0000FF);
+    v.SetRange(100); // a new picture: the dot is gone
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRingB);
+    // Many dots are painted before the picture is read; the sector goes over them.
+    for (size_t i = 0; i < CSurfaceKXS::kMaxPendingDots + 3; ++i)
+        v.DrawTarget(static_cast<double>(i % 360), 50, 0x0000FF);
+    v.DrawSector(0, 0x00FF00);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 50), kRed);
+    EXPECT_GT(CountColour(v.GetBitmap(), QRect(140, 95, 60, 10), qRgb(0, 255, 0)), 20);
+    CKxImageDIB dib;
+    EXPECT_EQ(v.GetImage(dib), TRUE);
 }
 
 TEST_F(Views, KxsWithBorderZonesAndSectors)
