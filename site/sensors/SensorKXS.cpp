@@ -26,10 +26,10 @@ int64_t Now()
     return plat::GetClock().MonotonicMs();
 }
 
-// (a % 360 + 360) % 360 for any int.
-int Degrees360(int a)
+// (a % 360 + 360) % 360 for any value (a camera's int angle less a pan cannot overflow).
+int Degrees360(int64_t a)
 {
-    return ((a % 360) + 360) % 360;
+    return static_cast<int>(((a % 360) + 360) % 360);
 }
 
 } // namespace
@@ -333,7 +333,7 @@ void CSensorKXS::SetDoplerSectors(const DOPLER_MASK& sectors)
 void CSensorKXS::OnDoplerAlarm(int /*value*/, int angle)
 {
     // Distance 1.0 of the range, so the alarm carries the range in metres.
-    OnTarget(HEAD_DOPLER, TARGET_DOPLER, Degrees360(angle - ZeroPan()), 1.0);
+    OnTarget(HEAD_DOPLER, TARGET_DOPLER, Degrees360(static_cast<int64_t>(angle) - ZeroPan()), 1.0);
 }
 
 void CSensorKXS::EndBlind(int64_t now)

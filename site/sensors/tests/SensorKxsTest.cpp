@@ -420,8 +420,10 @@ TEST_F(KxsDoppler, SectorsInSensorDegreesAndAtMostEight)
     EXPECT_EQ(got.sector[7].second, 105);
     EXPECT_EQ(site.modified, 1);
     sensor.OnDoplerAlarm(1, 340);
+    sensor.OnDoplerAlarm(1, INT32_MIN); // any int the camera reports
     Check();
     EXPECT_EQ(Text(0), "K1 10 deg. (dopler)");
+    EXPECT_EQ(Text(1), "K1 262 deg. (dopler)");
 }
 
 TEST_F(KxsDoppler, HeadAimsWithItsOwnPlacement)
