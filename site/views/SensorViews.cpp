@@ -132,6 +132,7 @@ void CSurfaceKXS::Render(int w, int h)
     if (w <= 0 || h <= 0)
         return;
     m_pending.clear();
+    m_bStale = false;
     Create(w, h, kKxsBackground);
     QPainter* dc = CKxMemoryDC::GetPainter();
     if (!dc)
@@ -172,35 +173,44 @@ void CSurfaceKXS::RenderCurrent()
 void CSurfaceKXS::SetRange(double range)
 {
     m_dRange = range;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetBorder(const CBorderKXS* border)
 {
     m_pBorder = border;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetHiddenZones(const KXS_HZ_ARRAY* zones)
 {
     m_pHiddenZones = zones;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetDoplerSectors(const DOPLER_MASK* sectors)
 {
     m_pDoplerSectors = sectors;
-    RenderCurrent();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetAzimuthOffset(double offset)
 {
     m_dAzimuthOffset = offset;
-    RenderCurrent();
+    m_bStale = true;
+}
+
+void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double offset)
+{
+    m_dRange = range;
+    m_pBorder = border;
+    m_dAzimuthOffset = offset;
+    m_bStale = true;
 }
 
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
+    Refresh();
     const double m = m_dRange * m_dScale;
     if (!IsValid() || !(m != 0.0))
         return;
@@ -214,8 +224,17 @@ void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
         Flush();
 }
 
+void CSurfaceKXS::Refresh() const
+{
+    // The picture is a cache of the settings: drawn when it is next needed, so that
+    // setting range, border and heading of a thousand sensors draws nothing yet.
+    if (m_bStale)
+        const_cast<CSurfaceKXS*>(this)->RenderCurrent();
+}
+
 void CSurfaceKXS::Flush() const
 {
+    Refresh();
     QPainter* dc = CKxMemoryDC::GetPainter();
     if (dc)
         for (const Dot& d : m_pending)

@@ -41,7 +41,8 @@ private:
 //
 // Target dots are kept and painted when the picture is next read (GetBitmap, GetImage,
 // BitBlt, GetPainter), so a busy site does not touch 500 pictures for every target
-// while one pane shows one of them. Read the picture through this class, not through
+// while one pane shows one of them; the picture itself is drawn again then when a
+// setting changed. Read the picture through this class, not through
 // CKxMemoryDC, and call GetBitmap again after drawing rather than keeping its reference.
 class CSurfaceKXS : public CKxMemoryDC
 {
@@ -58,6 +59,8 @@ public:
     void SetHiddenZones(const KXS_HZ_ARRAY* zones);
     void SetDoplerSectors(const DOPLER_MASK* sectors);
     void SetAzimuthOffset(double offset);
+    // Range, border and azimuth offset at once, drawn once (a site load sets all three).
+    void SetGeometry(double range, const CBorderKXS* border, double offset);
     // The angle as given (no azimuth offset), counter-clockwise from the right.
     void DrawTarget(double angle, double distance, COLORREF colour);
     // A 10-degree hatched sector over the whole picture around angle.
@@ -68,7 +71,7 @@ public:
     BOOL GetImage(CKxImageDIB& image);
     BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
     QPainter* GetPainter() const;
-    // Paints the kept dots.
+    // Draws the picture again when a setting changed since, then paints the kept dots.
     void Flush() const;
 
     double GetRange() const { return m_dRange; }
@@ -83,10 +86,12 @@ private:
     };
 
     void RenderCurrent();
+    void Refresh() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
+    mutable bool m_bStale = true; // a setting changed since the picture was drawn
     const CBorderKXS* m_pBorder = nullptr;
     const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
     const DOPLER_MASK* m_pDoplerSectors = nullptr;

@@ -1,0 +1,248 @@
+// The headless site over real lines: three simulated KXS sensors and a TQM on one pty
+// multi-drop line and a simulated Pelco camera on its own pty, reached through the port
+// map. The runner runs its own 50 ms and 250 ms timers on the real clock, as ovra-headless
+// does; the waits are bounded by deadlines, never fixed sleeps. (Run under ThreadSanitizer.)
+#include "tools/headless/HeadlessRunner.h"
+
+#include "core/base/KxLogCapture.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "site/sensors/Sensor.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/sim/bus/SimMdBus.h"
+#include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/ptz/SimPelcoCamera.h"
+#include "tools/sim/ptz/SimPtzCamera.h"
+#include "tools/sim/tqm/SimTqmSensor.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+const char* kSite = R"(
+[Site]
+Title=Pty site
+WorldWidth=400
+Background=map.bmp
+Devices=Bus,PelcoLine,S1,S2,S3,Fence,Cam
+
+[Map]
+Width=1000
+Height=750
+
+[Bus]
+Type=Socket
+Name=Bus
+LineKind=multidrop
+Port=COM1
+Baud=9600
+Pin0=line-md
+
+[PelcoLine]
+Type=Socket
+Name=Camera line
+LineKind=pelco
+Port=COM3
+Pin0=line-pelco
+
+[S1]
+Type=KXS
+Name=S1
+X=200
+Y=200
+Address=1
+Range=100
+Pin0=line-md > Bus:0
+Pin1=camera > Cam:1
+
+[S2]
+Type=KXS
+Name=S2
+X=500
+Y=200
+Address=2
+Range=100
+Pin0=line-md > Bus:0
+
+[S3]
+Type=KXS
+Name=S3
+X=800
+Y=200
+Address=3
+Range=100
+Pin0=line-md > Bus:0
+
+[Fence]
+Type=TQM
+Name=Fence
+X=500
+Y=600
+Address=4
+Range=150
+Pin0=line-md > Bus:0
+
+[Cam]
+Type=CameraPTZ
+Name=Cam
+X=250
+Y=250
+Make=pelco
+Address=1
+Pin0=line-pelco > PelcoLine:0
+Pin1=sensor
+)";
+
+struct Record
+{
+    EVENT ev;
+    int state;
+};
+
+class HeadlessSite : public testing::Test
+{
+protected:
+    plat::TempDir dir;
+    kit::PtyPair busPty, camPty;
+    sim::CSimKxsSensor s1{1}, s2{2}, s3{3};
+    sim::CSimTqmSensor fence{4};
+    sim::CSimMdBus bus;
+    sim::CSimPtzCamera head;
+    sim::CSimPelcoCamera pelco{head, 1};
+    std::unique_ptr<kit::SimHarness> busSim, camSim;
+    std::unique_ptr<CHeadlessRunner> runner;
+    std::mutex mutex;
+    std::vector<Record> records;
+    FILE* sink = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(busPty.IsValid() && camPty.IsValid());
+        setupwriter::SiteDescription site;
+        std::string error;
+        const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
+        ASSERT_TRUE(setupwriter::BuildSiteFromText(kSite, dir.Path(), site, error)) << error;
+        ASSERT_TRUE(setupwriter::WriteSite(site, setup, error)) << error;
+        const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
+        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", busPty.SlavePath()));
+        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM3", camPty.SlavePath()));
+
+        fence.SetWalker(false);
+        for (kit::MdSimModel* m : std::initializer_list<kit::MdSimModel*>{&s1, &s2, &s3, &fence})
+            bus.Add(m);
+        busSim = std::make_unique<kit::SimHarness>(busPty, bus);
+        camSim = std::make_unique<kit::SimHarness>(camPty, pelco);
+        ASSERT_TRUE(busSim->Start());
+        ASSERT_TRUE(camSim->Start());
+
+        HEADLESS_OPTIONS o;
+        o.setup = setup;
+        o.ports = ports;
+        o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+        o.schedule = false;
+        sink = std::fopen("/dev/null", "w");
+        runner = std::make_unique<CHeadlessRunner>(o, sink);
+        runner->onRecord = [this](const EVENT& ev, int state, int64_t) {
+            std::lock_guard<std::mutex> g(mutex);
+            records.push_back({ev, state});
+        };
+        ASSERT_EQ(runner->Start(), 1);
+    }
+    void TearDown() override
+    {
+        if (runner)
+            runner->Shutdown();
+        runner.reset();
+        busSim->Stop();
+        camSim->Stop();
+        if (sink)
+            std::fclose(sink);
+    }
+    // Runs the timers (real time) until pred holds or the deadline passes.
+    bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
+    {
+        plat::Clock& clock = plat::GetClock();
+        const int64_t end = clock.MonotonicMs() + timeoutMs;
+        int64_t next250 = clock.MonotonicMs();
+        while (clock.MonotonicMs() < end) {
+            runner->Tick50();
+            if (clock.MonotonicMs() >= next250) {
+                runner->Tick250();
+                next250 += CHeadlessRunner::kSensorTickMs;
+                std::lock_guard<std::mutex> g(mutex);
+                if (pred())
+                    return true;
+            }
+            ::poll(nullptr, 0, static_cast<int>(CHeadlessRunner::kCameraTickMs));
+        }
+        return false;
+    }
+    int Count(int kind, int index)
+    {
+        int n = 0;
+        for (const Record& r : records)
+            n += r.ev.kind == kind && r.ev.index == index;
+        return n;
+    }
+};
+
+TEST_F(HeadlessSite, AnIntrusionIsPrintedWithItsTargetAndTheCameraIsAimed)
+{
+    CKxLogCapture log(0);
+    // Every sensor comes up first.
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_SECURE, 0) && Count(EVENT_SENSOR_SECURE, 1) &&
+                                      Count(EVENT_SENSOR_SECURE, 2); },
+                         15000));
+    busSim->WithModel([&] { s1.AddTarget(45.0, 0.3); });
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_ALARM, 0) > 0; }, 10000));
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        for (const Record& r : records) {
+            if (r.ev.kind != EVENT_SENSOR_ALARM || r.ev.index != 0)
+                continue;
+            const auto t = GetEventPayload<EVENT_TARGET>(r.ev);
+            EXPECT_NEAR(t.distance, 30.0, 1.0);
+            EXPECT_NEAR(t.angle, 45.0, 1.5);
+            EXPECT_EQ(r.state, CVisual::STATE_SEND_ALARM);
+        }
+        EXPECT_EQ(Count(EVENT_SENSOR_ALARM, 1) + Count(EVENT_SENSOR_ALARM, 2), 0);
+    }
+    // The camera of S1 is sent to the target: the Pelco head gets an absolute pan.
+    ASSERT_TRUE(RunUntil([&] { return pelco.LastPanValue() >= 0; }, 10000));
+}
+
+TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
+{
+    CKxLogCapture log(0);
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_SECURE, 1) > 0; }, 15000));
+    busSim->WithModel([&] { s2.SetSilent(true); });
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_TIMEOUT, 1) > 0; }, 20000));
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(Count(EVENT_SENSOR_TIMEOUT, 1), 1);
+        EXPECT_EQ(Count(EVENT_SENSOR_TIMEOUT, 0) + Count(EVENT_SENSOR_TIMEOUT, 2), 0);
+    }
+    const size_t before = [&] {
+        std::lock_guard<std::mutex> g(mutex);
+        return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1));
+    }();
+    busSim->WithModel([&] { s2.SetSilent(false); });
+    ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, 20000));
+}
+
+} // namespace
