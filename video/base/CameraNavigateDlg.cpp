@@ -379,8 +379,10 @@ CVideoCameraPTZ* CCameraNavigateDlg::PtzCamera() const
 
 void CCameraNavigateDlg::StopHeldMoves()
 {
-    auto* ptz = m_pCamera && m_pCamera->GetType() == CVideoCamera::TYPE_PTZ ? dynamic_cast<CVideoCameraPTZ*>(m_pCamera)
-                                                                             : nullptr;
+    const bool held = m_bLastPan || m_bLastTilt || m_bLastZoom;
+    auto* ptz = held && m_pCamera && m_pCamera->GetType() == CVideoCamera::TYPE_PTZ
+                    ? dynamic_cast<CVideoCameraPTZ*>(m_pCamera)
+                    : nullptr;
     if (ptz) {
         if (m_bLastPan)
             ptz->CmdPan(0, CDevicePTZ::PTZ_PAN_STOP, kMoveStep);

@@ -78,6 +78,20 @@ CDDVideoWnd* CVideoBase::MakeWindow(QWidget* parent)
         return nullptr;
     }
     window->hide(); // until the pane or the strip takes it
+    // A pane or strip destroyed first takes its child windows with it: forget them then.
+    CVideoCaptureSource* source = window;
+    QObject::connect(window, &QObject::destroyed, window, [this, window, source] {
+        const auto it = std::find(m_Windows.begin(), m_Windows.end(), window);
+        if (it == m_Windows.end())
+            return;
+        if (it - m_Windows.begin() < m_nHandedOut)
+            --m_nHandedOut;
+        m_Windows.erase(it);
+        if (m_pSite)
+            for (int b = 0; b < m_pSite->GetCaptureCount(); ++b)
+                if (CVideoCaptureDevice* board = m_pSite->GetCapture(b))
+                    board->RemoveSource(source);
+    });
     return window;
 }
 
@@ -349,7 +363,9 @@ void CVideoBase::Destroy()
     }
     m_nVideoStandard = -1;
     // No frame reaches a window once it is unlinked; then the sources can go.
-    for (CDDVideoWnd* window : m_Windows)
+    std::vector<CDDVideoWnd*> windows;
+    windows.swap(m_Windows);
+    for (CDDVideoWnd* window : windows)
         window->DestroyWindow();
     if (m_pGraph) {
         m_pGraph->Destroy();
@@ -358,7 +374,7 @@ void CVideoBase::Destroy()
     for (auto& movie : m_Movies) {
         movie.reset(); // a movie stops its own thread and pipeline as it goes
     }
-    for (CDDVideoWnd* window : m_Windows) {
+    for (CDDVideoWnd* window : windows) {
         // Nobody keeps a pointer to a deleted window.
         if (m_pStrip)
             m_pStrip->RemoveVideo(window);
@@ -372,7 +388,6 @@ void CVideoBase::Destroy()
                     board->RemoveSource(window);
         delete window;
     }
-    m_Windows.clear();
     m_nHandedOut = 0;
     m_nDemoSecond[0] = m_nDemoSecond[1] = -1;
 }

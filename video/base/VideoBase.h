@@ -7,6 +7,8 @@
 #include "video/stream/DirectShowCaptureGraph.h"
 #include "video/wnd/VideoWnd.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,9 +85,10 @@ private:
     IVideoBaseSite* m_pSite;
     std::vector<CDDVideoWnd*> m_Windows;
     int m_nHandedOut = 0;
-    CVideoFrameWnd* m_pPane = nullptr;
-    CVideoListWnd* m_pStrip = nullptr;
-    CCameraNavigateDlg* m_pPanel = nullptr;
+    // The main dialog may destroy these first.
+    QPointer<CVideoFrameWnd> m_pPane;
+    QPointer<CVideoListWnd> m_pStrip;
+    QPointer<CCameraNavigateDlg> m_pPanel;
     BOOL m_bVideoLocked = FALSE;
     int m_nVideoStandard = -1;
     CSettings* m_pSettings = nullptr;

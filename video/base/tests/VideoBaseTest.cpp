@@ -257,6 +257,31 @@ TEST_F(VideoBaseTest, ControlledVideoSwapsPaneAndStrip)
     EXPECT_EQ(panel.GetVideoSource(), nullptr);
 }
 
+TEST_F(VideoBaseTest, PanesDestroyedFirstTakeTheirWindows)
+{
+    site.demo = 1;
+    Touch("demo1.avi");
+    Touch("demo2.avi");
+    CVideoCamera cam;
+    ASSERT_TRUE(Cable(&cam, 0, &board, 0));
+    ASSERT_TRUE(base.Create(&parent, &settings));
+    {
+        CVideoFrameWnd pane;
+        CVideoListWnd strip;
+        ASSERT_TRUE(pane.Create(&parent, 0, 0, 400, 300));
+        ASSERT_TRUE(strip.Create(&parent, 0, 300, 400, 130));
+        CCameraNavigateDlg panel(&base, &site);
+        base.SetPanes(&pane, &strip, &panel);
+        pane.SetVideoWnd(base.GetWindow(0));
+        strip.AddVideo(base.GetWindow(1));
+    }
+    EXPECT_EQ(base.GetWindowCount(), 0); // both were children of the pane and the strip
+    EXPECT_EQ(base.GetHandedOut(), 0);
+    EXPECT_EQ(board.GetSource(0), nullptr);
+    base.Destroy();
+    EXPECT_EQ(base.GetWindowCount(), 0);
+}
+
 TEST_F(VideoBaseTest, GeneratedMoviesPlayAndDriveTheDemoClock)
 {
     CKxLogCapture log(8);
