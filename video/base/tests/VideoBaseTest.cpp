@@ -216,6 +216,13 @@ TEST_F(VideoBaseTest, InitializeRoutesFirstCameraAndSizesRings)
     EXPECT_EQ(w->GetCamera(), &first);
     EXPECT_EQ(w->GetPreviewLength(), 10);
     EXPECT_FALSE(first.GetLock());
+    // Confirmed, the shown route keeps its crossings, so a Foto can walk them.
+    matrix.confirmAll = true;
+    clock.Advance(50);
+    first.CheckState();
+    EXPECT_EQ(first.GetPendingTarget(), nullptr);
+    EXPECT_EQ(first.GetOutputPin()->GetRouteEnd(), board.GetInput(0));
+    EXPECT_EQ(matrix.GetInput(0)->GetRoutePartner(), matrix.GetOutput(0));
 
     // Once only: a lock taken since stays.
     second.SetLock(TRUE);
