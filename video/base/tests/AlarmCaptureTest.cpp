@@ -276,7 +276,8 @@ TEST_F(AlarmCaptureTest, ManualCaptureFollowsTheConfirmedRoute)
 
     EXPECT_FALSE(capture.Capture(&loose, 13));
     EXPECT_EQ(log.Count("has output pin that don't conneted to other pin"), 1);
-    Events();
+    for (EVENT& ev : Events())
+        TakeCapturePicture(ev);
     for (auto& ev : events)
         TakeCapturePicture(ev);
 }
