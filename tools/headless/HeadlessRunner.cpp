@@ -10,7 +10,13 @@
 #include "site/sensors/Sensor.h"
 #include "site/sensors/SensorKXS.h"
 #include "site/settings/Settings.h"
+#include "video/base/SensorArrayVideoSite.h"
+#include "video/base/VideoBase.h"
+#include "video/base/VideoCapture.h"
 #include "video/model/VideoCameraPTZ.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -154,7 +160,6 @@ int CHeadlessRunner::Start()
     m_site->SetDebug(m_options.debug ? 1 : 0);
     if (m_options.phone)
         m_site->SetPhoneCenterFactory(SitePhoneCenterFactory());
-    // The video capture joins with the video base (see Aim).
     if (!m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0)) {
         std::fprintf(stderr, "ovra-headless: Error loading configuration\n");
         return 0;
@@ -170,17 +175,64 @@ int CHeadlessRunner::Start()
         m_schedule = std::make_unique<CMaskSchedule>(m_site->GetSiteFolder() + "/" + CMaskSchedule::kFileName);
         m_schedule->Init(m_hiddenZones.get());
     }
+    StartVideo();
     m_nStartMs = plat::GetClock().MonotonicMs();
     m_site->ActivateLines(CSensorArray::ROLE_STARTUP);
     return 1;
+}
+
+void CHeadlessRunner::StartVideo()
+{
+    // The video windows are widgets: without a widget application there is no video.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        CKxLogger::Log(0, KX_WARNING, this, "CHeadlessRunner::StartVideo", "%s",
+                       "no widget application: no video, alarms only aim their cameras");
+        return;
+    }
+    m_videoSite = std::make_unique<CSensorArrayVideoSite>(*m_site);
+    m_videoSite->SetImageStore([this](CKxImageJPEG& jpeg, int64_t key) {
+        LARGE_INTEGER k;
+        k.QuadPart = key;
+        return m_report ? m_report->StoreImage(jpeg, &k) : 0;
+    });
+    // The windows of the movies or the boards' inputs live on a parent never shown.
+    m_videoParent = std::make_unique<QWidget>();
+    m_videoParent->setAttribute(Qt::WA_DontShowOnScreen);
+    m_video = std::make_unique<CVideoBase>(m_videoSite.get());
+    if (!m_video->Create(m_videoParent.get(), m_settings.get()))
+        std::fprintf(stderr, "ovra-headless: Not enough video capturing boards for this configuration.\n");
+    m_video->Initialize();
+    m_capture = std::make_unique<CVideoCapture>(m_videoSite.get());
+    // The movies' own play time drives the demo targets, unless a start offset asks for
+    // the runner's clock (the movies cannot be started part-way).
+    m_bMovieClock = m_options.demo && m_options.demoOffset == 0 && m_video->GetWindowCount() == 2;
+    m_videoSite->SetForwardDemoTime(m_bMovieClock);
+}
+
+void CHeadlessRunner::StopVideo()
+{
+    // The jobs first (they hold camera locks and read the windows), then the streams
+    // and windows; the video values go to the store while it is open.
+    m_capture.reset();
+    if (m_video)
+        m_video->Destroy();
+    m_video.reset();
+    m_videoParent.reset();
+    m_videoSite.reset();
 }
 
 void CHeadlessRunner::Tick50()
 {
     if (!m_site)
         return;
+    // Frames the movie and capture threads posted to their windows, and the movies'
+    // play time with them.
+    if (m_video)
+        QCoreApplication::processEvents();
     m_site->CheckCameras();
-    if (m_options.demo)
+    if (m_capture)
+        m_capture->CheckState();
+    if (m_options.demo && !m_bMovieClock)
         DemoStep(plat::GetClock().MonotonicMs());
 }
 
@@ -219,8 +271,10 @@ int CHeadlessRunner::Pump()
                 state = s->GetState();
         const std::string line = FormatRecord(ev, m_options.json, us, state);
         std::fprintf(m_out, "%s\n", line.c_str());
-        Store(ev);
-        Aim(ev);
+        if (ev.kind != EVENT_CAPTURE_DONE) {
+            const int64_t key = Store(ev);
+            CaptureFor(ev, key);
+        }
         // The phone list dials for a sensor's alarm and its timeout.
         if (m_site && (ev.kind == EVENT_SENSOR_ALARM || ev.kind == EVENT_SENSOR_TIMEOUT) && state >= 0)
             if (ISitePhoneCenter* phone = m_site->GetPhoneCenter())
@@ -236,16 +290,61 @@ int CHeadlessRunner::Pump()
     return n;
 }
 
-void CHeadlessRunner::Store(const EVENT& ev)
+int64_t CHeadlessRunner::Store(const EVENT& ev)
 {
     if (!m_report)
-        return;
+        return 0;
     const SYSTEMTIME st = plat::FileTimeToSystemTime(ev.time);
     CSensor* s = m_site && HasSensor(ev.kind) ? m_site->GetSensor(ev.index) : nullptr;
     LARGE_INTEGER key;
     const std::string text(GetEventText(ev));
-    m_report->StoreEvent(&st, ev.kind, s ? 1 : 0, ev.index, s ? 1 : 0, s ? static_cast<float>(s->GetX()) : 0.f,
-                         s ? static_cast<float>(s->GetY()) : 0.f, &key, "%s", text.c_str());
+    key.QuadPart = 0;
+    if (!m_report->StoreEvent(&st, ev.kind, s ? 1 : 0, ev.index, s ? 1 : 0, s ? static_cast<float>(s->GetX()) : 0.f,
+                              s ? static_cast<float>(s->GetY()) : 0.f, &key, "%s", text.c_str()))
+        return 0;
+    return key.QuadPart;
+}
+
+void CHeadlessRunner::CaptureFor(const EVENT& ev, int64_t reportKey)
+{
+    if (!m_site)
+        return;
+    if (!m_capture || m_site->GetCaptureCount() <= 0) {
+        Aim(ev);
+        return;
+    }
+    if (ev.kind == EVENT_MANUAL_CAPTURE) {
+        if (auto* camera = static_cast<CVideoCamera*>(ev.object))
+            m_capture->Capture(nullptr, camera, TRUE, reportKey, 0, 0, 0);
+        return;
+    }
+    if (ev.kind != EVENT_SENSOR_ALARM)
+        return;
+    CSensor* s = m_site->GetSensor(ev.index);
+    CVideoCamera* camera = s ? s->GetCamera() : nullptr;
+    if (!camera)
+        return;
+    double pan = 0, tilt = 0, zoom = 0;
+    if (s->GetKind() == CVisual::KIND_KXS) {
+        const auto t = GetEventPayload<EVENT_TARGET>(ev);
+        // A Doppler alarm is taken at once, wherever the camera looks.
+        if (t.kind == 111) {
+            m_capture->Capture(nullptr, camera, TRUE, reportKey, 0, 0, 0);
+            return;
+        }
+        if (camera->GetType() == CVideoCamera::TYPE_PTZ &&
+            !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
+            return;
+    } else if (s->GetKind() == CVisual::KIND_DC) {
+        double p[3];
+        std::memcpy(p, ev.payload, sizeof p);
+        pan = p[0];
+        tilt = p[1];
+        zoom = p[2] * m_site->GetSettingsData().captureZoom;
+    } else {
+        return;
+    }
+    m_capture->Capture(s, camera, FALSE, reportKey, pan, tilt, zoom);
 }
 
 void CHeadlessRunner::Aim(const EVENT& ev)
@@ -368,6 +467,7 @@ void CHeadlessRunner::Shutdown()
         m_site->StopThreads();
         Pump();
     }
+    StopVideo();
     m_report.reset();
     m_schedule.reset();
     m_hiddenZones.reset();

@@ -13,7 +13,11 @@
 
 class CKxReport;
 class CMaskSchedule;
+class CSensorArrayVideoSite;
 class CSettings;
+class CVideoBase;
+class CVideoCapture;
+class QWidget;
 
 struct HEADLESS_OPTIONS
 {
@@ -35,7 +39,8 @@ class CHeadlessRunner
 public:
     static constexpr int64_t kCameraTickMs = 50;
     static constexpr int64_t kSensorTickMs = 250;
-    // Play lengths of the two demo clips, looped, until the video base plays them.
+    // Play lengths of the two demo clips, looped, when the runner drives them itself
+    // (--demo-offset, or the movies do not play).
     static constexpr int kDemoClipSeconds[2] = {110, 100};
 
     // Records go to out as lines (out not owned).
@@ -60,13 +65,18 @@ public:
     void Shutdown();
 
     CSensorArray* Site() const { return m_site.get(); }
+    // Null without a widget application (the video needs one) or before Start.
+    CVideoBase* Video() const { return m_video.get(); }
+    CVideoCapture* VideoCapture() const { return m_capture.get(); }
+    // The demo generator follows the movies' own play time.
+    bool IsMovieClock() const { return m_bMovieClock; }
     CEventQueue& Queue() { return m_queue; }
     int64_t GetPrinted() const { return m_nPrinted; }
 
     // Every popped record with its sensor's state then (-1 without one), after its line.
     std::function<void(const EVENT& ev, int state, int64_t monoUs)> onRecord;
 
-    // Demo clip play time at monotonic ms (the video base drives it in the console).
+    // Demo clip play time at monotonic ms, when the movies' clock does not drive it.
     void DemoStep(int64_t nowMs);
 
     // One record's line: plain text, or a JSON object with the pop time (CLOCK_MONOTONIC
@@ -74,9 +84,16 @@ public:
     static std::string FormatRecord(const EVENT& ev, bool json, int64_t monoUs, int state);
 
 private:
-    void Store(const EVENT& ev);
-    // An alarm's camera is aimed at its target, as the alarm capture does first. The
-    // video capture takes this over when it joins the runner.
+    // The report key of the stored record; 0 when not stored.
+    int64_t Store(const EVENT& ev);
+    // The video base on a hidden parent (the movies or the capture boards) and the alarm
+    // capture over it; nothing without a widget application.
+    void StartVideo();
+    void StopVideo();
+    // An alarm's or a manual capture's pictures, as the console's pump asks for them.
+    void CaptureFor(const EVENT& ev, int64_t reportKey);
+    // Without a capture board nothing takes pictures: the alarm's PTZ camera is still
+    // aimed at its target.
     void Aim(const EVENT& ev);
 
     HEADLESS_OPTIONS m_options;
@@ -87,6 +104,11 @@ private:
     std::unique_ptr<CKxReport> m_report;
     std::unique_ptr<CMaskSchedule> m_schedule;
     std::unique_ptr<class CHeadlessHiddenZones> m_hiddenZones;
+    std::unique_ptr<QWidget> m_videoParent;
+    std::unique_ptr<CSensorArrayVideoSite> m_videoSite;
+    std::unique_ptr<CVideoBase> m_video;
+    std::unique_ptr<CVideoCapture> m_capture;
+    bool m_bMovieClock = false;
     int64_t m_nStartMs = 0;
     int64_t m_nPrinted = 0;
     int m_nStopPipe[2] = {-1, -1};

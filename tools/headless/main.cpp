@@ -3,7 +3,7 @@
 #include "core/base/KxLogger.h"
 #include "tools/headless/HeadlessRunner.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -32,9 +32,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-    // Map pictures are decoded and drawn without a screen.
+    // Map pictures and the hidden video windows are drawn without a screen.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
 
     int rc = 0;
     {

@@ -125,4 +125,52 @@ TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
     EXPECT_NE(out.find("\"index\":1,"), std::string::npos) << out;
 }
 
+// The alarm capture without a window: the demo movies feed the capture board, a demo
+// target's alarm aims its camera, and every picture is stored under the alarm's report
+// key and announced by a kind-21 record.
+TEST(HeadlessProgram, AlarmPicturesReachTheReport)
+{
+    plat::TempDir dir;
+    const std::string report = plat::JoinPath(dir.Path(), "REPORT");
+    const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --no-phone --settings " +
+                            plat::JoinPath(dir.Path(), "r.dat") + " --report " + report +
+                            " --duration 8 --demo-offset 42 DEMO " + OVRA_DEMO_SETUP + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    int pictures = 0;
+    for (size_t at = out.find("{\"kind\":21,"); at != std::string::npos; at = out.find("{\"kind\":21,", at + 1))
+        ++pictures;
+    EXPECT_GT(pictures, 0) << out;
+
+    CKxReport store;
+    ASSERT_EQ(store.Create(report.c_str(), 0), 1);
+    std::vector<REPORT_EVENT> events;
+    ASSERT_TRUE(store.ReadEvents(events));
+    int stored = 0;
+    for (const REPORT_EVENT& e : events) {
+        EXPECT_NE(e.kind, EVENT_CAPTURE_DONE); // announced, not stored as a record
+        if (e.kind != EVENT_SENSOR_ALARM)
+            continue;
+        std::vector<std::vector<uint8_t>> jpegs;
+        ASSERT_TRUE(store.ReadImages(e.key, jpegs));
+        for (const std::vector<uint8_t>& j : jpegs) {
+            // A whole JPEG: start and end of image.
+            ASSERT_GE(j.size(), 4u);
+            EXPECT_EQ(j[0], 0xFF);
+            EXPECT_EQ(j[1], 0xD8);
+            EXPECT_EQ(j[j.size() - 2], 0xFF);
+            EXPECT_EQ(j[j.size() - 1], 0xD9);
+        }
+        stored += static_cast<int>(jpegs.size());
+    }
+    // Each picture announced is one stored with its alarm.
+    EXPECT_EQ(stored, pictures) << out;
+}
+
 } // namespace
