@@ -263,8 +263,15 @@ int CHeadlessRunner::Pump()
     EVENT ev;
     while (m_queue.Pop(&ev)) {
         const int64_t us = MonotonicUs();
-        // A capture record's picture is ours once popped; nothing here shows it.
+        // A capture record's picture is ours once popped; nothing here shows it. Its
+        // line names the sensor whose alarm it shows.
         TakeCapturePicture(ev);
+        if (ev.kind == EVENT_CAPTURE_DONE && m_site && ev.object)
+            for (int i = 0; i < m_site->GetSensorCount(); ++i)
+                if (static_cast<void*>(m_site->GetSensor(i)) == ev.object) {
+                    ev.index = static_cast<WORD>(i);
+                    break;
+                }
         int state = -1;
         if (m_site && HasSensor(ev.kind))
             if (CSensor* s = m_site->GetSensor(ev.index))

@@ -147,6 +147,11 @@ TEST(HeadlessProgram, AlarmPicturesReachTheReport)
     for (size_t at = out.find("{\"kind\":21,"); at != std::string::npos; at = out.find("{\"kind\":21,", at + 1))
         ++pictures;
     EXPECT_GT(pictures, 0) << out;
+    // The East sensor's alarms (index 1) are pictured too, and their lines name it.
+    bool east = false;
+    for (size_t at = out.find("{\"kind\":21,"); at != std::string::npos; at = out.find("{\"kind\":21,", at + 1))
+        east = east || out.compare(out.find("\"index\":", at), 10, "\"index\":1,") == 0;
+    EXPECT_TRUE(east) << out;
 
     CKxReport store;
     ASSERT_EQ(store.Create(report.c_str(), 0), 1);
