@@ -201,6 +201,40 @@ void BM_SensorMapFullRedraw500Kxs1920x1080(benchmark::State& state)
 }
 BENCHMARK(BM_SensorMapFullRedraw500Kxs1920x1080)->Unit(benchmark::kMillisecond);
 
+// The same redraw when no sensor can reuse its last picture (as after a pan or zoom): the
+// hatch phase moves by a pixel every time.
+void BM_SensorMapFullRedrawNewPictures500Kxs1920x1080(benchmark::State& state)
+{
+    MapSite m;
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    int n = 0;
+    for (auto _ : state) {
+        QPainter p(&screen);
+        p.setBrushOrigin(n++ & 1, 0);
+        m.wnd.OnDrawBackground(&p);
+        m.wnd.OnDraw(&p);
+        p.end();
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+}
+BENCHMARK(BM_SensorMapFullRedrawNewPictures500Kxs1920x1080)->Unit(benchmark::kMillisecond);
+
+// The polygons painted directly, as on a clipped painter.
+void BM_SensorMapFullRedrawClipped500Kxs1920x1080(benchmark::State& state)
+{
+    MapSite m;
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&screen);
+        p.setClipRect(screen.rect());
+        m.wnd.OnDrawBackground(&p);
+        m.wnd.OnDraw(&p);
+        p.end();
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+}
+BENCHMARK(BM_SensorMapFullRedrawClipped500Kxs1920x1080)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
