@@ -195,6 +195,22 @@ void CKxsAreaPicture::Collect(const POINT& centre, double scale, const CBorderSh
     m_items.resize(n);
 }
 
+bool CKxsAreaPicture::SameAsCached(const QPoint& corner) const
+{
+    if (m_items.size() != m_cached.size())
+        return false;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const Item& a = m_items[i];
+        const Item& b = m_cached[i];
+        if (a.colour != b.colour || a.hatched != b.hatched || a.points.size() != b.points.size())
+            return false;
+        for (qsizetype k = 0; k < a.points.size(); ++k)
+            if (a.points[k] != b.points[k] + corner)
+                return false;
+    }
+    return true;
+}
+
 // The calls and order of CBorderShape::Draw and CHiddenZoneList::Draw.
 void CKxsAreaPicture::Paint(QPainter* dc, const std::vector<Item>& items)
 {
@@ -229,7 +245,7 @@ void CKxsAreaPicture::Draw(QPainter* dc, const POINT& centre, double scale, cons
     box.adjust(-kPenMargin, -kPenMargin, kPenMargin, kPenMargin);
     // Whole-pixel polygons, unclipped, moved by whole pixels: the same pixels either way.
     const QPaintDevice* dev = dc->device();
-    const bool plain = dev && !dc->hasClipping() && dc->worldTransform().type() == QTransform::TxNone &&
+    const bool plain = dev && !dc->hasClipping() &&
                        dc->deviceTransform().type() == QTransform::TxNone &&
                        dc->compositionMode() == QPainter::CompositionMode_SourceOver && dc->opacity() == 1.0 &&
                        !(dc->renderHints() & QPainter::Antialiasing) &&
@@ -246,13 +262,9 @@ void CKxsAreaPicture::Draw(QPainter* dc, const POINT& centre, double scale, cons
     // The hatch follows the painter's brush origin: keep its phase against the corner.
     const QPoint origin = dc->brushOrigin() - corner;
     const QPoint phase((origin.x() % 8 + 8) % 8, (origin.y() % 8 + 8) % 8);
-    for (Item& it : m_items)
-        it.points.translate(-corner);
-    if (phase != m_cachedPhase || box.size() != m_cachedSize || m_items != m_cached) {
+    if (phase != m_cachedPhase || box.size() != m_cachedSize || !SameAsCached(corner)) {
         // New pixels: painted directly, kept as a picture only when they come back, so a
         // pan or zoom costs no more than the polygons.
-        for (Item& it : m_items)
-            it.points.translate(corner);
         Paint(dc, m_items);
         for (Item& it : m_items)
             it.points.translate(-corner);

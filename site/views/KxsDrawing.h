@@ -105,13 +105,14 @@ public:
         QPolygon points;
         COLORREF colour = 0;
         bool hatched = false; // hatched with a solid outline; otherwise a dotted outline
-        bool operator==(const Item&) const = default;
     };
 
 private:
     void Collect(const POINT& centre, double scale, const CBorderShape& border, const KXS_HZ_ARRAY& zones,
                  double offset);
     static void Paint(QPainter* dc, const std::vector<Item>& items);
+    // This draw's polygons are the cached ones moved to the corner.
+    bool SameAsCached(const QPoint& corner) const;
 
     std::vector<Item> m_items;   // this draw's polygons in device pixels
     std::vector<Item> m_cached;  // the last polygons drawn, relative to their corner
