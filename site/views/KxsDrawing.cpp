@@ -160,7 +160,7 @@ BOOL CHiddenZoneList::Draw(const KXS_HZ_ARRAY& zones, QPainter* dc, const POINT&
 
 namespace {
 // A picture larger than this is drawn directly: memory for a sensor seen close up.
-constexpr qint64 kMaxPicturePixels = 256 * 256;
+constexpr qint64 kMaxPicturePixels = 128 * 128; // 64 KB a sensor at most
 constexpr int kPenMargin = 2;
 } // namespace
 
