@@ -146,6 +146,13 @@ struct MapSite
         for (auto& s : site.sensors)
             wnd.Link(s.get());
         wnd.SetActiveObject(site.sensors[7].get());
+        // Two redraws of this view before the timing, as on a running map. They go to the
+        // sensors directly so that a profile of OnDrawBackground sees only the timed ones.
+        QImage warm(1920, 1080, QImage::Format_RGB32);
+        QPainter p(&warm);
+        for (int i = 0; i < 2; ++i)
+            for (auto& s : site.sensors)
+                s->DrawBackground(&wnd, &p);
     }
     ~MapSite() { wnd.UnlinkAllObjects(); }
 
@@ -200,6 +207,40 @@ void BM_SensorMapFullRedraw500Kxs1920x1080(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SensorMapFullRedraw500Kxs1920x1080)->Unit(benchmark::kMillisecond);
+
+// The same redraw when no sensor can reuse its last picture (as after a pan or zoom): the
+// hatch phase moves by a pixel every time.
+void BM_SensorMapFullRedrawNewPictures500Kxs1920x1080(benchmark::State& state)
+{
+    MapSite m;
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    int n = 0;
+    for (auto _ : state) {
+        QPainter p(&screen);
+        p.setBrushOrigin(++n & 1, 0); // 1 first: the warm-up left phase 0
+        m.wnd.OnDrawBackground(&p);
+        m.wnd.OnDraw(&p);
+        p.end();
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+}
+BENCHMARK(BM_SensorMapFullRedrawNewPictures500Kxs1920x1080)->Unit(benchmark::kMillisecond);
+
+// The polygons painted directly, as on a clipped painter.
+void BM_SensorMapFullRedrawClipped500Kxs1920x1080(benchmark::State& state)
+{
+    MapSite m;
+    QImage screen(1920, 1080, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&screen);
+        p.setClipRect(screen.rect());
+        m.wnd.OnDrawBackground(&p);
+        m.wnd.OnDraw(&p);
+        p.end();
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+}
+BENCHMARK(BM_SensorMapFullRedrawClipped500Kxs1920x1080)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

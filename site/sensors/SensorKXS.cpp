@@ -726,8 +726,7 @@ void CSensorKXS::OnUIMapDrawBackground(QPainter* dc, int x, int y, double pixels
     c.x = x;
     c.y = y;
     const double scale = pixelsPerUnit * m_dRange;
-    m_borderShape.Draw(dc, c, scale);
-    m_shownHZ.Draw(dc, c, scale, m_dHeading);
+    m_areaPicture.Draw(dc, c, scale, m_borderShape, m_shownHZ, m_dHeading);
     DrawDoplerSectors(m_doplerSectors, dc, c, scale, m_dHeading);
     CKxLogger::Log(12, KX_INFO, this, "CSensorKXS::OnUIMapDrawBackground", "%s", "Done");
 }

@@ -200,6 +200,7 @@ private:
     CBorderKXS m_border;
     CBorderShape m_borderShape; // the border turned by the heading
     CHiddenZoneList m_shownHZ;
+    CKxsAreaPicture m_areaPicture; // border and hidden zones as last drawn on the map
     KXS_HZ_ARRAY m_deviceHZ;
     KXS_HZ_ARRAY m_baseHZ;
     BOOL m_bSwitchesChanged = FALSE;

@@ -11,7 +11,9 @@
 #include "site/config/BorderKXS.h"
 
 #include <QBrush>
+#include <QImage>
 #include <QPen>
+#include <QPolygon>
 
 #include <utility>
 #include <vector>
@@ -57,6 +59,9 @@ public:
     CBorderShape(const CBorderKXS& border, double offset);
     void Set(const CBorderKXS& border, double offset);
     BOOL Draw(QPainter* dc, const POINT& centre, double scale) const;
+    // The two polygons in device pixels, rounded as Draw rounds them.
+    void Polygon(int k, const POINT& centre, double scale, QPolygon* out) const;
+    bool IsEmpty() const { return m_points[0].empty(); }
 
 private:
     std::vector<std::pair<double, double>> m_points[2];
@@ -78,6 +83,43 @@ public:
     static BOOL Draw(const KXS_HZ_ARRAY& zones, QPainter* dc, const POINT& centre, double scale, double offset);
     // Whether zone n is in force (FALSE outside 0 to 31).
     static BOOL IsZoneOn(const KXS_HZ_ARRAY& zones, int zone);
+    // One polygon in device pixels, rounded as Draw rounds it.
+    static void Polygon(const KXS_HZ_POLYGON& pg, const POINT& centre, double scale, double ca, double sa,
+                        QPolygon* out);
+};
+
+// A sensor's border and hidden zones on the map, drawn as before but kept as a small
+// picture: a map redraw that finds the same pixel polygons (and hatch phase) as last time
+// copies the picture instead of filling every hatched polygon again. Painters it cannot
+// match exactly (clipping, transforms, antialiasing, a picture past the device) get the
+// polygons themselves. New polygons are painted directly and become a picture when a
+// later redraw finds them again.
+class CKxsAreaPicture
+{
+public:
+    void Draw(QPainter* dc, const POINT& centre, double scale, const CBorderShape& border,
+              const KXS_HZ_ARRAY& zones, double offset);
+
+    struct Item
+    {
+        QPolygon points;
+        COLORREF colour = 0;
+        bool hatched = false; // hatched with a solid outline; otherwise a dotted outline
+    };
+
+private:
+    void Collect(const POINT& centre, double scale, const CBorderShape& border, const KXS_HZ_ARRAY& zones,
+                 double offset);
+    static void Paint(QPainter* dc, const std::vector<Item>& items);
+    // This draw's polygons are the cached ones moved to the corner.
+    bool SameAsCached(const QPoint& corner) const;
+
+    std::vector<Item> m_items;   // this draw's polygons in device pixels
+    std::vector<Item> m_cached;  // the last polygons drawn, relative to their corner
+    QPoint m_cachedPhase;        // their hatch phase
+    QSize m_cachedSize;          // their box with the pen's margin
+    bool m_pictureReady = false; // m_picture holds them
+    QImage m_picture;
 };
 
 // Pies from the centre out to the scale: hatched when the record's first byte is set,

@@ -276,3 +276,67 @@ TEST_F(Views, DopplerSectors)
 }
 
 } // namespace
+
+// The map's kept picture of a border and its zones gives the pixels of the polygons
+// themselves: first draw, picture made, picture reused, then after moves, a new hatch
+// phase, a zone switch, a fractional scale, and near or past the image's edge.
+TEST_F(Views, AreaPictureMatchesThePolygons)
+{
+    CBorderKXS border;
+    for (int a = -60; a <= 60; a += 5)
+        border.Add(KXS_BORDER_VERTEX{{double(a), a + 0.5}, {0.9, 0.5 + a / 400.0}, {0, 0}});
+    KXS_HZ_ARRAY zones;
+    for (int k = 0; k < 3; ++k) {
+        KXS_HZ_POLYGON& p = zones.AddEmptyRef();
+        p.nZone = k + 1;
+        const double x = 0.2 + 0.25 * k;
+        CKxDPoint pts[] = {{x, -0.13}, {x + 0.2, -0.1}, {x + 0.17, 0.12}, {x, 0.1}};
+        for (auto& pt : pts)
+            p.Add(pt);
+    }
+    zones.nZoneFlags[2] = 1;
+    struct Case
+    {
+        int x, y;
+        double scale, heading;
+        QPoint origin;
+        bool switchZone;
+    };
+    const Case cases[] = {
+        {150, 150, 19.0, 30, {0, 0}, false},   {150, 150, 19.0, 30, {0, 0}, false},
+        {151, 150, 19.0, 30, {0, 0}, false},   {151, 157, 19.0, 30, {3, 5}, false},
+        {151, 157, 19.0, 30, {3, 5}, true},    {151, 157, 19.0, 30, {3, 5}, false},
+        {90, 120, 37.37, 211.3, {0, 0}, false}, {90, 120, 37.37, 211.3, {-1, 9}, false},
+        {10, 150, 40.0, 180, {0, 0}, false},   {290, 290, 40.0, 45, {0, 0}, false},
+        {-30, 150, 40.0, 0, {0, 0}, false},    {150, 150, 400.0, 10, {0, 0}, false},
+        {150, 150, 19.0, 30, {0, 0}, false},
+    };
+    CKxsAreaPicture picture;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& k = cases[i];
+        if (k.switchZone)
+            zones.nZoneFlags[1] = !zones.nZoneFlags[1];
+        const CBorderShape shape(border, k.heading);
+        POINT c;
+        c.x = k.x;
+        c.y = k.y;
+        QImage want(300, 300, QImage::Format_RGB32);
+        want.fill(qRgb(90, 140, 70));
+        QImage got = want;
+        QPainter a(&want);
+        a.setBrushOrigin(k.origin);
+        shape.Draw(&a, c, k.scale);
+        CHiddenZoneList::Draw(zones, &a, c, k.scale, k.heading);
+        a.end();
+        for (int pass = 0; pass < 3; ++pass) {
+            QPainter b(&got);
+            b.setBrushOrigin(k.origin);
+            b.setPen(Qt::green);
+            picture.Draw(&b, c, k.scale, shape, zones, k.heading);
+            EXPECT_EQ(b.pen().color(), QColor(Qt::green)); // the painter's pen put back
+            b.end();
+            ASSERT_EQ(got, want) << "pass " << pass;
+        }
+    }
+}
