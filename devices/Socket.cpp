@@ -27,13 +27,18 @@ int CSocket::Post(const EVENT* ev)
 int CSocket::PostCreation(int ok, const std::string& text)
 {
     SetCreated(ok ? 1 : 0);
+    PostLineEvent(ok, text);
+    return ok ? 1 : 0;
+}
+
+void CSocket::PostLineEvent(int ok, const std::string& text)
+{
     if (ISocketOwner* owner = GetOwner()) {
         if (CEventQueue* queue = owner->GetEventQueue())
             queue->Post(EVENT_SOCKET_COMMUNICATION, ok ? 1 : 0, static_cast<WORD>(m_nType),
                         static_cast<DWORD>(GetIndex()), ok ? kSocketCreatedColor : kSocketFailedColor, "%s",
                         text.c_str());
     }
-    return ok ? 1 : 0;
 }
 
 std::string SocketText(const char* format, ...)

@@ -67,6 +67,8 @@ public:
     virtual int Run() = 0;
     virtual int Stop() = 0;
     virtual int GetType() const { return m_nType; }
+    // Wakes the line's thread at once when the line runs; 0 when it did not.
+    virtual int Wake() { return 0; }
 
     int IsCreated() const { return m_nCreated.load(); }
     int GetIndex() const { return m_nIndex.load(); }
@@ -86,6 +88,8 @@ protected:
     // Kind-17 record on the site's queue: green, sub-state 1 and created for a success;
     // red, sub-state 0 otherwise. The text goes in as data. Returns ok.
     int PostCreation(int ok, const std::string& text);
+    // The same record without touching the created flag (a port lost and found again).
+    void PostLineEvent(int ok, const std::string& text);
     void CountSuccess() { m_nSuccess.fetch_add(1); }
     void CountFailure() { m_nFailure.fetch_add(1); }
 

@@ -14,8 +14,10 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/kxs1/SimOneWayKxs.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
+#include "tools/sim/vm/SimVideoMatrix.h"
 
 #include <csignal>
 #include <cstdio>
@@ -139,6 +141,10 @@ const SimMode kModes[] = {
      "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the "
      "radar is on)",
      Line(9600), [](const SimOptions& o) { return sim::MakeDunmereCamera(AddressOr(o, 5), o.echo); }},
+    {"vm", "video matrix 8x4 at 9600 baud (--address N..., default all; --script: route, silence, garbage, bad-check)",
+     Line(9600), [](const SimOptions& o) { return sim::MakeVideoMatrix(o.addresses, o.script); }},
+    {"kxs1", "one-way KXS sensor at 19200 7N1 (--script: report, raw, silence, garbage, repeat; else a walking target)",
+     sim::OneWayKxsLine(), [](const SimOptions& o) { return sim::MakeOneWayKxs(o.script); }},
 };
 
 void Usage()
