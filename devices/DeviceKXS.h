@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // The pushers of the KXS sensor. Called on line threads; each only queues a record
 // for the UI thread, so an implementation must be thread-safe and must not block.
@@ -33,6 +34,8 @@ public:
     virtual void SetSpyMode(int spy) = 0;
     // Metres; the one-way device turns its distances into fractions of it.
     virtual double GetRange() const = 0;
+    // The sensor's name, for the texts of the events a device posts about it.
+    virtual std::string GetSensorName() const { return std::string(); }
 };
 
 class CDeviceKXS
