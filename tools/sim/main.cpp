@@ -15,6 +15,7 @@
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
+#include "tools/sim/modem/SimVoiceModem.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 #include "tools/sim/vm/SimVideoMatrix.h"
@@ -145,6 +146,8 @@ const SimMode kModes[] = {
      Line(9600), [](const SimOptions& o) { return sim::MakeVideoMatrix(o.addresses, o.script); }},
     {"kxs1", "one-way KXS sensor at 19200 7N1 (--script: report, raw, silence, garbage, repeat; else a walking target)",
      sim::OneWayKxsLine(), [](const SimOptions& o) { return sim::MakeOneWayKxs(o.script); }},
+    {"voice-modem", "AT voice modem at 115200 baud: answers every dial, presses key 1 after 0.1 s of sound",
+     Line(115200), [](const SimOptions&) { return sim::MakeVoiceModem(); }},
 };
 
 void Usage()

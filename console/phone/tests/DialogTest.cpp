@@ -1,0 +1,277 @@
+// The phone list dialogs offscreen, driven as an operator would.
+#include "console/phone/PhoneDlg.h"
+#include "console/phone/tests/PhoneFixtures.h"
+#include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+QApplication* g_app = nullptr;
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "ovra_phone_dialog_test";
+    static char* argv[] = {name, nullptr};
+    if (!g_app)
+        g_app = new QApplication(argc, argv);
+    return *g_app;
+}
+
+// The application goes before the exit handlers, while QTest's input devices still
+// have their application to leave.
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        delete g_app;
+        g_app = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class FakeSite : public IPhoneSite
+{
+public:
+    explicit FakeSite(std::string folder) : m_folder(std::move(folder)) {}
+    int GetSensorCount() const override { return 4; }
+    std::string GetSensorName(int index) const override { return "Fence " + std::to_string(index); }
+    std::string GetSiteFolder() const override { return m_folder; }
+
+private:
+    std::string m_folder;
+};
+
+template <class T>
+T* Find(QWidget* w, const char* name)
+{
+    T* c = w->findChild<T*>(name);
+    EXPECT_TRUE(c) << name;
+    return c;
+}
+
+void Click(QWidget* w, const char* name) { QTest::mouseClick(Find<QPushButton>(w, name), Qt::LeftButton); }
+
+class Dialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override { App(); }
+    CKxLogCapture log{4};
+    phonetest::SimService sim{2};
+    plat::TempDir dir;
+    FakeSite site{dir.Path()};
+};
+
+} // namespace
+
+TEST_F(Dialogs, EditShowsTheRecordAndWritesBackWhatTheOperatorChose)
+{
+    PhoneRecord rec;
+    rec.modem = 1;
+    rec.command = phonetest::Command("0123");
+    rec.command.welcomeKind = KX_PLAY_WAVE;
+    KxCopyText(rec.command.welcome, 260, "/tmp/hello.wav");
+    rec.sensors = {2};
+    CPhoneEditDlg dlg(rec, &site);
+    dlg.show();
+    EXPECT_EQ(Find<QComboBox>(&dlg, "modem")->currentIndex(), 1);
+    EXPECT_EQ(Find<QComboBox>(&dlg, "modem")->itemText(1), "Sim modem 1");
+    EXPECT_EQ(Find<QSpinBox>(&dlg, "dialTime")->value(), 20);
+    EXPECT_EQ(Find<QSpinBox>(&dlg, "pause")->value(), 10);
+    EXPECT_TRUE(Find<QRadioButton>(&dlg, "welcomeWave")->isChecked());
+    EXPECT_TRUE(Find<QLineEdit>(&dlg, "welcomeFile")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>(&dlg, "welcomeSpeech")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(&dlg, "messageTest")->isEnabled());
+    EXPECT_EQ(Find<QListWidget>(&dlg, "sensorsChosen")->count(), 1);
+    EXPECT_EQ(Find<QListWidget>(&dlg, "sensorsAll")->count(), 3);
+
+    QLineEdit* number = Find<QLineEdit>(&dlg, "number");
+    number->clear();
+    QTest::keyClicks(number, "9,;555\r#"); // ';' and CR cannot be typed
+    EXPECT_EQ(number->text(), "9,555#");
+    Find<QSpinBox>(&dlg, "dialTime")->setValue(30);
+    Find<QSpinBox>(&dlg, "repeat")->setValue(3);
+    QTest::mouseClick(Find<QRadioButton>(&dlg, "messageText"), Qt::LeftButton);
+    EXPECT_TRUE(Find<QLineEdit>(&dlg, "messageSpeech")->isEnabled());
+    Find<QLineEdit>(&dlg, "messageSpeech")->setText("Alarm north fence");
+    Find<QSlider>(&dlg, "messageVolume")->setValue(70);
+    Find<QSlider>(&dlg, "messageRate")->setValue(-3);
+    QComboBox* voice = Find<QComboBox>(&dlg, "messageVoice");
+    ASSERT_GT(voice->count(), 0);
+    voice->setCurrentIndex(0);
+    QListWidget* all = Find<QListWidget>(&dlg, "sensorsAll");
+    all->item(2)->setSelected(true); // Fence 3
+    Click(&dlg, "add");
+    dlg.accept();
+
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_STREQ(rec.command.number, "9,555#");
+    EXPECT_EQ(rec.command.dialTime, 30000);
+    EXPECT_EQ(rec.command.repeat, 3);
+    EXPECT_EQ(rec.command.messageKind, KX_PLAY_TEXT);
+    EXPECT_STREQ(rec.command.message, "Alarm north fence");
+    EXPECT_EQ(rec.command.messageVolume, 70);
+    EXPECT_EQ(rec.command.messageRate, -3);
+    EXPECT_EQ(KxText16(rec.command.messageVoice, 260), CPhoneEditDlg::Voices()[0].id);
+    EXPECT_STREQ(rec.command.welcome, "/tmp/hello.wav");
+    EXPECT_EQ(rec.sensors, (std::vector<int32_t>{2, 3}));
+}
+
+TEST_F(Dialogs, ANumberThatIsNotDialableKeepsTheDialogOpen)
+{
+    PhoneRecord rec;
+    CPhoneEditDlg dlg(rec, &site);
+    dlg.show();
+    Find<QLineEdit>(&dlg, "number")->setText(""); // nothing to dial
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(Find<QLabel>(&dlg, "error")->text().isEmpty());
+    EXPECT_EQ(rec.command.number[0], '\0');
+}
+
+TEST_F(Dialogs, TestWithNoneCheckedOnlyWarns)
+{
+    PhoneRecord rec;
+    rec.command.welcomeKind = KX_PLAY_TEXT;
+    KxCopyText(rec.command.welcome, 260, "Hello");
+    CPhoneEditDlg dlg(rec, &site);
+    dlg.SetSoundDevice("null");
+    dlg.show();
+    QPushButton* test = Find<QPushButton>(&dlg, "welcomeTest");
+    ASSERT_TRUE(test->isEnabled());
+    Click(&dlg, "welcomeTest"); // speaks on the null device
+    // The button is disabled with None; its handler still refuses when reached.
+    QMetaObject::invokeMethod(Find<QRadioButton>(&dlg, "welcomeNone"), "click");
+    EXPECT_FALSE(test->isEnabled());
+    test->setEnabled(true);
+    Click(&dlg, "welcomeTest");
+    EXPECT_TRUE(log.Has("CPhoneEditDlg::OnButtonWelcomeTest", "Unexpected situation (state=NONE)"));
+}
+
+namespace {
+
+// Edits by a scripted operator instead of a modal dialog.
+class ScriptedList : public CPhoneDlg
+{
+public:
+    using CPhoneDlg::CPhoneDlg;
+    std::function<bool(PhoneRecord&)> edit;
+
+protected:
+    bool EditRecord(PhoneRecord& rec) override { return edit(rec); }
+};
+
+} // namespace
+
+TEST_F(Dialogs, TheListIsSavedWhenItsDialogClosesAndAddStopsAtOneHundred)
+{
+    CPhoneCallCenter pc;
+    pc.Create(&site, false);
+    ScriptedList dlg(pc);
+    dlg.show();
+    int n = 0;
+    dlg.edit = [&](PhoneRecord& r) {
+        KxCopyText(r.command.number, 260, std::to_string(1000 + n++));
+        r.performed = 1;
+        return true;
+    };
+    Click(&dlg, "add");
+    Click(&dlg, "add");
+    QListWidget* list = Find<QListWidget>(&dlg, "list");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), "1001");
+    EXPECT_EQ(pc.Commands()[1].performed, 0);
+    // The defaults of a new record reach the editor.
+    dlg.edit = [&](PhoneRecord& r) {
+        EXPECT_EQ(r.command.dialTime, 20000);
+        EXPECT_EQ(r.command.redials, 3);
+        return false; // cancelled: nothing added
+    };
+    Click(&dlg, "add");
+    EXPECT_EQ(list->count(), 2);
+
+    list->setCurrentRow(0);
+    Click(&dlg, "delete");
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "1001");
+    Click(&dlg, "exit");
+    std::vector<uint8_t> disk;
+    ASSERT_TRUE(plat::ReadFile(pc.ListPath(), disk));
+    EXPECT_EQ(disk, KxFormatPhoneList(pc.Commands()));
+
+    ScriptedList again(pc);
+    again.edit = [&](PhoneRecord& r) {
+        KxCopyText(r.command.number, 260, "1");
+        return true;
+    };
+    while (pc.Commands().size() < 100)
+        Click(&again, "add");
+    EXPECT_FALSE(Find<QPushButton>(&again, "add")->isEnabled());
+    QMetaObject::invokeMethod(Find<QPushButton>(&again, "add"), "click");
+    EXPECT_EQ(pc.Commands().size(), 100u);
+}
+
+TEST_F(Dialogs, TheEditDialogLooksLikeADialog)
+{
+    PhoneRecord rec;
+    CPhoneEditDlg dlg(rec, &site);
+    dlg.resize(520, 760);
+    dlg.show();
+    const QImage img = dlg.grab().toImage();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), dlg.size());
+    // Controls are drawn: the picture is not one flat colour.
+    const QRgb first = img.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < img.height() && !varied; y += 7)
+        for (int x = 0; x < img.width() && !varied; x += 7)
+            varied = img.pixel(x, y) != first;
+    EXPECT_TRUE(varied);
+    EXPECT_EQ(dlg.windowTitle(), "Phone call edit");
+}
+
+TEST_F(Dialogs, EditOpensThePhoneCallEditDialogOnTheSelectedCommand)
+{
+    CPhoneCallCenter pc;
+    pc.Create(&site, false);
+    PhoneRecord r;
+    r.command = phonetest::Command("111");
+    r.performed = 1;
+    pc.Commands().push_back(r);
+    CPhoneDlg dlg(pc);
+    dlg.show();
+    Find<QListWidget>(&dlg, "list")->setCurrentRow(0);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* edit = dynamic_cast<CPhoneEditDlg*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(edit);
+        seen = true;
+        EXPECT_EQ(edit->windowTitle(), "Phone call edit");
+        Find<QLineEdit>(edit, "number")->setText("222");
+        edit->accept();
+    });
+    Click(&dlg, "edit");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Find<QListWidget>(&dlg, "list")->item(0)->text(), "222");
+    EXPECT_STREQ(pc.Commands()[0].command.number, "222");
+    EXPECT_EQ(pc.Commands()[0].performed, 0);
+    EXPECT_TRUE(dlg.IsEdited());
+}
