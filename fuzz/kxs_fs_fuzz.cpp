@@ -14,7 +14,7 @@ namespace {
 class Client : public CKxFileSystemClient
 {
 public:
-    int CmdFSCommand(const BYTE*) override { return 1; }
+    int CmdFSCommand(const BYTE*, int) override { return 1; }
     void OnEvtFSCreateFile(BYTE s, int h) override { sum += s + static_cast<unsigned>(h); }
     void OnEvtFSReadFile(BYTE s, BYTE count, const BYTE* d) override
     {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request[0] = 6;
     request[1] = static_cast<BYTE>(request.size());
     request[2] = 0;
-    dev.CmdFSCommand(request.data());
+    dev.CmdFSCommand(request.data(), static_cast<int>(request.size()));
     kxsfuzz::RunFrames(dev, codec, data + 1, size - 1);
     return 0;
 }

@@ -34,29 +34,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tqmwire::ParseAnswer(code, address, body, n, store, ev, &note);
     tqmwire::ParseHeardAnswer(address, body, n, ev, &note);
 
-    // The same bytes as what the line delivers after a request.
+    // The same bytes as the answer to the device's request: a responder hands them over
+    // after the write, since the master drops what is queued before it writes.
     static kit::ScopedFakeClock clock;
-    kit::FakeConnection line(clock.Clock());
-    CKxProtocolMD md;
-    md.Attach(&line);
-    CKxNetObject sensor;
-    CKxNetDeviceTQM dev;
-    dev.SetBusAddress(address);
-    sensor.LinkChild(&dev);
-    if (code >= 2)
+    const kit::Bytes answer(data + 2, data + size);
+    for (int listen = 0; listen < 2; ++listen)
     {
-        CKxNetMessageTQM msg;
-        msg.Build(code, body, n < 36 ? n : 36, 1);
-        msg.SetSource(sensor.GetID());
-        msg.SetDestination(dev.GetID());
-        dev.PushMessage(msg);
-    }
-    line.Feed(kit::Bytes(data + 2, data + size));
-    for (int i = 0; i < 3; ++i)
-        dev.DeviceProc(nullptr, &md);
-    CKxNetMessage m;
-    while (sensor.PopMessage(m))
-    {
+        kit::FakeConnection line(clock.Clock());
+        CKxProtocolMD md;
+        md.Attach(&line);
+        CKxNetObject sensor;
+        CKxNetDeviceTQM dev;
+        dev.SetBusAddress(address);
+        sensor.LinkChild(&dev);
+        if (listen)
+        {
+            // Spy mode only listens and never drops input: the bytes are there already.
+            dev.SetHostMode(1);
+            line.Feed(answer);
+        }
+        else
+            line.SetResponder([&answer](const kit::Bytes&) { return answer; });
+        if (code >= 2)
+        {
+            CKxNetMessageTQM msg;
+            msg.Build(code, body, n < 36 ? n : 36, 1);
+            msg.SetSource(sensor.GetID());
+            msg.SetDestination(dev.GetID());
+            dev.PushMessage(msg);
+        }
+        for (int i = 0; i < 3; ++i)
+            dev.DeviceProc(nullptr, &md);
+        CKxNetMessage m;
+        while (sensor.PopMessage(m))
+        {
+        }
     }
     return 0;
 }

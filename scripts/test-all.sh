@@ -57,7 +57,10 @@ for f in "$out"/fuzz/fuzz/*_fuzz; do
   name=$(basename "$f")
   corpus="$out/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1; then
+  # The working corpus first (new finds go there), then the kept seeds, read only.
+  seeds=()
+  [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
+  if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" >"$out/fuzz/$name.log" 2>&1; then
     echo "fuzz $name: ok"
     fuzz_pass=$((fuzz_pass + 1))
   else

@@ -4,6 +4,8 @@
 
 #include <exception>
 
+KX_BUILD_STAMP();
+
 DWORD KxCurrentExceptionCode()
 {
     try {

@@ -2,6 +2,8 @@
 
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 void CKxOverflow::NoteDrop(const void* owner, const char* function, int capacity)
 {
     if (m_nLost == 0)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr DWORD kMask[25] = {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+KX_BUILD_STAMP();
+
 CKxFile::CKxFile() = default;
 
 CKxFile::CKxFile(const char* path, UINT flags)

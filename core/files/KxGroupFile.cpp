@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr char kMagic[10] = {'G', 'r', 'o', 'u', 'p', 'F', 'i', 'l', 'e', 0};

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <exception>
 
+KX_BUILD_STAMP();
+
 int CKxGeometry::CrossProduct(const CKxDPoint& p1, const CKxDPoint& p2, const CKxDPoint& q1, const CKxDPoint& q2,
                               CKxDPoint* out, BOOL segments)
 {

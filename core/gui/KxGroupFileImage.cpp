@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+KX_BUILD_STAMP();
+
 BOOL CKxGroupFile::LoadImage(const char* name, QImage& image) const
 {
     image = QImage();

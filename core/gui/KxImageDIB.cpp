@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr size_t kFileHeader = 14;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+KX_BUILD_STAMP();
+
 CKxImageJPEG::CKxImageJPEG() : m_pBuffer(nullptr), m_nLength(0), m_hEncoder(nullptr), m_nCapacity(0)
 {
     CKxLogger::Log(8, KX_INFO, this, "CKxImageJPEG::CKxImageJPEG", "%s", "");

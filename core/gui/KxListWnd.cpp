@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 // What the picture holds before the first paint fills it with the button face.

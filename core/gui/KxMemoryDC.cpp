@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+KX_BUILD_STAMP();
+
 CKxMemoryDC::CKxMemoryDC() : m_nWidth(0), m_nHeight(0) {}
 
 CKxMemoryDC::~CKxMemoryDC()

@@ -19,6 +19,8 @@
 #include <optional>
 #include <variant>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr DWORD kPlaceableKey = 0x9AC6CDD7;

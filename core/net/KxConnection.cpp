@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 std::mutex g_mapMutex;
@@ -126,6 +128,9 @@ int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity,
 int CConnectionRS232::Create()
 {
     m_port.Close();
+    DropReadAhead();
+    m_bOutputEmpty = false;
+    m_bAnswerDue = false;
     m_devicePath = KxResolvePortName(m_szPort);
     if (m_devicePath.empty()) {
         CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Create", "CreateFile(%s) failed with 0x%08X",
@@ -148,8 +153,12 @@ int CConnectionRS232::Create()
                            m_devicePath.c_str(), plat::SerialOpenErrorText(err));
         return 0;
     }
-    // Linux raises DTR and RTS on open; the line wants both off at rest.
-    Lines()->Drop(plat::kLineDTR | plat::kLineRTS);
+    // Linux raises DTR and RTS on open; the line wants both off at rest. A port that
+    // refuses this has no modem lines (a pty, some adapters): nothing to key on it.
+    m_bModemLines = Lines()->Drop(plat::kLineDTR | plat::kLineRTS);
+    if (!m_bModemLines)
+        CKxLogger::Log(4, KX_INFO, this, "CConnectionRS232::Create", "%s has no modem lines: RTS is not keyed",
+                       m_szPort);
     OnOpened();
     m_port.PurgeInput();
     m_port.PurgeOutput();
@@ -159,6 +168,7 @@ int CConnectionRS232::Create()
 void CConnectionRS232::Close()
 {
     m_port.Close();
+    DropReadAhead();
     m_ttyLines.SetFd(-1);
 }
 
@@ -174,11 +184,16 @@ int CConnectionRS232::Write(const BYTE* buffer, int length, int timeoutMs)
 int CConnectionRS232::KeyedWrite(const BYTE* buffer, int length, int timeoutMs)
 {
     plat::ModemLines* lines = Lines();
+    if (!m_bModemLines) {
+        // Keying would fail on every frame, and the hold below would only cost a wake-up.
+        lines->Note("write");
+        return CommWrite(buffer, length, timeoutMs);
+    }
     lines->Raise(plat::kLineRTS);
     lines->Note("write");
+    // CommWrite returns drained, or purged after a failure: no second drain wait here.
     const int written = CommWrite(buffer, length, timeoutMs);
     lines->Note("drain");
-    Flush();
     // USB adapters report an empty transmitter early: hold the line one more character.
     if (m_port.IsOpen()) {
         const int64_t us = m_port.CharTimeUs();
@@ -199,7 +214,45 @@ int CConnectionRS232::SetDTR(int on)
     return (on ? Lines()->Raise(plat::kLineDTR) : Lines()->Drop(plat::kLineDTR)) ? 1 : 0;
 }
 
-int CConnectionRS232::PurgeInput() { return m_port.PurgeInput() ? 1 : 0; }
+int CConnectionRS232::PurgeInput()
+{
+    DropReadAhead();
+    // Mostly nothing is queued: asking is cheaper than a flush of the line discipline.
+    if (m_port.InQueue() == 0)
+        return 1;
+    return m_port.PurgeInput() ? 1 : 0;
+}
+
+void CConnectionRS232::DropReadAhead()
+{
+    m_nAheadPos = 0;
+    m_nAheadCount = 0;
+}
+
+int CConnectionRS232::TakeReadAhead(BYTE* buffer, int count)
+{
+    const int n = count < m_nAheadCount ? count : m_nAheadCount;
+    if (n > 0) {
+        std::memcpy(buffer, m_ahead + m_nAheadPos, static_cast<size_t>(n));
+        m_nAheadPos += n;
+        m_nAheadCount -= n;
+    }
+    return n;
+}
+
+long CConnectionRS232::ReadFromPort(BYTE* buffer, int count)
+{
+    if (count >= static_cast<int>(sizeof m_ahead))
+        return m_port.ReadSome(buffer, static_cast<size_t>(count));
+    // A short read takes whatever is queued, so the rest of a frame that came at once
+    // is served from here by the codec's next read instead of another system call.
+    const long n = m_port.ReadSome(m_ahead, sizeof m_ahead);
+    if (n <= 0)
+        return n;
+    m_nAheadPos = 0;
+    m_nAheadCount = static_cast<int>(n);
+    return TakeReadAhead(buffer, count);
+}
 
 int CConnectionRS232::Flush()
 {
@@ -240,19 +293,32 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
     if (!buffer || count <= 0)
         return 0;
     try {
+        int got = TakeReadAhead(buffer, count);
+        if (got >= count)
+            return got;
         const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
         const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
-        int got = 0;
         bool reopened = false;
         bool polledReady = false;
+        // Right after a request the answer is still on the wire: wait before reading, as
+        // a read now would only find nothing.
+        bool waitFirst = m_bAnswerDue && timeoutMs > 0 && m_port.IsOpen();
+        m_bAnswerDue = false;
         for (;;) {
+            if (waitFirst) {
+                waitFirst = false;
+                const plat::SerialWait w = m_port.WaitReadable(deadline - Now(), abortFd);
+                if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
+                    return got;
+                polledReady = w == plat::SerialWait::Ready;
+            }
             // A port whose reopen failed is tried again only now and then; in between a
             // read ends at once and quietly, or a dead port floods the log.
             if (!m_port.IsOpen() && Now() < m_nRetryOpenMs)
                 return got;
             long n = -1;
             if (m_port.IsOpen())
-                n = m_port.ReadSome(buffer + got, static_cast<size_t>(count - got));
+                n = ReadFromPort(buffer + got, count - got);
             else
                 errno = EBADF; // the logged code is this port's, not an earlier call's
             if (n == 0 && polledReady) {
@@ -300,10 +366,14 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
         return 0;
     const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
     const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
-    if (m_port.OutQueue() > 0)
-        m_port.PurgeOutput(); // earlier output still queued is dropped
-    auto cancel = [&]() {
+    m_bAnswerDue = false;
+    // Earlier output still queued is dropped; after our own drained or purged write
+    // there is none, and asking would cost a call per frame.
+    if (!m_bOutputEmpty && m_port.OutQueue() > 0)
         m_port.PurgeOutput();
+    m_bOutputEmpty = false;
+    auto cancel = [&]() {
+        m_bOutputEmpty = m_port.PurgeOutput();
         return 0;
     };
     int written = 0;
@@ -322,6 +392,8 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
     const int64_t left = deadline - Now();
     if (!m_port.WaitDrained(left > 0 ? left : 0, abortFd))
         return cancel();
+    m_bOutputEmpty = true;
+    m_bAnswerDue = true;
     return written;
 }
 

@@ -93,6 +93,19 @@ protected:
     int m_nInQueue = 0;
     int m_nOutQueue = 0;
     int64_t m_nRetryOpenMs = 0; // a read reopens a lost port no sooner than this
+    bool m_bModemLines = true;  // false when the last open found no RTS/DTR to switch
+
+private:
+    void DropReadAhead();
+    int TakeReadAhead(BYTE* buffer, int count);
+    long ReadFromPort(BYTE* buffer, int count);
+
+    // Bytes read from the port beyond what a read asked for, served first by the next.
+    BYTE m_ahead[128] = {};
+    int m_nAheadPos = 0;
+    int m_nAheadCount = 0;
+    bool m_bOutputEmpty = false; // our last write drained, or its output was purged
+    bool m_bAnswerDue = false;   // a write just ended: the next read waits before reading
     static constexpr int64_t kRetryOpenMs = 1000;
 };
 

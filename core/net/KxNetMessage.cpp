@@ -1,10 +1,14 @@
 #include "core/net/KxNetMessage.h"
 
+#include "core/base/KxLogger.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+KX_BUILD_STAMP();
 
 CKxNetMessage::CKxNetMessage(const CKxNetMessage& other)
     : m_nDestination(other.m_nDestination), m_nSource(other.m_nSource)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 std::atomic<int> g_nextId{0};

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+KX_BUILD_STAMP();
+
 // ---------------------------------------------------------------- devices
 
 CKxNetSocketDevice::CKxNetSocketDevice()
@@ -214,16 +216,16 @@ unsigned CKxNetSocket::ThreadProc()
     try {
         int64_t timeout = 0;
         int paused = 0;
-        plat::Event* handles[3] = {&m_stop, &m_wake, &m_pauseEvent};
         for (;;) {
-            if (m_stop.IsSet() || m_thread.IsStopRequested())
+            // One wait sees both stops, a wake-up and a pause change: a transaction's
+            // turn costs a single call when nothing is signalled.
+            plat::Event* handles[4] = {&m_stop, m_thread.GetStopEvent(), &m_wake, &m_pauseEvent};
+            const int r = plat::WaitForAny(handles, 4, timeout);
+            if (r == 0 || r == 1 || r == plat::kWaitFailed)
                 return 0;
-            const int r = plat::WaitForAny(handles, 3, timeout);
-            if (r == 0 || r == plat::kWaitFailed)
-                return 0;
-            if (r == 2)
+            if (r == 3)
                 paused = m_nPause.load();
-            if ((r == 1 || r == 2) && paused) {
+            if ((r == 2 || r == 3) && paused) {
                 timeout = plat::kInfinite;
                 continue;
             }

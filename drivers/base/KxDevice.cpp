@@ -1,5 +1,9 @@
 #include "drivers/base/KxDevice.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 int CKxDevice::PostCommand(int code)
 {
     if (!m_nReady)

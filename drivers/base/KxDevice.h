@@ -38,3 +38,4 @@ inline constexpr const char* KX_TEXT_UNSUPPORTED = "UNSUPPORTED";
 inline constexpr const char* KX_TEXT_UNSUPPORTED_COMMAND = "UNSUPPORTED COMMAND";
 inline constexpr const char* KX_TEXT_SPY_MODE = "SPY MODE";
 inline constexpr const char* KX_TEXT_NO_RESPONSE = "NO RESPONSE";
+inline constexpr const char* KX_TEXT_BAD_ARGUMENTS = "BAD ARGUMENTS";

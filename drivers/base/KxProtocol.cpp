@@ -1,5 +1,9 @@
 #include "drivers/base/KxProtocol.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 int CKxProtocol::Transact(const BYTE* request, int length, BYTE** reply, int* replyLength, int timeoutMs,
                           int attempts, int flag)
 {

@@ -3,6 +3,8 @@
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 
 CKxNetSocketCCC::CKxNetSocketCCC() = default;
 

@@ -2,6 +2,8 @@
 
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 int CKxDeviceDopler::CmdSetDopler(int on, int parameter1, int parameter2)
 {
     if (!PostCommand(CMD_SET_DOPLER)) return 0;

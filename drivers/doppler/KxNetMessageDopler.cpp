@@ -1,5 +1,9 @@
 #include "drivers/doppler/KxNetMessageDopler.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 void DOPLER_MASK::ToBytes(BYTE* out) const
 {
     out[0] = tag;

@@ -6,6 +6,8 @@
 
 #include <new>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 // Pins of a group that exist: 32, or fewer in the last group.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+KX_BUILD_STAMP();
+
 CKxDeviceGPIOCOM::CKxDeviceGPIOCOM() = default;
 
 CKxDeviceGPIOCOM::~CKxDeviceGPIOCOM()

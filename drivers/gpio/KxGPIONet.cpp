@@ -3,6 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "core/net/KxNetObject.h"
 
+KX_BUILD_STAMP();
+
 CKxGPIONet::CKxGPIONet(CKxNetObject& node, CKxDeviceGPIO& driver) : m_node(node), m_driver(driver)
 {
 }

@@ -1,5 +1,9 @@
 #include "drivers/gpio/KxNetDeviceGPIOCOM.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 CKxNetDeviceGPIOCOM::CKxNetDeviceGPIOCOM() : CKxGPIONetDevice("CKxNetDeviceGPIOCOM", 1) {}
 
 CKxNetDeviceGPIOCOM::~CKxNetDeviceGPIOCOM()

@@ -1,6 +1,10 @@
 #include "drivers/gpio/KxNetMessageGPIO.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 
@@ -23,7 +27,14 @@ int CKxNetMessageGPIO::BuildList(int code, const int32_t* list)
 {
     if (!list || list[0] < 0)
         return 0;
-    return Build(code, list, 4 + 8 * list[0], 1);
+    // In size_t: 4 + 8 x count wraps an int long before a block could hold it.
+    const size_t length = 4 + 8 * static_cast<size_t>(list[0]);
+    if (length > kMaxListBytes)
+    {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxNetMessageGPIO::BuildList", "list of %d pairs refused", list[0]);
+        return 0;
+    }
+    return Build(code, list, static_cast<int>(length), 1);
 }
 
 int CKxNetMessageGPIO::GetPinValue(int* pin, int* value) const

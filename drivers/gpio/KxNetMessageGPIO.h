@@ -4,6 +4,7 @@
 #include "core/net/KxNetMessage.h"
 #include "platform/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CKxNetMessageGPIO : public CKxNetMessage
@@ -44,7 +45,12 @@ public:
     // Pair i of a block GetPinStates returned.
     static void GetPinState(const BYTE* states, int index, int* pin, int* value);
 
-    // Any code with {int a, int b}, or with a pin list; 0 when the list's count is negative.
+    // A pin list's bytes (count and pairs) at most: far more pins than any card has, and
+    // well inside what a message block's int size can hold.
+    static constexpr size_t kMaxListBytes = 4 + 8 * size_t{1 << 16};
+
+    // Any code with {int a, int b}, or with a pin list; 0 when the list's count is negative
+    // or its pairs pass kMaxListBytes.
     int BuildPair(int code, int a, int b);
     int BuildList(int code, const int32_t* list);
 };

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr const char* kRead = "CKxDeviceKXS::ReadProc";
@@ -42,7 +44,7 @@ CKxDeviceKXS::~CKxDeviceKXS()
 int CKxDeviceKXS::Refuse(int code, const char* what)
 {
     CKxLogger::Log(0, KX_ERROR, this, "CKxDeviceKXS::Refuse", "request %d refused: %s", code, what);
-    OnEvtCommandError(code, "%s", "BAD ARGUMENTS");
+    OnEvtCommandError(code, "%s", KX_TEXT_BAD_ARGUMENTS);
     return 0;
 }
 
@@ -191,13 +193,15 @@ int CKxDeviceKXS::CmdSetRelayParameters(const KXS_RELAY_PARAMETERS* p)
     return PostRecord("CKxDeviceKXS::CmdSetRelayParameters", CMD_SET_RELAY_PARAMETERS, p, m_relay, true, "no record");
 }
 
-int CKxDeviceKXS::CmdFSCommand(const BYTE* request)
+int CKxDeviceKXS::CmdFSCommand(const BYTE* request, int size)
 {
-    if (!request)
+    if (!request || size < 3)
         return Refuse(CMD_FS_COMMAND, "no request");
     const int length = request[1] | (request[2] << 8);
     if (length < 3 || length > KXS::FS_BUFFER)
         return Refuse(CMD_FS_COMMAND, "request length out of range");
+    if (length > size)
+        return Refuse(CMD_FS_COMMAND, "request length beyond its buffer");
     if (!Post("CKxDeviceKXS::CmdFSCommand", CMD_FS_COMMAND))
         return 0;
     std::memset(m_fsBuffer, 0, sizeof(m_fsBuffer));

@@ -60,7 +60,7 @@ public:
     int CmdSetCameraParameters(const KXS_CAMERA_PARAMETERS* parameters);
     int CmdGetRelayParameters();
     int CmdSetRelayParameters(const KXS_RELAY_PARAMETERS* parameters);
-    int CmdFSCommand(const BYTE* request) override;
+    int CmdFSCommand(const BYTE* request, int size) override;
     int CmdSetAddress(int head, const BYTE* data, int length);
     int CmdGetWidthTable();
     int CmdSetWidthTable(const KXS_WIDTH_TABLE* table);

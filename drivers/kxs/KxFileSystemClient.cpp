@@ -1,6 +1,10 @@
 #include "drivers/kxs/KxFileSystemClient.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 
@@ -78,5 +82,5 @@ int CKxFileSystemClient::FindNext(int handle)
     const auto u = static_cast<uint32_t>(handle);
     for (int i = 0; i < 4; ++i)
         req[3 + i] = static_cast<BYTE>((u >> (8 * i)) & 0xFF);
-    return CmdFSCommand(req);
+    return CmdFSCommand(req, static_cast<int>(sizeof(req)));
 }

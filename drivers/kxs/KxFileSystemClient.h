@@ -26,8 +26,9 @@ public:
     CKxFileSystemClient() = default;
     virtual ~CKxFileSystemClient() = default;
 
-    // Carries one request record (type, u16 total length, arguments) to the sensor.
-    virtual int CmdFSCommand(const BYTE* request) = 0;
+    // Carries one request record (type, u16 total length, arguments) to the sensor; size
+    // is how many bytes the caller's buffer holds, which the record's length may not pass.
+    virtual int CmdFSCommand(const BYTE* request, int size) = 0;
 
     virtual void OnEvtFSCreateFile(BYTE status, int handle) = 0;
     virtual void OnEvtFSReadFile(BYTE status, BYTE count, const BYTE* data) = 0;

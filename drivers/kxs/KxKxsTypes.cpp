@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+KX_BUILD_STAMP();
+
 KXS_HZ_ARRAY::KXS_HZ_ARRAY() = default;
 
 KXS_HZ_ARRAY::KXS_HZ_ARRAY(const KXS_HZ_ARRAY& other) : CKxDPolyPolygon<KXS_HZ_POLYGON>(other)

@@ -1,8 +1,12 @@
 #include "drivers/kxs/KxKxsWire.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace KXS {
 

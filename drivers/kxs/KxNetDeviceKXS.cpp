@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 inline bool IsCameraCode(int code) { return (code >= 2 && code <= 11) || (code >= 13 && code <= 16); }
@@ -205,7 +207,7 @@ void CKxNetDeviceKXS::ServeKxs(int code)
         CmdSetRelayParameters(&p);
         break;
     }
-    case CMD_FS_COMMAND: CmdFSCommand(args); break;
+    case CMD_FS_COMMAND: CmdFSCommand(args, need); break;
     case CMD_GET_WIDTH_TABLE: CmdGetWidthTable(); break;
     case CMD_SET_WIDTH_TABLE: {
         KXS_WIDTH_TABLE t;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 int Adopt(CKxNetMessageKXS& msg, int code, const std::vector<BYTE>& block)

@@ -2,8 +2,11 @@
 
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
+#include "core/base/KxLogger.h"
 
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 int64_t Now() { return plat::GetClock().MonotonicMs(); }

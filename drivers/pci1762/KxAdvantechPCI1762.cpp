@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+KX_BUILD_STAMP();
+
 namespace {
 constexpr int kEventInputChange = 1;
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+KX_BUILD_STAMP();
+
 CKxDeviceGPIOPCI1762::CKxDeviceGPIOPCI1762() = default;
 CKxDeviceGPIOPCI1762::~CKxDeviceGPIOPCI1762() = default;
 

@@ -1,6 +1,10 @@
 #include "drivers/pci1762/KxDioCard.h"
 
+#include "core/base/KxLogger.h"
+
 #include <algorithm>
+
+KX_BUILD_STAMP();
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "drivers/pci1762/KxDioCard.h"
 
 #include "platform/Clock.h"
+#include "core/base/KxLogger.h"
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,8 @@
 
 #if defined(OVRA_HAVE_COMEDI)
 #include <comedilib.h>
+
+KX_BUILD_STAMP();
 #endif
 
 struct CKxDioCardComedi::Impl

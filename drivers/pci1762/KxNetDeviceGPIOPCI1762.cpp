@@ -1,5 +1,9 @@
 #include "drivers/pci1762/KxNetDeviceGPIOPCI1762.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 CKxNetDeviceGPIOPCI1762::CKxNetDeviceGPIOPCI1762() : CKxGPIONetDevice("CKxNetDeviceGPIOPCI1762", 0) {}
 
 CKxNetDeviceGPIOPCI1762::~CKxNetDeviceGPIOPCI1762()

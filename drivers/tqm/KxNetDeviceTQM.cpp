@@ -5,6 +5,8 @@
 #include "drivers/base/KxProtocol.h"
 #include "platform/Clock.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 const char* const kProc = "CKxNetDeviceTQM::DeviceProc";
 }
@@ -82,6 +84,12 @@ void CKxNetDeviceTQM::TakeRequest()
     if (length > 0 && !m_InMsg.GetArgs(args, length))
     {
         CKxLogger::Log(0, KX_ERROR, this, kProc, "request %d without its %d argument bytes", code, length);
+        return;
+    }
+    if (const char* why = tqmwire::CheckArguments(code, args))
+    {
+        CKxLogger::Log(0, KX_ERROR, this, kProc, "request %d refused: %s", code, why);
+        SendError(code, KX_TEXT_BAD_ARGUMENTS);
         return;
     }
     if (const char* note = tqmwire::StoreArguments(code, args, m_Store))

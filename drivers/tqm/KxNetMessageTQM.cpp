@@ -1,6 +1,10 @@
 #include "drivers/tqm/KxNetMessageTQM.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 

@@ -1,7 +1,11 @@
 #include "drivers/tqm/KxTQMWire.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cmath>
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace tqmwire {
 
@@ -77,7 +81,7 @@ int PutList(BYTE* out, const TQM_LIST& list)
     return 1 + count * 4;
 }
 
-// Count byte and entries; the count is bounded by 8 and must be backed by the bytes.
+// Count byte and entries; the count is at most 8 and must be backed by the bytes.
 bool ParseList(const BYTE* data, int n, TQM_LIST& list, const char** note)
 {
     if (n < 1)
@@ -86,7 +90,14 @@ bool ParseList(const BYTE* data, int n, TQM_LIST& list, const char** note)
             *note = "list answer without a count";
         return false;
     }
-    int count = BoundCount(data[0], note);
+    // A count above 8 is a damaged answer, even when enough bytes follow it.
+    const int count = data[0];
+    if (count > kMaxListEntries)
+    {
+        if (note)
+            *note = "list answer count above 8";
+        return false;
+    }
     if (n < 1 + count * 4)
     {
         if (note)
@@ -208,6 +219,17 @@ int ArgumentLength(int code)
     default:
         return (code >= M::CMD_FIRST && code <= M::CMD_LAST) ? 0 : -1;
     }
+}
+
+const char* CheckArguments(int code, const BYTE* args)
+{
+    if (code == M::CMD_SET_LIST_A || code == M::CMD_SET_LIST_B)
+    {
+        const int32_t count = ReadI32(args);
+        if (count < 0 || count > kMaxListEntries)
+            return "list count outside 0..8";
+    }
+    return nullptr;
 }
 
 const char* StoreArguments(int code, const BYTE* args, TQM_STORE& store)

@@ -33,6 +33,10 @@ inline constexpr int kIdle = 0;
 // Argument bytes a request message must carry; -1 when the code is no TQM request.
 int ArgumentLength(int code);
 
+// Why a request's arguments (ArgumentLength(code) bytes at args) cannot go out (a list
+// count outside 0..8), or null when they can.
+const char* CheckArguments(int code, const BYTE* args);
+
 // Keeps a request's arguments (ArgumentLength(code) bytes at args). Returns a warning
 // text when something had to be bounded (a list count outside 0..8), else null.
 const char* StoreArguments(int code, const BYTE* args, TQM_STORE& store);

@@ -1,6 +1,10 @@
 #include "site/config/Archive.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 const char* CKxArchiveException::what() const noexcept
 {
@@ -8,6 +12,7 @@ const char* CKxArchiveException::what() const noexcept
     case KX_ARCHIVE_END_OF_FILE: return "premature end of the setup file";
     case KX_ARCHIVE_BAD_COUNT: return "count larger than the data";
     case KX_ARCHIVE_BAD_CLASS: return "object of an unknown class";
+    case KX_ARCHIVE_TOO_LARGE: return "objects too large for the setup data";
     default: return "damaged setup data";
     }
 }
@@ -62,6 +67,8 @@ std::string CKxArchive::ReadString()
     if (length > GetRemaining())
         throw CKxArchiveException(KX_ARCHIVE_BAD_COUNT);
     const BYTE* p = Take(length);
+    if (length >= sizeof(std::string)) // past the string's own inline room
+        Charge(length + 1);
     return std::string(reinterpret_cast<const char*>(p), length);
 }
 
@@ -126,6 +133,18 @@ void CKxArchive::WriteBytes(const void* buffer, size_t count)
 {
     const auto* p = static_cast<const BYTE*>(buffer);
     m_pOut->insert(m_pOut->end(), p, p + count);
+}
+
+void CKxArchive::Charge(size_t bytes)
+{
+    if (IsStoring())
+        return;
+    m_nCharged += bytes;
+    if (m_nCharged > m_nSize + kSlackBytes) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxArchive::Charge", "Objects of %zu bytes from %zu bytes of data",
+                       m_nCharged, m_nSize);
+        throw CKxArchiveException(KX_ARCHIVE_TOO_LARGE);
+    }
 }
 
 size_t CKxArchive::IoCount(size_t current, size_t minItemBytes)

@@ -5,6 +5,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,7 @@ enum : DWORD {
     KX_ARCHIVE_BAD_COUNT = 0xE0A10002,   // a count or length larger than the bytes left
     KX_ARCHIVE_BAD_CLASS = 0xE0A10003,   // an object of a type code without a class
     KX_ARCHIVE_BAD_VALUE = 0xE0A10004,   // a value outside its range
+    KX_ARCHIVE_TOO_LARGE = 0xE0A10005,   // objects taking far more memory than the data's size
 };
 
 // A little-endian 32-bit value at p (4 bytes).
@@ -90,6 +92,42 @@ public:
     // Storing writes current; loading returns the checked count read.
     size_t IoCount(size_t current, size_t minItemBytes);
 
+    // Memory that loading builds from the data: a few bytes of file can make an object
+    // many times their size (an empty text is one byte, its string 32), so what is built
+    // is charged here and refused once it passes the data's size plus kSlackBytes.
+    static constexpr size_t kSlackBytes = size_t{8} << 20;
+    void Charge(size_t bytes);
+    bool CanCharge(size_t bytes) const { return IsStoring() || bytes <= m_nSize + kSlackBytes - m_nCharged; }
+    size_t GetCharged() const { return m_nCharged; }
+
+    // A counted list (count from IoCount, so count x sizeof(T) cannot wrap): loading reads
+    // the items one at a time into a list charged before it grows; storing writes each.
+    template <class T, class Each>
+    void IoItems(std::vector<T>& items, size_t count, Each each)
+    {
+        if (IsStoring()) {
+            for (T& item : items)
+                each(item);
+            return;
+        }
+        items.clear();
+        items.shrink_to_fit();
+        // Room for all at once when the allowance covers it, else growth as items arrive.
+        if (count > 0 && CanCharge(count * sizeof(T))) {
+            Charge(count * sizeof(T));
+            items.reserve(count);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (items.size() == items.capacity()) {
+                const size_t grown = std::min(count, std::max<size_t>(8, 2 * items.capacity()));
+                Charge((grown - items.capacity()) * sizeof(T));
+                items.reserve(grown);
+            }
+            items.emplace_back();
+            each(items.back());
+        }
+    }
+
 private:
     const BYTE* Take(size_t count);
 
@@ -98,4 +136,5 @@ private:
     size_t m_nPos = 0;
     std::vector<BYTE>* m_pOut = nullptr;
     std::string m_strFilePath;
+    size_t m_nCharged = 0;
 };

@@ -1,6 +1,9 @@
 #include "site/config/BorderKXS.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 BOOL CBorderKXS::Copy(const CBorderKXS* other)
 {
@@ -21,14 +24,12 @@ void CBorderKXS::Serialize(CKxArchive& ar)
         Clear();
     // A negative stored count reads as one far beyond the data and is refused with it.
     const size_t count = ar.IoCount(m_vertices.size(), kVertexBytes);
-    if (ar.IsLoading())
-        m_vertices.resize(count);
     // File order per vertex: tag, angle and radius of point 0, then of point 1.
-    for (KXS_BORDER_VERTEX& v : m_vertices) {
+    ar.IoItems(m_vertices, count, [&ar](KXS_BORDER_VERTEX& v) {
         for (int k = 0; k < 2; ++k) {
             ar.Io(v.tag[k]);
             ar.Io(v.angle[k]);
             ar.Io(v.radius[k]);
         }
-    }
+    });
 }

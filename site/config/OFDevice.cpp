@@ -1,24 +1,13 @@
 #include "site/config/OFDevice.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
 
 #include <cstdio>
 
+KX_BUILD_STAMP();
+
 namespace OFNS {
-
-namespace {
-
-// Loading first sizes the list to the count read, so each item is then read in place.
-template <class T, class Each>
-void IoItems(CKxArchive& ar, std::vector<T>& items, size_t count, Each each)
-{
-    if (ar.IsLoading())
-        items.assign(count, T{});
-    for (T& item : items)
-        each(item);
-}
-
-} // namespace
 
 bool IsLinePin(DWORD type)
 {
@@ -64,7 +53,7 @@ void COFPin::Serialize(CKxArchive& ar)
     ar.Io(m_position);
     ar.Io(m_name);
     ar.Io(m_maxLinks);
-    IoItems(ar, m_links, ar.IoCount(m_links.size(), kLinkBytes), [&ar](OF_LINK& link) {
+    ar.IoItems(m_links, ar.IoCount(m_links.size(), kLinkBytes), [&ar](OF_LINK& link) {
         ar.Io(link.type);
         ar.Io(link.index);
         ar.Io(link.pin);
@@ -78,7 +67,7 @@ void COFDevice::Serialize(CKxArchive& ar)
     ar.Io(m_x);
     ar.Io(m_y);
     ar.Io(m_name);
-    IoItems(ar, m_pins, ar.IoCount(m_pins.size(), COFPin::kMinBytes), [&ar](COFPin& pin) { pin.Serialize(ar); });
+    ar.IoItems(m_pins, ar.IoCount(m_pins.size(), COFPin::kMinBytes), [&ar](COFPin& pin) { pin.Serialize(ar); });
 }
 
 COFPin* COFDevice::GetPin(size_t position) { return position < m_pins.size() ? &m_pins[position] : nullptr; }
@@ -169,7 +158,7 @@ void COFDeviceKXS::Serialize(CKxArchive& ar)
     ar.Io(m_range);
     ar.Io(m_reserved);
     ar.Io(m_headParams);
-    IoItems(ar, m_texts, ar.IoCount(m_texts.size(), 1), [&ar](std::string& text) { ar.Io(text); });
+    ar.IoItems(m_texts, ar.IoCount(m_texts.size(), 1), [&ar](std::string& text) { ar.Io(text); });
     m_border.Serialize(ar);
     ar.Io(m_reserved2);
 }
@@ -269,7 +258,7 @@ void COFTemplateDC::Serialize(CKxArchive& ar)
     const size_t count = ar.IoCount(m_bits.size(), COFTemplateDCBit::kMinBytes);
     ar.Io(m_title);
     ar.Io(m_name);
-    IoItems(ar, m_bits, count, [&ar](COFTemplateDCBit& bit) {
+    ar.IoItems(m_bits, count, [&ar](COFTemplateDCBit& bit) {
         ar.Io(bit.x);
         ar.Io(bit.y);
         ar.Io(bit.name);

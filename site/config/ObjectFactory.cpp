@@ -14,6 +14,8 @@
 #include <new>
 #include <unordered_set>
 
+KX_BUILD_STAMP();
+
 namespace OFNS {
 
 namespace {
@@ -28,6 +30,14 @@ enum : DWORD {
 
 // Far above any real site; keeps a damaged or foreign file from filling the memory.
 constexpr size_t kMaxSetupBytes = size_t{64} << 20;
+
+// A new object and the memory it takes, for the reading's charge.
+template <class T>
+std::unique_ptr<COFDevice> Make(CObjectFactory* factory, size_t& bytes)
+{
+    bytes = sizeof(T);
+    return std::make_unique<T>(factory);
+}
 
 } // namespace
 
@@ -59,24 +69,27 @@ void CObjectFactory::Clear()
     m_bVersionOk = true;
 }
 
-std::unique_ptr<COFDevice> CObjectFactory::CreateDevice(int type)
+std::unique_ptr<COFDevice> CObjectFactory::CreateDevice(int type, size_t* objectBytes)
 {
     std::unique_ptr<COFDevice> d;
+    size_t bytes = 0;
     switch (type) {
-    case OF_TYPE_CAMERA: d = std::make_unique<COFDeviceCamera>(this); break;
-    case OF_TYPE_RABBIT: d = std::make_unique<COFDeviceRabbit>(this); break;
-    case OF_TYPE_RABBIT_CAMERA: d = std::make_unique<COFDeviceRabbitCamera>(this); break;
-    case OF_TYPE_SELVIK_VM: d = std::make_unique<COFDeviceSelvikVM8x4>(this); break;
-    case OF_TYPE_SOCKET: d = std::make_unique<COFDeviceSocket>(this); break;
-    case OF_TYPE_VIDEO_IN: d = std::make_unique<COFDeviceVideoIn>(this); break;
-    case OF_TYPE_KXS: d = std::make_unique<COFDeviceKXS>(this); break;
-    case OF_TYPE_DRY_CONTACTS: d = std::make_unique<COFDeviceDryContacts>(this); break;
-    case OF_TYPE_TQM: d = std::make_unique<COFDeviceTQM>(this); break;
-    case OF_TYPE_CAMERA_PTZ: d = std::make_unique<COFDeviceCameraPTZ>(this); break;
-    case OF_TYPE_CAMERA_KXS: d = std::make_unique<COFDeviceCameraKXS>(this); break;
-    case OF_TYPE_PCI1762: d = std::make_unique<COFDevicePCI1762>(this); break;
+    case OF_TYPE_CAMERA: d = Make<COFDeviceCamera>(this, bytes); break;
+    case OF_TYPE_RABBIT: d = Make<COFDeviceRabbit>(this, bytes); break;
+    case OF_TYPE_RABBIT_CAMERA: d = Make<COFDeviceRabbitCamera>(this, bytes); break;
+    case OF_TYPE_SELVIK_VM: d = Make<COFDeviceSelvikVM8x4>(this, bytes); break;
+    case OF_TYPE_SOCKET: d = Make<COFDeviceSocket>(this, bytes); break;
+    case OF_TYPE_VIDEO_IN: d = Make<COFDeviceVideoIn>(this, bytes); break;
+    case OF_TYPE_KXS: d = Make<COFDeviceKXS>(this, bytes); break;
+    case OF_TYPE_DRY_CONTACTS: d = Make<COFDeviceDryContacts>(this, bytes); break;
+    case OF_TYPE_TQM: d = Make<COFDeviceTQM>(this, bytes); break;
+    case OF_TYPE_CAMERA_PTZ: d = Make<COFDeviceCameraPTZ>(this, bytes); break;
+    case OF_TYPE_CAMERA_KXS: d = Make<COFDeviceCameraKXS>(this, bytes); break;
+    case OF_TYPE_PCI1762: d = Make<COFDevicePCI1762>(this, bytes); break;
     default: break;
     }
+    if (objectBytes)
+        *objectBytes = bytes;
     return d;
 }
 
@@ -137,9 +150,11 @@ void CObjectFactory::Read(CKxArchive& ar)
     for (OF_GROUP& group : m_groups) {
         const size_t count = ar.ReadCount(COFDevice::kMinBytes);
         for (size_t i = 0; i < count; ++i) {
-            std::unique_ptr<COFDevice> device = CreateDevice(group.type);
+            size_t bytes = 0;
+            std::unique_ptr<COFDevice> device = CreateDevice(group.type, &bytes);
             if (!device)
                 throw CKxArchiveException(KX_ARCHIVE_BAD_CLASS);
+            ar.Charge(bytes + 2 * sizeof(device)); // the object and its room in the group's list
             device->m_index = static_cast<int>(i);
             device->Serialize(ar);
             group.objects.push_back(std::move(device)); // kept only once read whole
@@ -148,6 +163,7 @@ void CObjectFactory::Read(CKxArchive& ar)
 
     const size_t templates = ar.ReadCount(COFTemplateDC::kMinBytes);
     for (size_t i = 0; i < templates; ++i) {
+        ar.Charge(sizeof(COFTemplateDC) + 2 * sizeof(void*));
         auto tmpl = std::make_unique<COFTemplateDC>();
         tmpl->Serialize(ar);
         m_templates.push_back(std::move(tmpl));
@@ -212,6 +228,10 @@ int CObjectFactory::Load(const std::string& path)
             Notify("Cannot open the setup file \"" + path + "\"");
             return 0;
         }
+        // Room for the whole file at once: growing by doubling would hold twice its size.
+        const int64_t stored = file.GetLength();
+        if (stored > 0)
+            bytes.reserve(static_cast<size_t>(std::min<int64_t>(stored * 8 / file.GetBits(), kMaxSetupBytes + 65536)));
         BYTE chunk[65536];
         for (;;) {
             const UINT got = file.Read(chunk, sizeof chunk);

@@ -40,7 +40,7 @@ public:
 
     // A new object of the type code's class with this factory recorded in it; nullptr
     // for code 1 and codes outside 0..12.
-    std::unique_ptr<COFDevice> CreateDevice(int type);
+    std::unique_ptr<COFDevice> CreateDevice(int type, size_t* objectBytes = nullptr);
 
     // Loading reads the whole tree and catches every error of the data: it logs
     // "Exception 0x%08X", tells the operator and keeps the objects read completely.

@@ -1,8 +1,11 @@
 #include "site/config/PictureSize.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
 
 #include <mutex>
+
+KX_BUILD_STAMP();
 
 namespace OFNS {
 

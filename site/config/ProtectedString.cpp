@@ -1,9 +1,12 @@
 #include "site/config/ProtectedString.h"
 
 #include "core/files/KxBitCode.h"
+#include "core/base/KxLogger.h"
 
 #include <algorithm>
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace OFNS {
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+KX_BUILD_STAMP();
+
 void SetEventText(EVENT& ev, std::string_view text)
 {
     const size_t n = std::min<size_t>(text.size(), KX_EVENT_TEXT);

@@ -1,9 +1,13 @@
 #include "tests/kit/FakeConnection.h"
 
+#include "core/base/KxLogger.h"
+
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
+
+KX_BUILD_STAMP();
 
 namespace kit {
 

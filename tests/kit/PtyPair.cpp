@@ -1,5 +1,7 @@
 #include "tests/kit/PtyPair.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -8,6 +10,8 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+KX_BUILD_STAMP();
 
 namespace kit {
 

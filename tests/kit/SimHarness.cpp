@@ -2,12 +2,15 @@
 
 #include "drivers/md/KxProtocolMD.h"
 #include "tests/kit/PtyPair.h"
+#include "core/base/KxLogger.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
 #include <unistd.h>
+
+KX_BUILD_STAMP();
 
 namespace kit {
 

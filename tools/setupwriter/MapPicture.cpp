@@ -1,9 +1,12 @@
 #include "MapPicture.h"
 
 #include "site/config/Archive.h"
+#include "core/base/KxLogger.h"
 
 #include <algorithm>
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace setupwriter {
 

@@ -1,7 +1,11 @@
 #include "SetupDump.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstdarg>
 #include <cstdio>
+
+KX_BUILD_STAMP();
 
 using namespace OFNS;
 

@@ -8,12 +8,15 @@
 #include "platform/Ini.h"
 #include "site/config/Archive.h"
 #include "site/config/PictureSize.h"
+#include "core/base/KxLogger.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <unistd.h>
+
+KX_BUILD_STAMP();
 
 using namespace OFNS;
 

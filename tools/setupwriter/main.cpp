@@ -4,9 +4,12 @@
 #include "SiteDescription.h"
 
 #include "site/config/SetupNotifier.h"
+#include "core/base/KxLogger.h"
 
 #include <cstdio>
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 

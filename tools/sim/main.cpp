@@ -19,6 +19,7 @@
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
 #include "tools/sim/vm/SimVideoMatrix.h"
+#include "core/base/KxLogger.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+KX_BUILD_STAMP();
 
 namespace {
 

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -219,6 +222,63 @@ TEST_F(SerialOnPty, PurgeInputDropsWhatArrived)
     EXPECT_EQ(0, conn.Read(buf, 3, 20));
 }
 
+// A short read takes the whole frame from the port and serves the rest to the next
+// read; the purge before a request and a reopen drop those bytes as well.
+TEST_F(SerialOnPty, BytesReadAheadAreServedInOrderAndDroppedWithTheInput)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    BYTE buf[8] = {};
+    ASSERT_TRUE(pty.MasterWrite({1, 2, 3, 4, 5, 6, 7}));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(2, conn.Read(buf, 2, 100));
+    EXPECT_EQ(2, buf[1]);
+    ASSERT_EQ(3, conn.Read(buf, 3, 100));
+    EXPECT_EQ((std::vector<BYTE>{3, 4, 5}), std::vector<BYTE>(buf, buf + 3));
+    EXPECT_EQ(1, conn.PurgeInput());
+    EXPECT_EQ(0, conn.Read(buf, 2, 20)) << "6 and 7 were read ahead, and purged";
+
+    ASSERT_TRUE(pty.MasterWrite({8, 9, 10}));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(1, conn.Read(buf, 1, 100));
+    conn.Close();
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    EXPECT_EQ(0, conn.Read(buf, 2, 20)) << "a reopen keeps nothing of the old port";
+}
+
+// After a request the read waits before it reads; an answer already there (an echo)
+// and one still on the wire are both read.
+TEST_F(SerialOnPty, TheAnswerAfterAWriteIsReadEarlyOrLate)
+{
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    const BYTE frame[] = {0x55, 0x82, 0x05, 0x00, 0xDC};
+    BYTE buf[8] = {};
+    ASSERT_EQ(5, conn.Write(frame, 5, 1000));
+    ASSERT_EQ(5u, pty.MasterRead(5, 1000).size());
+    ASSERT_TRUE(pty.MasterWrite({0x55, 0x02, 0x05, 0x00, 0x5C}));
+    std::this_thread::sleep_for(20ms);
+    auto t0 = Clock::now();
+    EXPECT_EQ(5, conn.Read(buf, 5, 1000));
+    EXPECT_LT(Clock::now() - t0, 500ms);
+
+    ASSERT_EQ(5, conn.Write(frame, 5, 1000));
+    ASSERT_EQ(5u, pty.MasterRead(5, 1000).size());
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        pty.MasterWrite({0x55, 0x02, 0x05, 0x00, 0x5C});
+    });
+    EXPECT_EQ(2, conn.Read(buf, 2, 1000));
+    EXPECT_EQ(3, conn.Read(buf + 2, 3, 1000));
+    late.join();
+    EXPECT_EQ(0x5C, buf[4]);
+    // Nothing answers: the wait ends with the time-out.
+    ASSERT_EQ(5, conn.Write(frame, 5, 1000));
+    t0 = Clock::now();
+    EXPECT_EQ(0, conn.Read(buf, 2, 50));
+    EXPECT_GE(Clock::now() - t0, 40ms);
+}
+
 TEST_F(SerialOnPty, PortIsExclusiveUntilClosed)
 {
     if (::geteuid() == 0)
@@ -334,6 +394,29 @@ TEST_F(SerialOnPty, RtsIsKeyedAroundEveryWriteEvenWhenItFails)
         EXPECT_EQ(0u, lines.Outputs() & plat::kLineRTS);
         conn->SetModemLines(nullptr);
     }
+}
+
+// A port whose modem lines refused the drop at open has none: frames go out unkeyed
+// (no failing call and no hold per frame); a reopen on a port with lines keys again.
+TEST_F(SerialOnPty, APortWithoutModemLinesIsNotKeyed)
+{
+    plat::FakeModemLines lines;
+    CConnectionRS485 conn;
+    conn.SetModemLines(&lines);
+    lines.SetFailing(true);
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    lines.SetFailing(false);
+    lines.ClearJournal();
+    const BYTE frame[] = {0x55, 0x02, 0x05, 0x00, 0x5C};
+    EXPECT_EQ(5, conn.Write(frame, 5, 1000));
+    EXPECT_EQ(std::vector<std::string>{"write"}, lines.Journal());
+    EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
+
+    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
+    lines.ClearJournal();
+    EXPECT_EQ(5, conn.Write(frame, 5, 1000));
+    EXPECT_EQ((std::vector<std::string>{"RTS on", "write", "drain", "RTS off"}), lines.Journal());
+    conn.SetModemLines(nullptr);
 }
 
 TEST_F(SerialOnPty, Rs485UsesTheKernelModeWhereTheDriverHasIt)

@@ -142,6 +142,26 @@ TEST(GpioMessage, PinStatesAreCheckedAgainstTheBlock)
             }
         }
     }
+    // Building: a count whose pairs no block can hold is refused before any byte of the
+    // caller's list past its count is read (the product wrapped an int before).
+    const struct
+    {
+        int32_t count;
+        bool ok;
+    } builds[] = {{0, true}, {2, true}, {-1, false}, {1 << 16, true}, {(1 << 16) + 1, false},
+                  {0x10000000, false}, {0x7FFFFFFF, false}};
+    for (const auto& c : builds)
+    {
+        SCOPED_TRACE(c.count);
+        std::vector<int32_t> list(c.ok ? 1 + 2 * static_cast<size_t>(c.count) : 1, 7);
+        list[0] = c.count;
+        CKxNetMessageGPIO msg;
+        ASSERT_EQ(msg.BuildEvtGetInputAll(list.data()), c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_EQ(msg.GetSize(), 5 + 8 * c.count);
+        }
+    }
+
     CKxNetMessageGPIO tiny;
     tiny.Build(G::EVT_GET_INPUT_ALL, nullptr, 0, 1);
     EXPECT_EQ(tiny.GetPinStates(), nullptr);

@@ -653,7 +653,7 @@ TEST(KxsDriver, EndlessModeRequestsEndTheRequest)
         {"border wants mode 2", [](CKxNetDeviceKXS& d) { return d.CmdBorder(); }, 3, {A, 3, 0x80}, M::CMD_BORDER},
         {"upload wants mode 4", [](CKxNetDeviceKXS& d) { return d.CmdGetFile("a.bin", "A.BIN"); }, 5, {A, 5, 0x80},
          M::CMD_GET_FILE},
-        {"file system wants mode 3", [&](CKxNetDeviceKXS& d) { return d.CmdFSCommand(fsRequest); }, 23,
+        {"file system wants mode 3", [&](CKxNetDeviceKXS& d) { return d.CmdFSCommand(fsRequest, KXS::FS_BUFFER); }, 23,
          {A, 23, 1, 1, 0}, M::CMD_FS_COMMAND},
     };
     for (const Case& c : cases) {
@@ -1304,7 +1304,7 @@ TEST(KxsTransfer, FileSystemChunks)
     req[0] = 6, req[1] = 65, req[2] = 0;
     for (int i = 3; i < 65; ++i)
         req[i] = static_cast<BYTE>(i);
-    ASSERT_EQ(r.dev.CmdFSCommand(req.data()), 1);
+    ASSERT_EQ(r.dev.CmdFSCommand(req.data(), static_cast<int>(req.size())), 1);
     r.Turns(10);
     // chunk 0; chunk 1 (stale ack); chunk 1 again; chunk 2 (mode 3 asked); mode; chunk 2; fetches
     ASSERT_GE(fs.size(), 6u);
@@ -1338,7 +1338,7 @@ TEST(KxsTransfer, EmptyFileSystemReplyChunksEndTheExchange)
         return {A, 23, 3, 0, p[3], 0, p[4], p[5], 0, 0}; // fetch: nothing, not the last
     };
     BYTE req[KXS::FS_BUFFER] = {7, 7, 0};
-    ASSERT_EQ(r.dev.CmdFSCommand(req), 1);
+    ASSERT_EQ(r.dev.CmdFSCommand(req, static_cast<int>(sizeof(req))), 1);
     r.Turns(CKxDeviceKXS::kTurnLimit + 2);
     auto err = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
     ASSERT_EQ(err.size(), 1u);
@@ -1352,10 +1352,19 @@ TEST(KxsTransfer, FileSystemRequestLengthIsBounded)
     Rig r;
     Bytes req(600, 0);
     req[0] = 6, req[1] = 0x58, req[2] = 0x02; // 600
-    EXPECT_EQ(r.dev.CmdFSCommand(req.data()), 0);
+    EXPECT_EQ(r.dev.CmdFSCommand(req.data(), 600), 0);
     req[1] = 2, req[2] = 0;
-    EXPECT_EQ(r.dev.CmdFSCommand(req.data()), 0);
-    EXPECT_EQ(Rig::Only(r.Events(), EVT_COMMAND_ERROR).size(), 2u);
+    EXPECT_EQ(r.dev.CmdFSCommand(req.data(), 600), 0);
+    // A stated length within the record limit but past the caller's buffer is not read.
+    req[1] = 40;
+    EXPECT_EQ(r.dev.CmdFSCommand(req.data(), 39), 0);
+    EXPECT_EQ(r.dev.CmdFSCommand(req.data(), 2), 0);
+    EXPECT_EQ(r.dev.CmdFSCommand(nullptr, 600), 0);
+    const auto errors = Rig::Only(r.Events(), EVT_COMMAND_ERROR);
+    ASSERT_EQ(errors.size(), 5u);
+    for (const auto& e : errors)
+        EXPECT_EQ(e.Text(), "BAD ARGUMENTS");
+    EXPECT_EQ(r.dev.CmdFSCommand(req.data(), 40), 1);
 }
 
 TEST(KxsTransfer, EmptyFileUpload)
@@ -1431,7 +1440,7 @@ TEST(KxsTransfer, FileSystemRepliesByType)
         int handle = 0;
         std::string name;
         const BYTE* other = nullptr;
-        int CmdFSCommand(const BYTE*) override { return 1; }
+        int CmdFSCommand(const BYTE*, int) override { return 1; }
         void OnEvtFSCreateFile(BYTE, int) override { calls.push_back("create"); }
         void OnEvtFSReadFile(BYTE, BYTE, const BYTE*) override { calls.push_back("read"); }
         void OnEvtFSWriteFile(BYTE, BYTE) override { calls.push_back("write"); }

@@ -4,6 +4,8 @@
 #include "drivers/ptz/ad/AmericanDynamics.h"
 #include "drivers/ptz/ad/KxProtocolAD.h"
 
+KX_BUILD_STAMP();
+
 int CKxDevicePTZAmericanDynamics::WriteProc(CKxProtocol* codec, int* delay)
 {
     auto* adCodec = dynamic_cast<CKxProtocolAD*>(codec);

@@ -1,6 +1,9 @@
 #include "drivers/ptz/ad/KxProtocolAD.h"
 
 #include "drivers/ptz/ad/AmericanDynamics.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolAD::CKxProtocolAD() : CKxProtocolPTZStream(ad::kMaxFrame, ad::kMaxFrame) {}
 

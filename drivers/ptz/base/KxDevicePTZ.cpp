@@ -1,5 +1,9 @@
 #include "drivers/ptz/base/KxDevicePTZ.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 int CKxDevicePTZ::CmdGetPTZ() { return PostCommand(CMD_GET_PTZ); }
 
 int CKxDevicePTZ::CmdSetPTZ(int pan, int tilt, int zoom)

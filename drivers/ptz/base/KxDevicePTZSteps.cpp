@@ -2,6 +2,8 @@
 
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 int CKxDevicePTZSteps::StartCommand()
 {
     const int code = TakeCommand();

@@ -1,6 +1,10 @@
 #include "drivers/ptz/base/KxNetMessagePTZ.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 int CKxNetMessagePTZ::BuildInts(int code, const int* values, int count)
 {

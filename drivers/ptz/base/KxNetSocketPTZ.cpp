@@ -2,6 +2,8 @@
 
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 CKxNetSocketPTZ::CKxNetSocketPTZ(const KxPtzLineParams& params) : m_params(params) {}
 
 CKxNetSocketPTZ::~CKxNetSocketPTZ()

@@ -2,8 +2,11 @@
 
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
+#include "core/base/KxLogger.h"
 
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 CKxProtocolPTZStream::CKxProtocolPTZStream(int capacity, int maxWrite)
     : m_buffer(static_cast<size_t>(capacity)), m_nMaxWrite(maxWrite)

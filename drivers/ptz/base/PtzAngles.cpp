@@ -1,6 +1,10 @@
 #include "drivers/ptz/base/PtzAngles.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstdlib>
+
+KX_BUILD_STAMP();
 
 namespace ptz {
 

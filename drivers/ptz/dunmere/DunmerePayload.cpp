@@ -1,6 +1,9 @@
 #include "drivers/ptz/dunmere/DunmerePayload.h"
 
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 namespace dunmere {
 
@@ -23,7 +26,9 @@ void Put16(BYTE* p, WORD v)
 WORD EncodePan(int pan) { return static_cast<WORD>((360 - ptz::WrapAngle360(pan)) * 65535 / 360); }
 WORD EncodeTilt(int tilt) { return static_cast<WORD>(ptz::WrapAngle360(tilt) * 65535 / 360); }
 WORD EncodeZoom(int zoom) { return static_cast<WORD>(ptz::ClampInt(zoom, 0, 100) * 65535 / 100); }
-WORD EncodeAngle(int angle) { return static_cast<WORD>(ptz::WrapAngle360(angle) * 65535 / 360); }
+// The signed angle goes through the formula as it is (-10 is E4 F8, not 350's E2 F8);
+// only whole turns are taken off, keeping the sign, so the product stays in range.
+WORD EncodeAngle(int angle) { return static_cast<WORD>(static_cast<int16_t>((angle % 360) * 65535 / 360)); }
 WORD EncodeSector(int angle) { return static_cast<WORD>((360 - ptz::WrapAngle360(angle)) * 65535 / 360); }
 BYTE EncodeIris(int iris) { return static_cast<BYTE>(ptz::ClampInt(iris, 0, 100) * 255 / 100); }
 BYTE EncodeSpeed(int speed) { return static_cast<BYTE>(ptz::ClampInt(speed, 0, 100) * 255 / 100); }

@@ -38,7 +38,7 @@ inline constexpr int kSectorReplyLength = 7;
 WORD EncodePan(int pan);      // (360 - pan) * 65535 / 360, pan taken into 0..359
 WORD EncodeTilt(int tilt);    // tilt * 65535 / 360, tilt taken into 0..359
 WORD EncodeZoom(int zoom);    // zoom * 65535 / 100, zoom limited to 0..100
-WORD EncodeAngle(int angle);  // Doppler parameter 1: angle * 65535 / 360
+WORD EncodeAngle(int angle);  // Doppler parameter 1: signed angle * 65535 / 360
 WORD EncodeSector(int angle); // (360 - angle) * 65535 / 360
 BYTE EncodeIris(int iris);    // iris limited to 0..100, * 255 / 100
 BYTE EncodeSpeed(int speed);  // speed limited to 0..100, * 255 / 100

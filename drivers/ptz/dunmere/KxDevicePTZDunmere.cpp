@@ -4,6 +4,8 @@
 #include "drivers/md/KxProtocolMD.h"
 #include "drivers/ptz/dunmere/DunmerePayload.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 constexpr const char* kWrite = "CKxDevicePTZDunmere::WriteProc";
 constexpr const char* kRead = "CKxDevicePTZDunmere::ReadProc";

@@ -3,6 +3,8 @@
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 
+KX_BUILD_STAMP();
+
 CKxNetDevicePTZDunmere::CKxNetDevicePTZDunmere() : CKxNetDevicePTZT("CKxNetDevicePTZDunmere", 1) {}
 
 // Off the line before any part of the device is torn down.

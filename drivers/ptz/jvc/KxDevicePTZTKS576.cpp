@@ -4,6 +4,8 @@
 #include "drivers/ptz/jvc/JvcTks576.h"
 #include "drivers/ptz/jvc/KxProtocolTKS576.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 enum : int { JVC_CMD_INIT = 13 };
 } // namespace

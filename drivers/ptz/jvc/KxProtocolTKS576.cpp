@@ -1,6 +1,9 @@
 #include "drivers/ptz/jvc/KxProtocolTKS576.h"
 
 #include "drivers/ptz/jvc/JvcTks576.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolTKS576::CKxProtocolTKS576() : CKxProtocolPTZStream(2 * tks576::kMaxAnswer, tks576::kMaxFrame) {}
 

@@ -3,6 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "drivers/ptz/mic/KxProtocolMic1300.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 enum : int { MIC_CMD_SET_ADDRESS = 13, MIC_CMD_SETUP = 14 };
 const BYTE kIrisXX[4] = {0x5A, 0x33, 0x01, 0x31};

@@ -1,5 +1,9 @@
 #include "drivers/ptz/mic/KxNetDeviceMic1300PTZ.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 void CKxNetDeviceMic1300PTZ::OnEvtSetAddress(BYTE newAddress)
 {
     OutMessage().BuildEvt142(newAddress);

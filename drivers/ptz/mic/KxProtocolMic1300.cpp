@@ -1,6 +1,9 @@
 #include "drivers/ptz/mic/KxProtocolMic1300.h"
 
 #include "drivers/ptz/mic/Mic1300.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolMic1300::CKxProtocolMic1300() : CKxProtocolPTZStream(2 * mic1300::kMaxFrame + 2, mic1300::kMaxFrame) {}
 

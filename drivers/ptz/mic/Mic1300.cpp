@@ -1,8 +1,11 @@
 #include "drivers/ptz/mic/Mic1300.h"
 
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
 
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace mic1300 {
 

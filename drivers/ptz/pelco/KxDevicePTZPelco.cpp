@@ -3,6 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "drivers/ptz/pelco/KxProtocolPelco.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 
 // Steps of the states (the numbers the frames are known by).

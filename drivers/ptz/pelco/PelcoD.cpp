@@ -1,6 +1,9 @@
 #include "drivers/ptz/pelco/PelcoD.h"
 
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 namespace pelco {
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 namespace {
 
 constexpr int kLineMax = 260; // 259 characters and the terminator

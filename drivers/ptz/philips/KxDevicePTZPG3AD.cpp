@@ -3,6 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "drivers/ptz/philips/KxProtocolPG3AD.h"
 
+KX_BUILD_STAMP();
+
 int CKxDevicePTZPG3AD::SetPanScale102400()
 {
     m_scale = pg3ad::PanScale::Counts102400;

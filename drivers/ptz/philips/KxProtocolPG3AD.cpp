@@ -1,6 +1,9 @@
 #include "drivers/ptz/philips/KxProtocolPG3AD.h"
 
 #include "drivers/ptz/philips/PhilipsG3.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolPG3AD::CKxProtocolPG3AD() : CKxProtocolPTZStream(2 * pg3ad::kMaxFrame, pg3ad::kMaxFrame) {}
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+KX_BUILD_STAMP();
+
 int CKxDevicePTZSelvik::CmdDiscoverAssign()
 {
     return PostCommand(CMD_SELVIK_DISCOVER_ASSIGN);

@@ -1,6 +1,10 @@
 #include "drivers/ptz/selvik/KxNetDeviceSelvikPTZ.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cstring>
+
+KX_BUILD_STAMP();
 
 namespace {
 bool IsBusAddress(int address)

@@ -1,6 +1,9 @@
 #include "drivers/ptz/selvik/KxProtocolSelvik.h"
 
 #include "drivers/ptz/selvik/SelvikFrames.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolSelvik::CKxProtocolSelvik() : CKxProtocolPTZStream(2 * selvik::kMaxFrame + 2, selvik::kMaxFrame) {}
 

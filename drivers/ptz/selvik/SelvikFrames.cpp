@@ -1,6 +1,9 @@
 #include "drivers/ptz/selvik/SelvikFrames.h"
 
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 namespace selvik {
 
@@ -137,7 +140,8 @@ int DecodePan(BYTE b)
 
 int DecodeTilt(BYTE b)
 {
-    return ptz::WrapAngle360(90 - b * 360 / 256);
+    // Bytes past 90 up are outside what the unit can turn to: hold them at its end stop.
+    return ptz::WrapAngle360(ptz::ClampInt(90 - b * 360 / 256, -90, 90));
 }
 
 int DecodeZoom(WORD v)

@@ -43,7 +43,7 @@ BYTE EncodeTilt(int tilt);
 // (100 - zoom) * 8568 / 100 less 4236, 16 bits.
 WORD EncodeZoom(int zoom);
 int DecodePan(BYTE b);   // 0..359
-int DecodeTilt(BYTE b);  // 0..359
+int DecodeTilt(BYTE b);  // 0..90 down, up tilts 270..359
 int DecodeZoom(WORD v);  // 0..100
 
 struct Position

@@ -85,6 +85,13 @@ TEST(DunmerePayloads, GoldenPayloads)
     EXPECT_EQ(dunmere::EncodeTilt(350), 63714);
     EXPECT_EQ(dunmere::EncodeTilt(-10), 63714);
     EXPECT_EQ(dunmere::EncodeZoom(150), 65535);
+    // Doppler parameter 1 is a signed angle: -10 x 65535 / 360 = -1820, not 350's 63714.
+    const struct { int angle; BYTE lo, hi; } dopplerAngles[] = {
+        {-10, 0xE4, 0xF8}, {350, 0xE2, 0xF8}, {90, 0xFF, 0x3F}, {-370, 0xE4, 0xF8}, {0, 0x00, 0x00}};
+    for (const auto& c : dopplerAngles) {
+        n = dunmere::BuildSetDoppler(out, 5, 1, c.angle, 1000);
+        EXPECT_EQ(Bytes(out, out + n), (Bytes{0x05, 0x0D, 0x01, c.lo, c.hi, 0xE8, 0x03, 0x00, 0x00})) << c.angle;
+    }
 }
 
 TEST(DunmerePayloads, ReadersCheckLengthFirst)

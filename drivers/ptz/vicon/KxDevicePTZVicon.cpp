@@ -3,6 +3,8 @@
 #include "core/base/KxLogger.h"
 #include "drivers/ptz/vicon/KxProtocolVicon.h"
 
+KX_BUILD_STAMP();
+
 namespace {
 enum : int { VICON_INIT = 13 };
 } // namespace

@@ -1,6 +1,9 @@
 #include "drivers/ptz/vicon/KxProtocolVicon.h"
 
 #include "drivers/ptz/vicon/ViconS2000.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 CKxProtocolVicon::CKxProtocolVicon() : CKxProtocolPTZStream(vicon::kMaxFrame, vicon::kMaxFrame) {}
 

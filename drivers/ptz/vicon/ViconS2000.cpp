@@ -1,6 +1,9 @@
 #include "drivers/ptz/vicon/ViconS2000.h"
 
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 namespace vicon {
 

@@ -173,6 +173,67 @@ TEST_F(TqmDevice, ShortAndWrongAnswersAreFailedTries)
     }
 }
 
+TEST_F(TqmDevice, ListAnswerCountAboveEightIsAFailedTry)
+{
+    // A damaged count byte with 32 entry bytes behind it is no good list.
+    answer = [](const Bytes& p) {
+        Bytes r{0x05, p[1], 9};
+        r.resize(3 + 32, 0x11);
+        return r;
+    };
+    Post(M::CMD_GET_LIST_A);
+    EXPECT_EQ(Turn(), 0);
+    EXPECT_EQ(dev.GetTries(), 1);
+    EXPECT_EQ(dev.GetCurrentRequest(), M::CMD_GET_LIST_A);
+    EXPECT_EQ(Codes(Events()), (std::vector<int>{M::EVT_TRANSACTION_FAILED}));
+    EXPECT_TRUE(log.Has("list answer count above 8"));
+    answer = [](const Bytes& p) { return Bytes{0x05, p[1], 1, 0x34, 0x12, 0x78, 0x56}; };
+    EXPECT_EQ(Turn(), 1);
+    auto ev = Events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().code, M::EVT_GET_LIST_A);
+    EXPECT_EQ(Int(ev.back()), 1);
+}
+
+TEST_F(TqmDevice, ListRequestCountOutsideRangeIsRefused)
+{
+    answer = [](const Bytes& p) { return Bytes{0x05, p[1], 0}; };
+    const struct
+    {
+        int count;
+        bool sent;
+    } cases[] = {{-1, false}, {9, false}, {1000, false}, {0, true}, {8, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.count);
+        requests.clear();
+        Bytes list(36, 0);
+        std::memcpy(list.data(), &c.count, 4);
+        Post(M::CMD_SET_LIST_B, list);
+        Turn();
+        ASSERT_FALSE(requests.empty());
+        const auto ev = Events();
+        ASSERT_FALSE(ev.empty());
+        if (c.sent)
+        {
+            EXPECT_EQ(requests[0][1], 0x13);
+            EXPECT_EQ(requests[0][2], c.count);
+            EXPECT_EQ(requests[0].size(), 3u + 4u * static_cast<size_t>(c.count));
+            EXPECT_EQ(ev.back().code, M::EVT_SET_LIST_B);
+            continue;
+        }
+        EXPECT_EQ(requests[0], (Bytes{0x05, 0x00})) << "the idle poll goes on, nothing is written for it";
+        const Event* err = nullptr;
+        for (const Event& e : ev)
+            if (e.code == EVT_COMMAND_ERROR)
+                err = &e;
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(Int(*err), M::CMD_SET_LIST_B);
+        EXPECT_STREQ(reinterpret_cast<const char*>(err->args.data() + 4), "BAD ARGUMENTS");
+        EXPECT_EQ(dev.IsReady(), 1);
+    }
+}
+
 TEST_F(TqmDevice, FortyTwoFailuresLoseTheConnection)
 {
     answer = [](const Bytes&) { return Bytes{0x05, 0x00, 0x07}; };

@@ -203,22 +203,28 @@ TEST(TqmWire, Answers)
     }
 }
 
-TEST(TqmWire, ListAnswerAboveEightKeepsEight)
+TEST(TqmWire, ListAnswerAboveEightFails)
 {
-    Bytes answer = {0x05, 0x10, 200};
-    for (int i = 0; i < 8 * 4; ++i)
-        answer.push_back(static_cast<BYTE>(i));
-    TQM_STORE store;
-    TQM_EVENT ev;
-    const char* note = nullptr;
-    ASSERT_EQ(tqmwire::ParseAnswer(M::CMD_GET_LIST_A, 5, answer.data(), static_cast<int>(answer.size()), store, ev,
-                                   &note),
-              Answer::Event);
-    ASSERT_NE(note, nullptr);
-    TQM_LIST list;
-    std::memcpy(&list, ev.args, 36);
-    EXPECT_EQ(list.count, 8);
-    EXPECT_EQ(list.entries[7].b, 0x1F1E);
+    // 32 entry bytes follow, yet a count of 9 or 200 is a damaged answer, not a list of 8.
+    for (BYTE count : {BYTE{9}, BYTE{200}})
+    {
+        Bytes answer = {0x05, 0x10, count};
+        for (int i = 0; i < 8 * 4; ++i)
+            answer.push_back(static_cast<BYTE>(i));
+        TQM_STORE store;
+        TQM_EVENT ev;
+        const char* note = nullptr;
+        EXPECT_EQ(tqmwire::ParseAnswer(M::CMD_GET_LIST_A, 5, answer.data(), static_cast<int>(answer.size()), store,
+                                       ev, &note),
+                  Answer::Short)
+            << int(count);
+        ASSERT_NE(note, nullptr);
+        EXPECT_STREQ(note, "list answer count above 8");
+    }
+    const Bytes nine = ListBytes(9, {});
+    EXPECT_NE(tqmwire::CheckArguments(M::CMD_SET_LIST_A, nine.data()), nullptr);
+    EXPECT_EQ(tqmwire::CheckArguments(M::CMD_SET_LIST_A, ListBytes(8, {}).data()), nullptr);
+    EXPECT_EQ(tqmwire::CheckArguments(M::CMD_GET_LIST_A, nine.data()), nullptr);
 }
 
 TEST(TqmWire, ScaledAnswers)

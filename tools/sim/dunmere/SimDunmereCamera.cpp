@@ -1,7 +1,11 @@
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 
+#include "core/base/KxLogger.h"
+
 #include <algorithm>
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

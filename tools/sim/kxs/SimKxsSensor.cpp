@@ -3,12 +3,15 @@
 #include "drivers/kxs/KxKxsWire.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "core/base/KxLogger.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

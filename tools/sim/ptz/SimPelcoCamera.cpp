@@ -1,6 +1,10 @@
 #include "tools/sim/ptz/SimPelcoCamera.h"
 
+#include "core/base/KxLogger.h"
+
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

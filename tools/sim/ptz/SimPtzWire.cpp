@@ -1,5 +1,9 @@
 #include "tools/sim/ptz/SimPtzWire.h"
 
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
+
 namespace sim {
 
 void CSimPtzWire::SetFaultFor(PtzFault fault, int requests)

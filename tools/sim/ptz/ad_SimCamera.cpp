@@ -2,8 +2,11 @@
 
 #include "drivers/ptz/ad/AmericanDynamics.h"
 #include "drivers/ptz/base/PtzAngles.h"
+#include "core/base/KxLogger.h"
 
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

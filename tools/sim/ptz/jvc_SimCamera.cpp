@@ -1,8 +1,11 @@
 #include "tools/sim/ptz/jvc_SimCamera.h"
 
 #include "drivers/ptz/jvc/JvcTks576.h"
+#include "core/base/KxLogger.h"
 
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

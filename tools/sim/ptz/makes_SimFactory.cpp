@@ -7,6 +7,9 @@
 #include "tools/sim/ptz/philips_SimCamera.h"
 #include "tools/sim/ptz/selvik_SimCamera.h"
 #include "tools/sim/ptz/vicon_SimCamera.h"
+#include "core/base/KxLogger.h"
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

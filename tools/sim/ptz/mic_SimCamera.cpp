@@ -2,8 +2,11 @@
 
 #include "drivers/ptz/base/PtzAngles.h"
 #include "drivers/ptz/mic/Mic1300.h"
+#include "core/base/KxLogger.h"
 
 #include <cmath>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

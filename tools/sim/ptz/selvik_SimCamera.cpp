@@ -2,11 +2,14 @@
 
 #include "drivers/ptz/base/PtzAngles.h"
 #include "drivers/ptz/selvik/SelvikFrames.h"
+#include "core/base/KxLogger.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

@@ -1,5 +1,7 @@
 #include "tools/sim/tqm/SimTqmSensor.h"
 
+#include "core/base/KxLogger.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+KX_BUILD_STAMP();
 
 namespace sim {
 

@@ -364,6 +364,10 @@ TEST(PtzMakesFrames, ValueScales)
         {"selvik zoom 0 back", selvik::DecodeZoom(selvik::EncodeZoom(0)), 0},
         {"selvik zoom wild", selvik::DecodeZoom(0x8000), 100},
         {"selvik tilt 355 back", selvik::DecodeTilt(selvik::EncodeTilt(355)), 356},
+        {"selvik tilt 90 up back", selvik::DecodeTilt(selvik::EncodeTilt(270)), 272},
+        {"selvik tilt 90 down back", selvik::DecodeTilt(selvik::EncodeTilt(90)), 90},
+        {"selvik raw tilt just past 90 up", selvik::DecodeTilt(129), 270},
+        {"selvik raw tilt 255", selvik::DecodeTilt(255), 270},
         {"selvik pan 0 back", selvik::DecodePan(selvik::EncodePan(0)), 0},
         {"selvik speed over 100", selvik::SpeedByte(300), 255},
     };
