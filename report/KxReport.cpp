@@ -392,6 +392,18 @@ bool CKxReport::ReadEvents(std::vector<REPORT_EVENT>& out, int64_t afterKey, int
     return HandleLocked(m_store.ReadEvents(afterKey, limit, out), "CKxReport::ReadEvents", "read");
 }
 
+bool CKxReport::SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return HandleLocked(m_store.SearchEvents(query, out), "CKxReport::SearchEvents", "search");
+}
+
+bool CKxReport::GetLastPeriod(int64_t& period)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return HandleLocked(m_store.LastPeriod(period), "CKxReport::GetLastPeriod", "period");
+}
+
 int64_t CKxReport::CountEvents()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

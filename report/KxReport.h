@@ -70,11 +70,13 @@ public:
     int64_t GetPeriod() const;
     size_t GetBacklog() const; // events held in memory while the store is not open
     bool ReadEvents(std::vector<REPORT_EVENT>& out, int64_t afterKey = 0, int limit = -1);
+    bool SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out);
     int64_t CountEvents();
     bool ReadImages(int64_t key, std::vector<std::vector<uint8_t>>& jpegs);
     bool ReadBackground(int64_t period, std::vector<uint8_t>& dib);
     bool ReadSensors(int64_t period, std::vector<REPORT_SENSOR>& out);
     bool ReadFilters(int64_t period, std::vector<REPORT_FILTER>& out);
+    bool GetLastPeriod(int64_t& period);
 
     static constexpr const char* kFileName = "report.db";
     static constexpr size_t kMaxBacklog = 10000;

@@ -421,6 +421,46 @@ CKxReportStore::Result CKxReportStore::ReadEvents(int64_t afterKey, int limit, s
     return rc == SQLITE_DONE ? Ok : Fail(rc, "read");
 }
 
+CKxReportStore::Result CKxReportStore::SearchEvents(const REPORT_QUERY& q, std::vector<REPORT_EVENT>& out)
+{
+    out.clear();
+    if (!m_db)
+        return Failed;
+    Stmt st(m_db, "SELECT key, period, stored, time, kind, with_sensor, sensor, with_position, x, y, text,"
+                  " (SELECT count(*) FROM images WHERE images.key = events.key)"
+                  " FROM events WHERE time >= ?1 AND time < ?2 AND (?3 < 0 OR kind = ?3)"
+                  " AND (?4 < 0 OR (with_sensor = 1 AND sensor = ?4)) ORDER BY time, key LIMIT ?5");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "search");
+    // Times are stored as signed 64-bit: an open end stays the largest of them.
+    const auto clamp = [](uint64_t v) {
+        return static_cast<sqlite3_int64>(v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : v);
+    };
+    sqlite3_bind_int64(st, 1, clamp(q.from));
+    sqlite3_bind_int64(st, 2, clamp(q.to));
+    sqlite3_bind_int(st, 3, q.kind);
+    sqlite3_bind_int(st, 4, q.sensor);
+    sqlite3_bind_int(st, 5, q.limit < 0 ? -1 : q.limit);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        REPORT_EVENT e;
+        e.key = sqlite3_column_int64(st, 0);
+        e.period = sqlite3_column_int64(st, 1);
+        e.stored = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
+        e.time = static_cast<uint64_t>(sqlite3_column_int64(st, 3));
+        e.kind = static_cast<BYTE>(sqlite3_column_int(st, 4));
+        e.withSensor = sqlite3_column_int(st, 5) != 0;
+        e.sensor = static_cast<WORD>(sqlite3_column_int(st, 6));
+        e.withPosition = sqlite3_column_int(st, 7) != 0;
+        e.x = static_cast<float>(sqlite3_column_double(st, 8));
+        e.y = static_cast<float>(sqlite3_column_double(st, 9));
+        e.text = ColumnText(st, 10);
+        e.images = sqlite3_column_int(st, 11);
+        out.push_back(std::move(e));
+    }
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "search");
+}
+
 CKxReportStore::Result CKxReportStore::CountEvents(int64_t& count)
 {
     count = 0;

@@ -25,6 +25,18 @@ struct REPORT_EVENT
     float x = 0;
     float y = 0;
     std::string text;
+    int images = 0; // pictures stored with it (filled by a search)
+};
+
+// A search of the browser: event times in [from, to), one kind or all (-1), one
+// sensor index or all (-1), at most limit rows (-1: all), oldest first.
+struct REPORT_QUERY
+{
+    uint64_t from = 0;
+    uint64_t to = UINT64_MAX;
+    int kind = -1;
+    int sensor = -1;
+    int limit = -1;
 };
 
 struct REPORT_SENSOR
@@ -72,6 +84,7 @@ public:
     Result Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents);
 
     Result ReadEvents(int64_t afterKey, int limit, std::vector<REPORT_EVENT>& out);
+    Result SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out);
     Result CountEvents(int64_t& count);
     Result ReadImages(int64_t key, std::vector<std::vector<uint8_t>>& out);
     Result ReadBackground(int64_t period, std::vector<uint8_t>& out);

@@ -1,0 +1,68 @@
+// Sound alarm (which zones sound the siren), the setup chooser of a debug start, and
+// the about box.
+#pragma once
+
+#include "console/dialogs/DialogSite.h"
+
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QListWidget;
+class QTableWidget;
+
+class CSoundDlg : public QDialog
+{
+public:
+    explicit CSoundDlg(QWidget* parent = nullptr);
+    void SetSensorArray(IDialogSite* site) { m_pSite = site; }
+
+    int DoModal();
+    void OnInitDialog();
+    // A double click on the second column toggles the zone's flag at once (Cancel keeps it).
+    void OnDblclkZoneList(int row, int column);
+
+    QTableWidget* ZoneList() const { return m_pList; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void SizeColumns();
+
+    IDialogSite* m_pSite = nullptr;
+    QTableWidget* m_pList;
+};
+
+class CSetupDlg : public QDialog
+{
+public:
+    explicit CSetupDlg(QWidget* parent = nullptr);
+
+    // The folder searched for "*.kxs" (the working folder by default).
+    void SetFolder(const std::string& folder) { m_folder = folder; }
+    int DoModal();
+    void OnInitDialog();
+    void OnOK();
+    const std::string& GetFileName() const { return m_fileName; }
+
+    QListWidget* FileList() const { return m_pList; }
+
+private:
+    std::string m_folder = ".";
+    std::string m_fileName;
+    QListWidget* m_pList;
+};
+
+class CAboutDlg : public QDialog
+{
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+    int DoModal();
+    void OnInitDialog();
+    QLabel* BuildLabel() const { return m_pBuilt; }
+
+private:
+    QLabel* m_pBuilt;
+};

@@ -1,0 +1,305 @@
+#include "console/dialogs/DateTimeDlg.h"
+#include "console/dialogs/ResetDlg.h"
+#include "console/dialogs/SmallDlgs.h"
+#include "console/dialogs/tests/FakeDialogSite.h"
+
+#include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <fstream>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+TEST(ClearTexts, ByReasonAndWho)
+{
+    struct Case
+    {
+        const char* who;
+        int reason;
+        const char* other;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"KXS 1", CResetDlg::REASON_INTRUSION, "", "KXS 1 clear (intruder)"},
+        {"KXS 1", CResetDlg::REASON_WEATHER, "", "KXS 1 clear (weather)"},
+        {"full", CResetDlg::REASON_TECHNICAL, "", "full clear (technical)"},
+        {"full", CResetDlg::REASON_OTHER, "fog bank", "full clear (fog bank)"},
+        {"Gate", CResetDlg::REASON_OTHER, "50%s off %n", "Gate clear (50%s off %n)"},
+        {"100% sensor", CResetDlg::REASON_INTRUSION, "", "100% sensor clear (intruder)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CResetDlg::ClearText(c.who, c.reason, c.other), c.text);
+    EXPECT_EQ(CResetKxsDlg::ResetText("KXS 2"), "KXS 2 hardware reset");
+    EXPECT_EQ(CResetKxsDlg::ResetText("full"), "full hardware reset");
+    EXPECT_EQ(CResetDlg::ClearText(std::string(300, 'a'), 0, "").size(), 259u);
+}
+
+TEST(ResetDlg, ListsSensorsThenAllSelected)
+{
+    FakeDialogSite site;
+    CResetDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    QComboBox* c = dlg.SensorCombo();
+    ASSERT_EQ(c->count(), 5);
+    EXPECT_EQ(c->itemText(0), "KXS 1");
+    EXPECT_EQ(c->itemText(4), "- ALL SENSORS -");
+    EXPECT_EQ(c->currentIndex(), 4);
+    EXPECT_TRUE(dlg.ReasonGroup()->button(CResetDlg::REASON_INTRUSION)->isChecked());
+    EXPECT_FALSE(dlg.OtherEdit()->isEnabled());
+    dlg.ReasonGroup()->button(CResetDlg::REASON_OTHER)->click();
+    EXPECT_TRUE(dlg.OtherEdit()->isEnabled());
+    dlg.ReasonGroup()->button(CResetDlg::REASON_WEATHER)->click();
+    EXPECT_FALSE(dlg.OtherEdit()->isEnabled());
+}
+
+TEST(ResetDlg, OtherReasonForAllSensorsEndsWithOk)
+{
+    FakeDialogSite site;
+    CResetDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    dlg.ReasonGroup()->button(CResetDlg::REASON_OTHER)->click();
+    QTest::keyClicks(dlg.OtherEdit(), "a fox 100%d in the fence line");
+    EXPECT_EQ(dlg.OtherEdit()->text(), "a fox 100%d in the f"); // 20 characters
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(site.resets, std::vector<int>{-1});
+    EVENT ev;
+    ASSERT_TRUE(site.PopOne(ev));
+    EXPECT_EQ(ev.kind, EVENT_SYSTEM_RESET);
+    EXPECT_EQ(ev.subState, 0);
+    EXPECT_EQ(ev.index, 0);
+    EXPECT_EQ(ev.param, 3u);
+    EXPECT_EQ(ev.color, 0xFFFFFFu);
+    EXPECT_EQ(GetEventText(ev), "full clear (a fox 100%d in the f)");
+}
+
+TEST(ResetDlg, OneSensorEndsCancelledSoTheSirenKeepsSounding)
+{
+    FakeDialogSite site;
+    CResetDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    dlg.SensorCombo()->setCurrentIndex(1);
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(site.resets, std::vector<int>{1});
+    EVENT ev;
+    ASSERT_TRUE(site.PopOne(ev));
+    EXPECT_EQ(GetEventText(ev), "Gate clear (intruder)");
+    EXPECT_EQ(ev.param, 0u);
+    // The reason stays for the next opening.
+    dlg.ReasonGroup()->button(CResetDlg::REASON_TECHNICAL)->click();
+    dlg.OnOK();
+    dlg.OnInitDialog();
+    EXPECT_TRUE(dlg.ReasonGroup()->button(CResetDlg::REASON_TECHNICAL)->isChecked());
+}
+
+TEST(ResetKxsDlg, ListsResettableKxsAndResetsOneOrAll)
+{
+    FakeDialogSite site;
+    CResetKxsDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    QComboBox* c = dlg.SensorCombo();
+    ASSERT_EQ(c->count(), 3);
+    EXPECT_EQ(c->itemText(0), "KXS 1");
+    EXPECT_EQ(c->itemText(1), "KXS 2");
+    EXPECT_EQ(c->itemText(2), "- ALL KXS -");
+    EXPECT_EQ(c->currentIndex(), 2);
+    c->setCurrentIndex(1);
+    dlg.ResetButton()->click();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(site.kxsResets, std::vector<int>{3});
+    EVENT ev;
+    ASSERT_TRUE(site.PopOne(ev));
+    EXPECT_EQ(GetEventText(ev), "KXS 2 hardware reset");
+    EXPECT_EQ(ev.kind, EVENT_SYSTEM_RESET);
+
+    site.kxsResets.clear();
+    dlg.OnInitDialog();
+    dlg.OnReset();
+    EXPECT_EQ(site.kxsResets, (std::vector<int>{0, 3}));
+    ASSERT_TRUE(site.PopOne(ev));
+    EXPECT_EQ(GetEventText(ev), "full hardware reset");
+}
+
+TEST(ResetKxsDlg, WithoutResettableKxsOnlyCancel)
+{
+    FakeDialogSite site;
+    for (auto& s : site.sensors)
+        s.kxs = false;
+    CResetKxsDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.SensorCombo()->count(), 1);
+    EXPECT_FALSE(dlg.SensorCombo()->isEnabled());
+    EXPECT_FALSE(dlg.ResetButton()->isEnabled());
+    dlg.OnReset();
+    EXPECT_TRUE(site.kxsResets.empty());
+    EXPECT_EQ(site.queue.GetCount(), 0);
+}
+
+TEST(SoundDlg, DoubleClickTogglesAtOnceAndCancelKeepsIt)
+{
+    FakeDialogSite site;
+    CSoundDlg dlg;
+    dlg.SetSensorArray(&site);
+    dlg.OnInitDialog();
+    QTableWidget* list = dlg.ZoneList();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Zone");
+    EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Sound alarm");
+    EXPECT_EQ(list->item(0, 1)->text(), "YES");
+    EXPECT_EQ(list->item(1, 1)->text(), "NO");
+    dlg.OnDblclkZoneList(1, 0); // the name column changes nothing
+    EXPECT_FALSE(site.zones[1].second);
+    dlg.OnDblclkZoneList(1, 1);
+    EXPECT_TRUE(site.zones[1].second);
+    EXPECT_EQ(list->item(1, 1)->text(), "YES");
+    dlg.reject();
+    EXPECT_TRUE(site.zones[1].second);
+}
+
+class FakeTimeService : public ITimeService
+{
+public:
+    bool ok = true;
+    std::vector<SYSTEMTIME> calls;
+    bool SetLocalTime(const SYSTEMTIME& local, std::string& error) override
+    {
+        calls.push_back(local);
+        if (!ok)
+            error = "Interactive authentication required.";
+        return ok;
+    }
+};
+
+TEST(DateTimeDlg, SetsTheClockThroughTheService)
+{
+    FakeTimeService service;
+    CDateTimeDlg dlg;
+    dlg.SetTimeService(&service);
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.Picker()->displayFormat(), "MMMM dd, yyyy, HH:mm:ss");
+    dlg.Picker()->setDateTime(QDateTime(QDate(2026, 12, 19), QTime(7, 30, 15)));
+    EXPECT_EQ(dlg.Picker()->text(), "December 19, 2026, 07:30:15");
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(service.calls.size(), 1u);
+    const SYSTEMTIME& st = service.calls[0];
+    EXPECT_EQ(st.wYear, 2026);
+    EXPECT_EQ(st.wMonth, 12);
+    EXPECT_EQ(st.wDay, 19);
+    EXPECT_EQ(st.wHour, 7);
+    EXPECT_EQ(st.wMinute, 30);
+    EXPECT_EQ(st.wSecond, 15);
+}
+
+TEST(DateTimeDlg, RefusalIsShownAndTheDialogStaysOpen)
+{
+    CKxLogCapture log(12);
+    FakeTimeService service;
+    service.ok = false;
+    CDateTimeDlg dlg;
+    dlg.SetTimeService(&service);
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.OnOK();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(dlg.ErrorLabel()->isVisible());
+    EXPECT_EQ(dlg.ErrorLabel()->text(), "The clock was not set: Interactive authentication required.");
+    EXPECT_TRUE(log.Has("SetLocalTime failed: Interactive authentication required."));
+    // The message is on the screen in its colour.
+    const QImage grab = dlg.grab().toImage();
+    const QRect r = dlg.ErrorLabel()->geometry();
+    bool red = false;
+    for (int y = r.top(); y <= r.bottom() && !red; ++y)
+        for (int x = r.left(); x <= r.right() && !red; ++x)
+            red = grab.pixelColor(x, y) == QColor(0xC0, 0, 0);
+    EXPECT_TRUE(red);
+    // A retry that succeeds ends the dialog.
+    service.ok = true;
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST(DateTimeDlg, UtcMicrosecondsOfLocalTime)
+{
+    SYSTEMTIME st{};
+    st.wYear = 2026;
+    st.wMonth = 12;
+    st.wDay = 19;
+    st.wHour = 7;
+    const QDateTime local(QDate(2026, 12, 19), QTime(7, 0), Qt::LocalTime);
+    EXPECT_EQ(CTimedatedService::ToUtcMicroseconds(st), local.toMSecsSinceEpoch() * 1000);
+}
+
+TEST(SetupDlg, ListsTheSetupFilesOfTheFolder)
+{
+    plat::TempDir dir;
+    for (const char* f : {"b.kxs", "a.kxs", "notes.txt", "a.kxs.bak"})
+        std::ofstream(plat::JoinPath(dir.Path(), f)) << "x";
+    CSetupDlg dlg;
+    dlg.SetFolder(dir.Path());
+    dlg.OnInitDialog();
+    ASSERT_EQ(dlg.FileList()->count(), 2);
+    EXPECT_EQ(dlg.FileList()->item(0)->text(), "a.kxs");
+    EXPECT_EQ(dlg.FileList()->item(1)->text(), "b.kxs");
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    dlg.FileList()->setCurrentRow(1);
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.GetFileName(), "b.kxs");
+}
+
+TEST(SetupDlg, EmptyFolderEndsCancelled)
+{
+    plat::TempDir dir;
+    CSetupDlg dlg;
+    dlg.SetFolder(dir.Path());
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.FileList()->count(), 0);
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(dlg.GetFileName(), "");
+}
+
+TEST(AboutDlg, BuiltOnTheLatestStamp)
+{
+    CAboutDlg dlg;
+    ASSERT_NE(std::string(CKxBuildTime::GetText()), "");
+    EXPECT_EQ(dlg.BuildLabel()->text().toStdString(), std::string("Built on ") + CKxBuildTime::GetText());
+    EXPECT_EQ(dlg.windowTitle(), "About OVRA Program");
+    bool version = false;
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+        version |= l->text() == "OVRA Program, version 3.1b";
+    EXPECT_TRUE(version);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,152 @@
+#include "console/report/ReportBrowserDlg.h"
+#include "console/report/ReportSetupDlg.h"
+#include "console/report/tests/ReportStoreFixture.h"
+
+#include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTableView>
+
+#include <cstring>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+class ReportBrowser : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CKxLogCapture::Silence();
+        s_dir = new plat::TempDir;
+        s_clock = new plat::FakeClock;
+        s_site = new FakeReportSite;
+        FourSensors(*s_site);
+        s_report = new CReport(s_clock);
+        s_report->SetSensorArray(s_site);
+        ASSERT_EQ(s_report->Create(s_dir->Path().c_str(), 0), 1);
+        FillReport(*s_report, 10000);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_report;
+        delete s_site;
+        delete s_clock;
+        delete s_dir;
+    }
+    static plat::TempDir* s_dir;
+    static plat::FakeClock* s_clock;
+    static FakeReportSite* s_site;
+    static CReport* s_report;
+};
+
+plat::TempDir* ReportBrowser::s_dir;
+plat::FakeClock* ReportBrowser::s_clock;
+FakeReportSite* ReportBrowser::s_site;
+CReport* ReportBrowser::s_report;
+
+TEST_F(ReportBrowser, SearchBySensorAndPeriodListsTheRightRows)
+{
+    CReportBrowserDlg dlg(s_report);
+    ASSERT_EQ(dlg.SensorCombo()->count(), 5);
+    EXPECT_EQ(dlg.SensorCombo()->itemText(0), "- ALL SENSORS -");
+    EXPECT_EQ(dlg.SensorCombo()->itemText(2), "East");
+    // 2 December, 00:00 to 02:00: events 1440 to 1559; those of sensor 1 are i % 4 == 1,
+    // less the system resets, which are stored without a sensor.
+    std::vector<int> want;
+    for (int i = 1440; i < 1560; ++i)
+        if (i % 4 == 1 && (i % 10 == 0 || (i % 10) % 3 != 2))
+            want.push_back(i);
+    dlg.SetQuery(ReportDay(2), ReportDay(2, 2), -1, 1);
+    ASSERT_EQ(dlg.Search(), static_cast<int>(want.size()));
+    const auto& rows = dlg.Model().Rows();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].text, "event " + std::to_string(want[r]));
+        EXPECT_EQ(rows[r].sensor, 1);
+        EXPECT_TRUE(rows[r].withSensor);
+    }
+    EXPECT_EQ(dlg.Model().data(dlg.Model().index(0, CReportEventModel::COL_SENSOR)).toString(), "East");
+    EXPECT_EQ(dlg.Model().data(dlg.Model().index(0, CReportEventModel::COL_TIME)).toString(), "12/02/2026 00:01:00");
+
+    // Alarms only over the same span: events 1440, 1450, ..., 1550, each with a picture.
+    dlg.SetQuery(ReportDay(2), ReportDay(2, 2), EVENT_SENSOR_ALARM, -1);
+    ASSERT_EQ(dlg.Search(), 12);
+    for (const REPORT_EVENT& e : dlg.Model().Rows()) {
+        EXPECT_EQ(e.kind, EVENT_SENSOR_ALARM);
+        EXPECT_EQ(e.images, 1);
+        EXPECT_TRUE(e.withPosition);
+    }
+    EXPECT_EQ(dlg.Model().data(dlg.Model().index(0, CReportEventModel::COL_EVENT)).toString(), "Sensor alarm");
+
+    // An empty span lists nothing.
+    dlg.SetQuery(ReportDay(20), ReportDay(21), -1, -1);
+    EXPECT_EQ(dlg.Search(), 0);
+}
+
+TEST_F(ReportBrowser, SelectedAlarmOpensItsPictureAndMarksTheMap)
+{
+    CReportBrowserDlg dlg(s_report);
+    dlg.resize(1000, 640);
+    dlg.SetQuery(ReportDay(2), ReportDay(2, 2), EVENT_SENSOR_ALARM, -1);
+    ASSERT_EQ(dlg.Search(), 12);
+    dlg.SelectRow(3);
+    ASSERT_EQ(dlg.PictureCount(), 1);
+    ASSERT_FALSE(dlg.Picture().isNull());
+    EXPECT_EQ(dlg.Picture().size(), QSize(64, 48));
+    const QColor c = dlg.Picture().pixelColor(32, 24);
+    EXPECT_NEAR(c.red(), 200, 12);
+    EXPECT_NEAR(c.green(), 50, 12);
+    EXPECT_EQ(dlg.MapView()->MarkCount(), 12);
+    EXPECT_FALSE(dlg.MapView()->Map().isNull());
+
+    dlg.show();
+    const QImage grab = dlg.MapView()->grab().toImage();
+    const REPORT_EVENT& ev = dlg.Model().Rows()[3];
+    const QPoint p = dlg.MapView()->ToWidget(QPointF(ev.x, ev.y)).toPoint();
+    // The selected alarm's cross is red over the green map.
+    EXPECT_EQ(grab.pixelColor(p), QColor(255, 0, 0)) << p.x() << "," << p.y();
+    EXPECT_EQ(grab.pixelColor(p + QPoint(0, 10)).green(), 128);
+
+    // A secure event has no picture.
+    dlg.SetQuery(ReportDay(2), ReportDay(2, 2), EVENT_SENSOR_SECURE, -1);
+    ASSERT_GT(dlg.Search(), 0);
+    EXPECT_EQ(dlg.PictureCount(), 0);
+    EXPECT_TRUE(dlg.Picture().isNull());
+}
+
+TEST_F(ReportBrowser, SearchOverEverything)
+{
+    CReportBrowserDlg dlg(s_report);
+    dlg.SetQuery(ReportDay(1), ReportDay(31), -1, -1);
+    EXPECT_EQ(dlg.Search(), 10000);
+    EXPECT_EQ(dlg.Model().rowCount(), 10000);
+}
+
+TEST(ReportSetup, DaysAreTheEnginesAndZeroMeansNoLimit)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    plat::FakeClock clock;
+    CReport report(&clock);
+    ASSERT_EQ(report.Create(dir.Path().c_str(), 30), 1);
+    CReportSetupDlg dlg(&report);
+    EXPECT_EQ(dlg.DaysSpin()->value(), 30);
+    EXPECT_EQ(dlg.FolderLabel()->text().toStdString(), report.GetStorePath());
+    dlg.DaysSpin()->setValue(0);
+    EXPECT_EQ(dlg.DaysSpin()->text(), "no limit");
+    dlg.accept();
+    EXPECT_EQ(report.GetMaxStoreTime(), 0);
+    CReportSetupDlg dlg2(&report);
+    dlg2.DaysSpin()->setValue(1001);
+    EXPECT_EQ(dlg2.DaysSpin()->value(), 1000);
+    dlg2.reject();
+    EXPECT_EQ(report.GetMaxStoreTime(), 0);
+}
+
+} // namespace
