@@ -2,7 +2,10 @@
 
 KX_BUILD_STAMP();
 
-CDeviceCameraPelco::CDeviceCameraPelco() : CDeviceCameraT("CDeviceCameraPelco", DEVICE_KIND_CAMERA_PTZ) {}
+CDeviceCameraPelco::CDeviceCameraPelco(const std::string& iniPath)
+    : CDeviceCameraT("CDeviceCameraPelco", DEVICE_KIND_CAMERA_PTZ, iniPath)
+{
+}
 
 CDeviceCameraPelco::~CDeviceCameraPelco()
 {

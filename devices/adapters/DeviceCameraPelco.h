@@ -8,7 +8,8 @@
 class CDeviceCameraPelco : public CDeviceCameraT<CKxNetDevicePTZPelco>
 {
 public:
-    CDeviceCameraPelco();
+    // iniPath: the camera settings file the driver reads.
+    explicit CDeviceCameraPelco(const std::string& iniPath = kPelcoIniName);
     ~CDeviceCameraPelco() override;
 
 protected:

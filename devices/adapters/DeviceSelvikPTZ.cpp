@@ -63,15 +63,6 @@ bool CDeviceSelvikPTZ::ReportMakeEvent(const CKxNetMessagePTZ& msg)
     }
 }
 
-void CDeviceSelvikPTZ::DemoRecord(const PTZEVENT& ev)
-{
-    // As every camera; the unit's own init and reset answer like the real ones.
-    if (ev.code == PTZC_RESET)
-        ReportPosition(0, 0, 0);
-    else
-        CDeviceCameraT::DemoRecord(ev);
-}
-
 CSocketSelvikPTZ::CSocketSelvikPTZ() : CSocketCameraT("CSocketSelvikPTZ", SOCKET_TYPE_SELVIK_PELCO) {}
 
 CSocketSelvikPTZ::~CSocketSelvikPTZ()

@@ -34,7 +34,6 @@ protected:
     bool BuildMakeRequest(const PTZEVENT& ev, CKxNetMessagePTZ& msg) override;
     // The end of an assignment (144, 145) or of the maintenance (146) is position 0.
     bool ReportMakeEvent(const CKxNetMessagePTZ& msg) override;
-    void DemoRecord(const PTZEVENT& ev) override;
 
 private:
     mutable std::mutex m_identityMutex;

@@ -40,6 +40,8 @@ public:
         m_nRun.store(0);
         return this->SetPause(1);
     }
+    // The driver socket's own stop (thread stop and join), kept in view beside the line's.
+    int Stop(int wait) override { return TSock::Stop(wait); }
     // Resumes a running line at once; a stopped line stays paused.
     int Wake() override { return m_nRun.load() ? this->SetPause(0) : 0; }
     int64_t GetFailureCount() const override { return CKxNetSocket::GetFailureCount(); }

@@ -1,0 +1,187 @@
+// End to end over pty pairs: the simulated devices on the master side, the lines, the
+// drivers, the net devices and the adapters on the slave side, and the recording owners
+// at the top where the sensor and camera models would be.
+#include "devices/SocketMD.h"
+#include "devices/adapters/DeviceCameraPelco.h"
+#include "devices/adapters/DeviceKXSm.h"
+
+#include "core/base/KxLogCapture.h"
+#include "devices/adapters/tests/AdapterFakes.h"
+#include "platform/Files.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+#include "tools/sim/kxs/SimKxsSensor.h"
+#include "tools/sim/ptz/SimPelcoCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+using adtest::Call;
+using Calls = std::vector<Call>;
+
+int CountCalls(const Calls& calls, const Call& want)
+{
+    int n = 0;
+    for (const Call& c : calls)
+        n += c == want ? 1 : 0;
+    return n;
+}
+
+class KxsOverPty : public testing::Test
+{
+protected:
+    CKxLogCapture log{4};
+    kit::PtyPair pty;
+    sim::CSimKxsSensor model{5};
+    kit::SimHarness harness{pty, model};
+    adtest::FakeSite site{0};
+    CSocketMD line;
+    adtest::RecordingSensor sensor;
+    CDeviceKXSm dev;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsValid());
+        ASSERT_TRUE(harness.Start());
+        dev.SetBusAddress(5);
+        dev.CDeviceKXS::SetOwner(&sensor);
+        dev.SetSocket(&line);
+        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str(), 9600, 0), 1);
+        ASSERT_EQ(line.LinkDevice(&dev), 1);
+        ASSERT_EQ(line.Run(), 1);
+    }
+    void TearDown() override
+    {
+        line.Close();
+        line.UnlinkDevice(nullptr);
+        harness.Stop();
+    }
+};
+
+TEST_F(KxsOverPty, ATargetOfTheSensorReachesItsOwner)
+{
+    harness.WithModel([&] { model.AddTarget(45.0, 0.30, 1, 4); });
+    ASSERT_TRUE(sensor.WaitFor(
+        [](const Calls& calls) {
+            for (const Call& c : calls)
+                if (c.name == "OnTarget")
+                    return true;
+            return false;
+        },
+        10000));
+    for (const Call& c : sensor.Calls()) {
+        if (c.name != "OnTarget")
+            continue;
+        EXPECT_EQ(c.args[0], 1);
+        EXPECT_EQ(c.args[1], 4);
+        EXPECT_NEAR(c.args[2], 45.0, 0.06);
+        EXPECT_NEAR(c.args[3], 0.30, 1.0 / 2047);
+        break;
+    }
+    EXPECT_EQ(CountCalls(sensor.Calls(), {"OnConnection", {1}}), 1);
+}
+
+TEST_F(KxsOverPty, PullingTheSensorIsReportedOnceAndItsReturnToo)
+{
+    const Call online{"OnConnection", {1}}, offline{"OnConnection", {0}};
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 1; }, 5000));
+    harness.WithModel([&] { model.SetSilent(true); });
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, offline) == 1; }, 20000));
+    harness.WithModel([&] { model.SetSilent(false); });
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 2; }, 5000));
+    EXPECT_EQ(CountCalls(sensor.Calls(), offline), 1);
+    // The sensor's events also show as the line's statistics.
+    EXPECT_GT(line.GetFailureCount(), 0);
+    EXPECT_GT(line.GetSuccessCount(), 0);
+}
+
+class PelcoOverPty : public testing::Test
+{
+protected:
+    static std::string Ini()
+    {
+        static plat::TempDir dir;
+        const std::string path = plat::JoinPath(dir.Path(), "PELCO.INI");
+        std::ofstream(path) << "MAX_NO_REPLY_COUNT = 2\n";
+        return path;
+    }
+
+    CKxLogCapture log{4};
+    kit::PtyPair pty;
+    sim::CSimPtzCamera head{sim::PtzCameraConfig{720, 360, 400, -90, 90}};
+    sim::CSimPelcoCamera model{head, 1};
+    kit::SimHarness harness{pty, model};
+    adtest::FakeSite site{0};
+    CSocketCameraPelco line;
+    adtest::RecordingCamera camera;
+    CDeviceCameraPelco dev{Ini()};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.IsValid());
+        ASSERT_TRUE(harness.Start());
+        dev.SetAddress(1);
+        dev.SetSocket(&line);
+        static_cast<CDevicePTZ&>(dev).SetOwner(&camera);
+        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str()), 1);
+        ASSERT_EQ(line.LinkDevice(&dev), 1);
+        ASSERT_EQ(line.Run(), 1);
+        // The initialisation ends with its own ready report.
+        ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return CountCalls(c, {"OnReady", {}}) == 1; }, 5000));
+        camera.Take();
+    }
+    void TearDown() override
+    {
+        line.Close();
+        line.UnlinkDevice(nullptr);
+        harness.Stop();
+    }
+};
+
+TEST_F(PelcoOverPty, TheFacetDrivesTheCameraAndReadsItsPositionBack)
+{
+    const std::vector<EVENT> created = site.Drain();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(std::string(GetEventText(created[0])), "'Pelco' PTZ line <" + pty.SlavePath() + "> created");
+    CDevicePTZ& ptz = dev;
+    ASSERT_EQ(ptz.CmdSetPTZ(90.4, 20.0, 0.5), 1);
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    EXPECT_EQ(camera.Take(), (Calls{{"OnPosition", {90, 20, 0.5}}}));
+    EXPECT_EQ(model.LastPanValue(), 26999);
+    for (int i = 0; i < 500; ++i) {
+        bool moving = true;
+        harness.WithModel([&] { moving = head.IsMoving(); });
+        if (!moving)
+            break;
+        line.SleepOrStop(10);
+    }
+    ASSERT_EQ(ptz.CmdGetPTZ(), 1);
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    const Calls calls = camera.Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (Call{"OnPosition",
+                              {double(pelco::DecodePan(26999, 0)), double(pelco::DecodeTilt(1999)),
+                               pelco::DecodeZoom(5650) * 0.01}}));
+    EXPECT_GT(line.GetSuccessCount(), 0);
+}
+
+TEST_F(PelcoOverPty, ASilentCameraEndsReadyAndCountsFailures)
+{
+    model.SetFault(sim::PtzFault::Silent);
+    const int64_t failures = line.GetFailureCount();
+    CDevicePTZ& ptz = dev;
+    ASSERT_EQ(ptz.CmdPan(1.0, CDevicePTZ::PTZ_PAN_RIGHT), 1);
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    EXPECT_EQ(camera.Take(), (Calls{{"OnReady", {}}}));
+    const int64_t end = plat::GetClock().MonotonicMs() + 2000;
+    while (line.GetFailureCount() < failures + 3 && plat::GetClock().MonotonicMs() < end)
+        line.SleepOrStop(5);
+    EXPECT_GE(line.GetFailureCount(), failures + 3) << "the time-outs and the error count as failures";
+}
+
+} // namespace
