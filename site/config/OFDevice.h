@@ -3,6 +3,7 @@
 // the file in the file's own field order.
 #pragma once
 
+#include "drivers/kxs/KxKxsTypes.h"
 #include "platform/WinTypes.h"
 #include "site/config/BorderKXS.h"
 
@@ -255,6 +256,8 @@ public:
     int GetType() const override { return OF_TYPE_KXS; }
     const char* GetDescription() const override { return "KXS sensor"; }
     void Serialize(CKxArchive& ar) override;
+    // Not in the file: the running sensor fills it with the zones it shows.
+    virtual KXS_HZ_ARRAY* GetHiddenZones() { return &m_hiddenZones; }
     virtual const CBorderKXS* GetBorder() const { return &m_border; }
     virtual double GetHeading() const { return m_heading; }
 
@@ -267,6 +270,7 @@ public:
     std::vector<std::string> m_texts;
     CBorderKXS m_border;
     DWORD m_reserved2 = 0;
+    KXS_HZ_ARRAY m_hiddenZones;
 };
 
 class COFDeviceDryContacts : public COFDeviceSensor

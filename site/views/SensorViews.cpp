@@ -1,0 +1,262 @@
+#include "site/views/SensorViews.h"
+
+#include "core/base/KxLogger.h"
+#include "map/KxUIMapView.h"
+#include "site/config/BorderKXS.h"
+#include "site/views/KxsDrawing.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+constexpr COLORREF kTqmBackground = 0x005F00; // RGB(0, 95, 0)
+constexpr COLORREF kTqmLine = 0x007F7F;       // RGB(127, 127, 0)
+constexpr COLORREF kKxsBackground = 0x006F00; // RGB(0, 111, 0)
+constexpr COLORREF kKxsRingA = 0x007F00;      // RGB(0, 127, 0)
+constexpr COLORREF kKxsRingB = 0x006F00;      // RGB(0, 111, 0)
+
+LONG Trunc(double v)
+{
+    return CKxUIMapView::Saturate(v);
+}
+
+// A GDI filled circle: pen and brush in the colour, bounding box (x - r, y - r, x + r, y + r).
+void Dot(QPainter* dc, int x, int y, int r, COLORREF colour)
+{
+    const QColor c = KxColor(colour);
+    dc->setPen(kxsdraw::ThinPen(c));
+    dc->setBrush(c);
+    dc->drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+}
+
+// The radius-2 dot of a target as GDI fills it (a 4 x 4 box without its corners), as
+// two rectangles: targets arrive by the thousand on a busy site.
+void TargetDot(QPainter* dc, int x, int y, COLORREF colour)
+{
+    // Straight into the picture when it is ours alone (a shared one would detach under
+    // the painter); the raster painter keeps no copy of the pixels.
+    QPaintDevice* device = dc->device();
+    QImage* img = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (!img || !img->isDetached() || img->depth() != 32) {
+        const QColor c = KxColor(colour);
+        dc->fillRect(QRect(x - 1, y - 2, 2, 4), c);
+        dc->fillRect(QRect(x - 2, y - 1, 4, 2), c);
+        return;
+    }
+    const QRgb c = qRgb(RedOf(colour), GreenOf(colour), BlueOf(colour));
+    static constexpr int kSpan[4][2] = {{-1, 0}, {-2, 1}, {-2, 1}, {-1, 0}};
+    const int w = img->width();
+    const int h = img->height();
+    for (int r = 0; r < 4; ++r) {
+        const int yy = y - 2 + r;
+        if (yy < 0 || yy >= h)
+            continue;
+        QRgb* line = reinterpret_cast<QRgb*>(img->scanLine(yy));
+        for (int xx = std::max(0, x + kSpan[r][0]); xx <= std::min(w - 1, x + kSpan[r][1]); ++xx)
+            line[xx] = c;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------- TQM
+
+CSurfaceTQM::CSurfaceTQM() : m_dDegree(std::asin(1.0) / 90.0) {}
+
+void CSurfaceTQM::Render(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    Create(w, h, kTqmBackground);
+    QPainter* dc = GetPainter();
+    if (!dc)
+        return;
+    RECT all;
+    all.right = w;
+    all.bottom = h;
+    FillSolidRect(all, kTqmBackground);
+    const double a = m_dAngle * m_dDegree;
+    const int o = Trunc(std::cos(a) * (w / 2) / m_dScale);
+    const int l = Trunc(-std::sin(a) * (h / 2) / m_dScale);
+    const int cx = w / 2;
+    const int cy = h / 2;
+    dc->save();
+    dc->setPen(QPen(KxColor(kTqmLine), 3, Qt::SolidLine, Qt::SquareCap));
+    dc->drawLine(cx - o, cy - l, cx + o, cy + l);
+    Dot(dc, cx - o, cy - l, 5, kTqmLine);
+    dc->restore();
+}
+
+void CSurfaceTQM::RenderCurrent()
+{
+    Render(GetWidth() > 0 ? GetWidth() : kSize, GetHeight() > 0 ? GetHeight() : kSize);
+}
+
+void CSurfaceTQM::SetRange(double range)
+{
+    m_dRange = range;
+    RenderCurrent();
+}
+
+void CSurfaceTQM::SetAngle(double angle)
+{
+    m_dAngle = angle;
+    RenderCurrent();
+}
+
+void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
+{
+    QPainter* dc = GetPainter();
+    const double f = m_dRange * m_dScale;
+    if (!dc || !(f != 0.0))
+        return;
+    const int w2 = GetWidth() / 2;
+    const int h2 = GetHeight() / 2;
+    const double a = m_dAngle * m_dDegree;
+    const int x = w2 + Trunc(2 * distance * std::cos(a) * w2 / f) - Trunc(m_dRange * std::cos(a) * w2 / f);
+    const int y = h2 - Trunc(2 * distance * std::sin(a) * h2 / f) + Trunc(m_dRange * std::sin(a) * h2 / f);
+    TargetDot(dc, x, y, colour);
+}
+
+// ---------------------------------------------------------------------------- KXS
+
+CSurfaceKXS::CSurfaceKXS() : m_dDegree(std::asin(1.0) / 90.0) {}
+
+void CSurfaceKXS::Render(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    m_pending.clear();
+    Create(w, h, kKxsBackground);
+    QPainter* dc = CKxMemoryDC::GetPainter();
+    if (!dc)
+        return;
+    const int cx = w / 2;
+    const int cy = h / 2;
+    dc->save();
+    for (int k = 5; k >= 1; --k) {
+        const COLORREF ring = (k % 2) ? kKxsRingA : kKxsRingB;
+        const COLORREF cross = (k % 2) ? kKxsRingB : kKxsRingA;
+        const int ox = Trunc(k * w * 0.1 / m_dScale);
+        const int oy = Trunc(k * h * 0.1 / m_dScale);
+        dc->setPen(kxsdraw::ThinPen(KxColor(ring)));
+        dc->setBrush(KxColor(ring));
+        dc->drawEllipse(QRect(cx - ox, cy - oy, 2 * ox, 2 * oy));
+        dc->setPen(QPen(KxColor(cross), 3));
+        dc->drawLine(cx - ox, cy, cx + ox, cy);
+        dc->drawLine(cx, cy - oy, cx, cy + oy);
+    }
+    POINT centre;
+    centre.x = cx;
+    centre.y = cy;
+    const double scale = w / 2;
+    if (m_pBorder && m_pBorder->GetCount() > 0)
+        DrawBorderKXS(*m_pBorder, dc, centre, scale, m_dAzimuthOffset);
+    if (m_pDoplerSectors)
+        DrawDoplerSectors(*m_pDoplerSectors, dc, centre, scale, m_dAzimuthOffset);
+    if (m_pHiddenZones)
+        CHiddenZoneList::Draw(*m_pHiddenZones, dc, centre, scale, m_dAzimuthOffset);
+    dc->restore();
+}
+
+void CSurfaceKXS::RenderCurrent()
+{
+    Render(GetWidth() > 0 ? GetWidth() : kSize, GetHeight() > 0 ? GetHeight() : kSize);
+}
+
+void CSurfaceKXS::SetRange(double range)
+{
+    m_dRange = range;
+    RenderCurrent();
+}
+
+void CSurfaceKXS::SetBorder(const CBorderKXS* border)
+{
+    m_pBorder = border;
+    RenderCurrent();
+}
+
+void CSurfaceKXS::SetHiddenZones(const KXS_HZ_ARRAY* zones)
+{
+    m_pHiddenZones = zones;
+    RenderCurrent();
+}
+
+void CSurfaceKXS::SetDoplerSectors(const DOPLER_MASK* sectors)
+{
+    m_pDoplerSectors = sectors;
+    RenderCurrent();
+}
+
+void CSurfaceKXS::SetAzimuthOffset(double offset)
+{
+    m_dAzimuthOffset = offset;
+    RenderCurrent();
+}
+
+void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
+{
+    const double m = m_dRange * m_dScale;
+    if (!IsValid() || !(m != 0.0))
+        return;
+    const double a = angle * m_dDegree;
+    const int w = GetWidth();
+    const int h = GetHeight();
+    const int x = w / 2 + Trunc(distance * std::cos(a) * w * 0.5 / m);
+    const int y = h / 2 - Trunc(std::sin(a) * h * distance * 0.5 / m);
+    m_pending.push_back(Dot{x, y, colour});
+    if (m_pending.size() >= kMaxPendingDots)
+        Flush();
+}
+
+void CSurfaceKXS::Flush() const
+{
+    QPainter* dc = CKxMemoryDC::GetPainter();
+    if (dc)
+        for (const Dot& d : m_pending)
+            TargetDot(dc, d.x, d.y, d.colour);
+    m_pending.clear();
+}
+
+const QImage& CSurfaceKXS::GetBitmap() const
+{
+    Flush();
+    return CKxMemoryDC::GetBitmap();
+}
+
+BOOL CSurfaceKXS::GetImage(CKxImageDIB& image)
+{
+    Flush();
+    return CKxMemoryDC::GetImage(image);
+}
+
+BOOL CSurfaceKXS::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
+{
+    Flush();
+    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
+}
+
+QPainter* CSurfaceKXS::GetPainter() const
+{
+    Flush();
+    return CKxMemoryDC::GetPainter();
+}
+
+void CSurfaceKXS::DrawSector(double angle, COLORREF colour)
+{
+    QPainter* dc = GetPainter();
+    if (!dc)
+        return;
+    const QColor c = KxColor(colour);
+    dc->save();
+    dc->setPen(kxsdraw::ThinPen(c));
+    dc->setBrush(QBrush(c, Qt::CrossPattern));
+    dc->setBackgroundMode(Qt::TransparentMode);
+    DrawPieDegrees(dc, QRect(0, 0, GetWidth(), GetHeight()), angle - 5.0, angle + 5.0);
+    dc->restore();
+}

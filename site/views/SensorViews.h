@@ -1,0 +1,95 @@
+// The pictures the sensor property pane shows of a sensor's own area: redrawn whole when
+// a parameter changes, with targets drawn on top until the next redraw.
+#pragma once
+
+#include "core/gui/KxMemoryDC.h"
+#include "drivers/doppler/KxNetMessageDopler.h"
+#include "drivers/kxs/KxKxsTypes.h"
+
+#include <vector>
+
+class CBorderKXS;
+
+// A TQM sensor's line across the picture, alarms as dots along it by distance.
+class CSurfaceTQM : public CKxMemoryDC
+{
+public:
+    static constexpr int kSize = 200;
+
+    CSurfaceTQM();
+    // Recreates the picture at w x h and draws the line.
+    virtual void Render(int w, int h);
+    void SetRange(double range);
+    void SetAngle(double angle);
+    // Distance 0 lies on the sensor's end of the line, the range on the other end.
+    void DrawTarget(double distance, COLORREF colour);
+
+    double GetRange() const { return m_dRange; }
+    double GetAngle() const { return m_dAngle; }
+
+private:
+    void RenderCurrent();
+
+    double m_dRange = 100.0;
+    double m_dScale = 1.0;
+    double m_dDegree;
+    double m_dAngle = 0.0;
+};
+
+// A KXS sensor: five range rings with a cross, its border, Doppler sectors and hidden
+// zones; targets as dots at their angle and distance.
+//
+// Target dots are kept and painted when the picture is next read (GetBitmap, GetImage,
+// BitBlt, GetPainter), so a busy site does not touch 500 pictures for every target
+// while one pane shows one of them. Read the picture through this class, not through
+// CKxMemoryDC, and call GetBitmap again after drawing rather than keeping its reference.
+class CSurfaceKXS : public CKxMemoryDC
+{
+public:
+    static constexpr int kSize = 200;
+    // Dots kept before they are painted anyway.
+    static constexpr size_t kMaxPendingDots = 512;
+
+    CSurfaceKXS();
+    virtual void Render(int w, int h);
+    void SetRange(double range);
+    // The pointed-to data stays the caller's and must outlive the view (null: none).
+    void SetBorder(const CBorderKXS* border);
+    void SetHiddenZones(const KXS_HZ_ARRAY* zones);
+    void SetDoplerSectors(const DOPLER_MASK* sectors);
+    void SetAzimuthOffset(double offset);
+    // The angle as given (no azimuth offset), counter-clockwise from the right.
+    void DrawTarget(double angle, double distance, COLORREF colour);
+    // A 10-degree hatched sector over the whole picture around angle.
+    void DrawSector(double angle, COLORREF colour);
+
+    // The picture with every target drawn so far.
+    const QImage& GetBitmap() const;
+    BOOL GetImage(CKxImageDIB& image);
+    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
+    QPainter* GetPainter() const;
+    // Paints the kept dots.
+    void Flush() const;
+
+    double GetRange() const { return m_dRange; }
+    double GetAzimuthOffset() const { return m_dAzimuthOffset; }
+
+private:
+    struct Dot
+    {
+        int x;
+        int y;
+        COLORREF colour;
+    };
+
+    void RenderCurrent();
+
+    double m_dRange = 100.0;
+    double m_dScale = 1.0;
+    double m_dDegree;
+    const CBorderKXS* m_pBorder = nullptr;
+    const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
+    const DOPLER_MASK* m_pDoplerSectors = nullptr;
+    double m_dAzimuthOffset = 0.0;
+    mutable std::vector<Dot> m_pending;
+};

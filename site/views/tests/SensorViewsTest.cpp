@@ -1,0 +1,278 @@
+// The sensor views and the KXS area drawings, pixel by pixel on 200 x 200 pictures.
+#include "site/views/KxsDrawing.h"
+#include "site/views/SensorViews.h"
+
+#include "core/base/KxLogger.h"
+#include "core/gui/KxImageDIB.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+QGuiApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "ovra_site_views_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+QRgb Rgb(COLORREF c)
+{
+    return qRgb(RedOf(c), GreenOf(c), BlueOf(c));
+}
+
+int CountColour(const QImage& img, const QRect& area, QRgb c)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += img.pixel(x, y) == c;
+    return n;
+}
+
+const QRgb kTqmGround = qRgb(0, 95, 0);
+const QRgb kTqmLine = qRgb(127, 127, 0);
+const QRgb kRingA = qRgb(0, 127, 0);
+const QRgb kRingB = qRgb(0, 111, 0);
+const QRgb kRed = qRgb(255, 0, 0);
+
+class Views : public ::testing::Test
+{
+protected:
+    void SetUp() override { App(); }
+};
+
+TEST_F(Views, TqmAtAngleZero)
+{
+    CSurfaceTQM v;
+    v.Render(200, 200);
+    const QImage& img = v.GetBitmap();
+    EXPECT_EQ(img.pixel(10, 10), kTqmGround);
+    for (int x : {0, 10, 100, 150, 199})
+        EXPECT_EQ(img.pixel(x, 100), kTqmLine) << x;
+    EXPECT_EQ(img.pixel(100, 99), kTqmLine); // three pixels wide
+    EXPECT_EQ(img.pixel(100, 104), kTqmGround);
+    EXPECT_EQ(img.pixel(2, 104), kTqmLine); // the dot at the sensor's end
+    EXPECT_EQ(img.pixel(197, 104), kTqmGround);
+    v.DrawTarget(50, 0x0000FF);
+    EXPECT_EQ(img.pixel(100, 100), kRed);
+    EXPECT_EQ(img.pixel(99, 99), kRed);
+}
+
+TEST_F(Views, TqmAtAngleNinetyAndSettersClearTargets)
+{
+    CSurfaceTQM v;
+    v.Render(200, 200);
+    v.SetAngle(90);
+    const QImage& img = v.GetBitmap();
+    for (int y : {1, 50, 100, 199})
+        EXPECT_EQ(img.pixel(100, y), kTqmLine) << y;
+    EXPECT_EQ(img.pixel(50, 100), kTqmGround);
+    EXPECT_EQ(img.pixel(104, 197), kTqmLine); // the dot at the bottom end
+    v.DrawTarget(0, 0x0000FF);
+    EXPECT_EQ(img.pixel(100, 198), kRed); // distance 0 at the bottom
+    v.DrawTarget(100, 0x0000FF);
+    EXPECT_EQ(img.pixel(100, 1), kRed);
+    v.SetRange(100);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 198), kTqmLine);
+}
+
+TEST_F(Views, KxsRingsAndTargets)
+{
+    CSurfaceKXS v;
+    v.Render(200, 200);
+    const QImage& img = v.GetBitmap();
+    EXPECT_EQ(img.pixel(1, 1), kRingB);    // outside the outer ring
+    EXPECT_EQ(img.pixel(100, 3), kRingB);  // the outer ring's cross (half-axes 100)
+    EXPECT_EQ(img.pixel(110, 3), kRingA);  // the outer ring
+    EXPECT_EQ(img.pixel(110, 90), kRingA); // the inner ring (half-axes 20)
+    EXPECT_EQ(img.pixel(110, 100), kRingB); // its cross
+    EXPECT_EQ(img.pixel(130, 90), kRingB); // the second ring
+    EXPECT_EQ(img.pixel(130, 100), kRingA); // its cross
+    v.DrawTarget(0, 50, 0x0000FF);
+    v.DrawTarget(90, 50, 0x00FFFF);
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRed);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 50), qRgb(255, 255, 0));
+    EXPECT_EQ(v.GetBitmap().pixel(150, 102), kRingA); // a dot of radius 2 ends above
+    v.SetAzimuthOffset(10);
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRingB); // the third ring's cross again
+    v.DrawSector(90, 0x0000FF);
+    EXPECT_GT(CountColour(v.GetBitmap(), QRect(95, 0, 11, 40), kRed), 20);
+    EXPECT_EQ(CountColour(v.GetBitmap(), QRect(95, 160, 11, 40), kRed), 0);
+}
+
+TEST_F(Views, KxsDotsKeptUntilReadAndDroppedByARedraw)
+{
+    CSurfaceKXS v;
+    v.Render(200, 200);
+    v.DrawTarget(0, 50, 0x0000FF);
+    v.SetRange(100); // a new picture: the dot is gone
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRingB);
+    // Many dots are painted before the picture is read; the sector goes over them.
+    for (size_t i = 0; i < CSurfaceKXS::kMaxPendingDots + 3; ++i)
+        v.DrawTarget(static_cast<double>(i % 360), 50, 0x0000FF);
+    v.DrawSector(0, 0x00FF00);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 50), kRed);
+    EXPECT_GT(CountColour(v.GetBitmap(), QRect(140, 95, 60, 10), qRgb(0, 255, 0)), 20);
+    CKxImageDIB dib;
+    EXPECT_EQ(v.GetImage(dib), TRUE);
+}
+
+TEST_F(Views, KxsWithBorderZonesAndSectors)
+{
+    CBorderKXS empty;
+    CSurfaceKXS v;
+    v.SetBorder(&empty); // no vertices: nothing drawn
+    QImage plain = v.GetBitmap().copy();
+    CBorderKXS border;
+    for (double a : {-20.0, 0.0, 20.0})
+        border.Add(KXS_BORDER_VERTEX{{a, a}, {0.5, 0.8}, {0, 0}});
+    v.SetBorder(&border);
+    EXPECT_EQ(v.GetBitmap().pixel(150, 100), Rgb(kxsdraw::kBorderColour));
+    EXPECT_EQ(v.GetBitmap().pixel(180, 100), Rgb(kxsdraw::kBorderColour));
+    v.SetBorder(&empty);
+    EXPECT_EQ(v.GetBitmap(), plain);
+}
+
+TEST_F(Views, BorderVertexPosition)
+{
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(0);
+    QPainter dc(&img);
+    CBorderKXS border;
+    POINT c;
+    c.x = 100;
+    c.y = 100;
+    EXPECT_EQ(DrawBorderKXS(border, &dc, c, 100, 90), TRUE); // empty: TRUE, nothing
+    border.Add(KXS_BORDER_VERTEX{{0, 0}, {0.5, 0.5}, {7, 8}});
+    border.Add(KXS_BORDER_VERTEX{{-90, -90}, {0.2, 0.2}, {0, 0}});
+    border.Add(KXS_BORDER_VERTEX{{180, 180}, {0.2, 0.2}, {0, 0}});
+    EXPECT_EQ(DrawBorderKXS(border, &dc, c, 100, 90), TRUE);
+    dc.end();
+    const QRgb b = Rgb(kxsdraw::kBorderColour);
+    EXPECT_EQ(img.pixel(100, 50), b);  // angle 0 + offset 90, radius 0.5
+    EXPECT_EQ(img.pixel(120, 100), b); // -90 + 90 at 0.2
+    EXPECT_EQ(img.pixel(100, 48), qRgb(0, 0, 0));
+}
+
+KXS_HZ_ARRAY Square(int zone, int flag)
+{
+    KXS_HZ_ARRAY a;
+    KXS_HZ_POLYGON& pg = a.AddEmptyRef();
+    pg.nZone = zone;
+    CKxDPoint pts[] = {{-0.4, -0.4}, {0.4, -0.4}, {0.4, 0.4}, {-0.4, 0.4}};
+    for (auto& p : pts)
+        pg.Add(p);
+    if (zone >= 0 && zone < KXS_ZONES)
+        a.nZoneFlags[zone] = flag;
+    return a;
+}
+
+TEST_F(Views, HiddenZoneOffDottedOnHatched)
+{
+    const QRgb blue = qRgb(0, 0, 255);
+    POINT c;
+    c.x = 100;
+    c.y = 100;
+    for (int on : {0, 1}) {
+        SCOPED_TRACE(on);
+        QImage img(200, 200, QImage::Format_RGB32);
+        img.fill(0);
+        QPainter dc(&img);
+        const CHiddenZoneList zones(Square(2, on));
+        EXPECT_EQ(zones.Draw(&dc, c, 100, 0), TRUE);
+        dc.end();
+        // The top edge from (60, 60) to (140, 60).
+        const int edge = CountColour(img, QRect(62, 60, 77, 1), blue);
+        const int inside = CountColour(img, QRect(70, 70, 60, 60), blue);
+        if (on) {
+            EXPECT_EQ(edge, 77); // solid
+            EXPECT_GT(inside, 200); // hatched
+        } else {
+            EXPECT_GT(edge, 10); // dotted
+            EXPECT_LT(edge, 70);
+            EXPECT_EQ(inside, 0);
+        }
+    }
+}
+
+TEST_F(Views, HiddenZonePointOffsetAndBoundedColours)
+{
+    KXS_HZ_ARRAY a;
+    KXS_HZ_POLYGON& pg = a.AddEmptyRef();
+    pg.nZone = 30; // beyond the colour table: zone 0's black
+    CKxDPoint pts[] = {{1, 0}, {0.9, 0.1}, {0.9, -0.1}};
+    for (auto& p : pts)
+        pg.Add(p);
+    a.nZoneFlags[30] = 1;
+    KXS_HZ_POLYGON& far = a.AddEmptyRef();
+    far.nZone = 200; // no flag there: off
+    far.Add(pts[0]);
+    KXS_HZ_POLYGON& red = a.AddEmptyRef();
+    red.nZone = 4;
+    CKxDPoint rp[] = {{1, 0}, {0.9, 0.1}};
+    for (auto& p : rp)
+        red.Add(p);
+    a.nZoneFlags[4] = 1;
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(qRgb(0, 0, 80));
+    QPainter dc(&img);
+    POINT c;
+    c.x = 100;
+    c.y = 100;
+    CHiddenZoneList::Draw(a, &dc, c, 100, 90);
+    dc.end();
+    EXPECT_EQ(img.pixel(100, 0), qRgb(255, 0, 255)); // (1, 0) turned by 90 at the top
+    EXPECT_EQ(CHiddenZoneList::IsZoneOn(a, 200), FALSE);
+    EXPECT_EQ(kxsdraw::ZoneColour(7), kxsdraw::ZoneColour(0));
+    EXPECT_EQ(kxsdraw::ZoneColour(-1), 0x000000u);
+    EXPECT_EQ(kxsdraw::ZoneColour(5), 0x00AF00u);
+}
+
+TEST_F(Views, DopplerSectors)
+{
+    const QRgb grey = qRgb(127, 127, 127);
+    POINT c;
+    c.x = 100;
+    c.y = 100;
+    DOPLER_MASK m;
+    m.tag = 1;
+    m.count = 0;
+    m.sector[0].first = 60;
+    m.sector[0].second = 120;
+    QImage img(200, 200, QImage::Format_RGB32);
+    img.fill(0);
+    {
+        QPainter dc(&img);
+        EXPECT_EQ(DrawDoplerSectors(m, &dc, c, 80, 0), TRUE);
+    }
+    EXPECT_EQ(CountColour(img, img.rect(), grey), 0); // count 0: nothing
+    m.count = 200;                                    // more than the record holds: 8
+    for (int i = 1; i < 8; ++i)
+        m.sector[i] = m.sector[0];
+    {
+        QPainter dc(&img);
+        DrawDoplerSectors(m, &dc, c, 80, 0);
+    }
+    const int hatched = CountColour(img, QRect(85, 30, 30, 50), grey);
+    EXPECT_GT(hatched, 50);
+    EXPECT_EQ(CountColour(img, QRect(85, 120, 30, 50), grey), 0);
+    img.fill(0);
+    m.tag = 0; // outlines only
+    {
+        QPainter dc(&img);
+        DrawDoplerSectors(m, &dc, c, 80, 90); // turned to the left
+    }
+    EXPECT_EQ(CountColour(img, QRect(40, 90, 40, 20), grey), 0);
+    EXPECT_GT(CountColour(img, QRect(20, 50, 80, 100), grey), 20);
+}
+
+} // namespace
