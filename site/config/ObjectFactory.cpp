@@ -213,6 +213,11 @@ int CObjectFactory::LoadFromBytes(const BYTE* data, size_t size, const std::stri
     return m_dwReadError == 0 ? 1 : 0;
 }
 
+bool CObjectFactory::IsFileError() const
+{
+    return m_dwReadError == KX_SETUP_CANNOT_OPEN || m_dwReadError == KX_SETUP_TOO_LARGE;
+}
+
 int CObjectFactory::Load(const std::string& path)
 {
     Clear();

@@ -84,6 +84,8 @@ public:
     // 0 after a complete read, else the code of the error that ended it.
     DWORD GetReadError() const { return m_dwReadError; }
     bool IsVersionAccepted() const { return m_bVersionOk; }
+    // The file could not be opened or read at all (nothing of it was parsed).
+    bool IsFileError() const;
 
     // Building a tree to store (the setup-file writer).
     // Appends to the object's group; sets its index and the owner fields of its pins.

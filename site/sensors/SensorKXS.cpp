@@ -38,7 +38,8 @@ CSensorKXS::CSensorKXS()
 {
     m_nKind = CVisual::KIND_KXS;
     m_strName = "KXS";
-    m_view.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
+    // The view is drawn by the first setting of its geometry (or its first target):
+    // a site of a thousand sensors draws each once.
     CKxLogger::Log(4, KX_INFO, this, "CSensorKXS::CSensorKXS", "%s", "");
 }
 
@@ -205,6 +206,14 @@ void CSensorKXS::SetBorder(const CBorderKXS& border)
     m_border.Copy(&border);
     m_borderShape.Set(m_border, m_dHeading);
     m_view.SetBorder(&m_border);
+}
+
+void CSensorKXS::SetGeometry(double range, const CBorderKXS& border, double heading)
+{
+    m_dRange = range;
+    m_dHeading = heading;
+    m_border.Copy(&border);
+    m_view.SetGeometry(range, &m_border, heading);
 }
 
 void CSensorKXS::FillHiddenZones(OFNS::COFDeviceKXS& config) const

@@ -122,6 +122,8 @@ public:
     void SetHeading(double heading);
     void SetRange(double range);
     void SetBorder(const CBorderKXS& border);
+    // The three above at once, the view drawn once.
+    void SetGeometry(double range, const CBorderKXS& border, double heading);
     void SetDebugPrefix(int on) { m_nDebugPrefix = on; }
     // The shown hidden zones into the configuration object's list (the file has none).
     void FillHiddenZones(OFNS::COFDeviceKXS& config) const;

@@ -199,8 +199,18 @@ void CSurfaceKXS::SetAzimuthOffset(double offset)
     RenderCurrent();
 }
 
+void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double offset)
+{
+    m_dRange = range;
+    m_pBorder = border;
+    m_dAzimuthOffset = offset;
+    RenderCurrent();
+}
+
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
+    if (!IsValid())
+        RenderCurrent();
     const double m = m_dRange * m_dScale;
     if (!IsValid() || !(m != 0.0))
         return;
@@ -249,6 +259,8 @@ QPainter* CSurfaceKXS::GetPainter() const
 
 void CSurfaceKXS::DrawSector(double angle, COLORREF colour)
 {
+    if (!IsValid())
+        RenderCurrent();
     QPainter* dc = GetPainter();
     if (!dc)
         return;

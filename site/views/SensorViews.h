@@ -58,6 +58,8 @@ public:
     void SetHiddenZones(const KXS_HZ_ARRAY* zones);
     void SetDoplerSectors(const DOPLER_MASK* sectors);
     void SetAzimuthOffset(double offset);
+    // Range, border and azimuth offset at once, drawn once (a site load sets all three).
+    void SetGeometry(double range, const CBorderKXS* border, double offset);
     // The angle as given (no azimuth offset), counter-clockwise from the right.
     void DrawTarget(double angle, double distance, COLORREF colour);
     // A 10-degree hatched sector over the whole picture around angle.

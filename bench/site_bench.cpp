@@ -1,0 +1,259 @@
+// The site as a whole: the road of one alarm, from the last byte of a simulated
+// sensor's target reply on its pty to the record popped by the pump (64 KXS sensors on
+// 8 multi-drop lines, the runner's real 50 ms and 250 ms timers), and the load of a
+// 1000-sensor site.
+#include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "site/array/SensorArray.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+#include "tools/headless/HeadlessRunner.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/sim/kxs/SimKxsSensor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+int64_t NowUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A site of lines x perLine KXS sensors, each line a multi-drop socket on COM(n+1).
+std::string SiteText(int lines, int perLine)
+{
+    std::string devices, body;
+    for (int l = 0; l < lines; ++l) {
+        devices += (devices.empty() ? "" : ",") + std::string("L") + std::to_string(l);
+        body += "[L" + std::to_string(l) + "]\nType=Socket\nLineKind=multidrop\nPort=COM" + std::to_string(l + 1) +
+                "\nBaud=19200\nPin0=line-md\n\n";
+        for (int s = 0; s < perLine; ++s) {
+            const std::string name = "K" + std::to_string(l) + "_" + std::to_string(s);
+            devices += "," + name;
+            body += "[" + name + "]\nType=KXS\nName=" + name + "\nX=" + std::to_string(10 + (s * 37) % 980) +
+                    "\nY=" + std::to_string(10 + (l * 53) % 730) + "\nAddress=" + std::to_string(s + 1) +
+                    "\nRange=100\nPin0=line-md > L" + std::to_string(l) + ":0\n\n";
+        }
+    }
+    return "[Site]\nTitle=Bench\nWorldWidth=1000\nBackground=map.bmp\nDevices=" + devices +
+           "\n\n[Map]\nWidth=1000\nHeight=750\n\n" + body;
+}
+
+bool WriteSite(const plat::TempDir& dir, const std::string& ini, std::string& path)
+{
+    setupwriter::SiteDescription site;
+    std::string error;
+    path = plat::JoinPath(dir.Path(), "setup.kxs");
+    if (!setupwriter::BuildSiteFromText(ini, dir.Path(), site, error) || !setupwriter::WriteSite(site, path, error)) {
+        std::fprintf(stderr, "site: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_LoadThousandSensorSite(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    std::string path;
+    if (!WriteSite(dir, SiteText(10, 100), path)) {
+        state.SkipWithError("site not written");
+        return;
+    }
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    if (std::getenv("OVRA_BENCH_STEPS")) {
+        CKxLogCapture log(8);
+        CSensorArray site;
+        site.SetEventQueue(&queue);
+        site.Load(path, 0, nullptr, 1);
+        for (const std::string& line : log.Lines())
+            if (line.find("CSensorArray::Load") != std::string::npos)
+                std::fprintf(stderr, "%s", line.c_str());
+    }
+    for (auto _ : state) {
+        auto site = std::make_unique<CSensorArray>();
+        site->SetEventQueue(&queue);
+        if (site->Load(path, 0, nullptr, 1) != 1 || site->GetSensorCount() != 1000)
+            state.SkipWithError("load failed");
+        state.PauseTiming();
+        site.reset();
+        EVENT ev;
+        while (queue.Pop(&ev)) {
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadThousandSensorSite)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Eight KXS models behind one pty; a reply that carries an armed sensor's target stamps
+// the time its last byte went out.
+class BenchBus : public kit::MdSimModel
+{
+public:
+    std::array<std::unique_ptr<sim::CSimKxsSensor>, 8> sensors;
+    std::array<std::atomic<int>, 8> armed{};
+    std::array<std::atomic<int64_t>, 8> sentUs{};
+    std::map<std::pair<int, int>, size_t> shortest; // (address, wire) -> reply length without targets
+
+    BenchBus()
+    {
+        for (int i = 0; i < 8; ++i)
+            sensors[static_cast<size_t>(i)] = std::make_unique<sim::CSimKxsSensor>(static_cast<uint8_t>(i + 1));
+    }
+    bool OnRequest(const uint8_t* p, int n, kit::Bytes& reply) override
+    {
+        for (size_t i = 0; i < sensors.size(); ++i) {
+            if (!sensors[i]->OnRequest(p, n, reply))
+                continue;
+            const auto key = std::make_pair(static_cast<int>(i), n > 1 ? p[1] : 0);
+            auto it = shortest.find(key);
+            if (it == shortest.end() || reply.size() < it->second)
+                shortest[key] = reply.size();
+            else if (reply.size() > it->second && armed[i].exchange(0))
+                m_stamp = static_cast<int>(i);
+            return true;
+        }
+        return false;
+    }
+    void OnBytes(const uint8_t* data, size_t n, kit::SimWire& wire) override
+    {
+        struct Stamp : kit::SimWire
+        {
+            kit::SimWire& inner;
+            BenchBus& bus;
+            Stamp(kit::SimWire& w, BenchBus& b) : inner(w), bus(b) {}
+            void Send(const kit::Bytes& bytes) override
+            {
+                inner.Send(bytes);
+                if (bus.m_stamp >= 0) {
+                    bus.sentUs[static_cast<size_t>(bus.m_stamp)].store(NowUs());
+                    bus.m_stamp = -1;
+                }
+            }
+            int64_t NowMs() const override { return inner.NowMs(); }
+        } stamp(wire, *this);
+        kit::MdSimModel::OnBytes(data, n, stamp);
+    }
+
+private:
+    int m_stamp = -1; // harness thread
+};
+
+void BM_RoadOfOneAlarm(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    constexpr int kLines = 8;
+    constexpr int kTargets = 1000;
+    plat::TempDir dir;
+    std::string path;
+    if (!WriteSite(dir, SiteText(kLines, 8), path)) {
+        state.SkipWithError("site not written");
+        return;
+    }
+    std::vector<std::unique_ptr<kit::PtyPair>> ptys;
+    std::vector<std::unique_ptr<BenchBus>> buses;
+    std::vector<std::unique_ptr<kit::SimHarness>> sims;
+    const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
+    for (int l = 0; l < kLines; ++l) {
+        ptys.push_back(std::make_unique<kit::PtyPair>());
+        buses.push_back(std::make_unique<BenchBus>());
+        plat::IniWriteString(ports, "PORTS", "COM" + std::to_string(l + 1), ptys.back()->SlavePath());
+        sims.push_back(std::make_unique<kit::SimHarness>(*ptys.back(), *buses.back()));
+        sims.back()->Start();
+    }
+    HEADLESS_OPTIONS o;
+    o.setup = path;
+    o.ports = ports;
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    CHeadlessRunner runner(o, sink);
+    std::mutex mutex;
+    std::vector<int64_t> latencies;
+    runner.onRecord = [&](const EVENT& ev, int, int64_t popUs) {
+        if (ev.kind != EVENT_SENSOR_ALARM || ev.index >= 64)
+            return;
+        const int64_t sent = buses[ev.index / 8]->sentUs[ev.index % 8].exchange(0);
+        if (sent > 0) {
+            std::lock_guard<std::mutex> g(mutex);
+            latencies.push_back(popUs - sent);
+        }
+    };
+    if (!runner.Start()) {
+        state.SkipWithError("site not started");
+        return;
+    }
+    for (auto _ : state) {
+        // Every sensor first comes up; then a target every 35 ms, round robin over the
+        // 64 sensors, so that each sensor's targets are 2.2 s apart (a new series each).
+        const int64_t start = NowUs();
+        int64_t nextTick50 = start, nextTick250 = start, nextTarget = start + 3000000;
+        int fired = 0;
+        while (true) {
+            const int64_t now = NowUs();
+            if (now >= nextTick50) {
+                runner.Tick50();
+                nextTick50 += 50000;
+            }
+            if (now >= nextTick250) {
+                runner.Tick250();
+                nextTick250 += 250000;
+            }
+            if (fired < kTargets && now >= nextTarget) {
+                const int k = fired % 64;
+                BenchBus& bus = *buses[static_cast<size_t>(k / 8)];
+                sims[static_cast<size_t>(k / 8)]->WithModel([&] {
+                    bus.armed[static_cast<size_t>(k % 8)].store(1);
+                    bus.sensors[static_cast<size_t>(k % 8)]->AddTarget(10.0 + (fired * 7) % 160, 0.5);
+                });
+                ++fired;
+                nextTarget += 35000;
+            }
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                if (fired >= kTargets && (static_cast<int>(latencies.size()) >= kTargets || now > nextTarget + 3000000))
+                    break;
+            }
+            const int64_t wait = std::min({nextTick50, nextTick250, nextTarget}) - NowUs();
+            ::poll(nullptr, 0, wait > 0 ? static_cast<int>((wait + 999) / 1000) : 0);
+        }
+    }
+    runner.Shutdown();
+    for (auto& s : sims)
+        s->Stop();
+    std::fclose(sink);
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        state.SkipWithError("no alarm came through");
+        return;
+    }
+    auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))] / 1000.0; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = at(1.0);
+    state.counters["alarms"] = static_cast<double>(latencies.size());
+}
+BENCHMARK(BM_RoadOfOneAlarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace

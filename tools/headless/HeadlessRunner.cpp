@@ -1,0 +1,433 @@
+#include "tools/headless/HeadlessRunner.h"
+
+#include "console/phone/SitePhoneCenter.h"
+#include "core/base/KxException.h"
+#include "core/base/KxLogger.h"
+#include "core/net/KxConnection.h"
+#include "platform/Clock.h"
+#include "report/KxReport.h"
+#include "schedule/MaskSchedule.h"
+#include "site/sensors/Sensor.h"
+#include "site/sensors/SensorKXS.h"
+#include "site/settings/Settings.h"
+#include "video/model/VideoCameraPTZ.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+// The operator's message boxes, on the error stream.
+class CStderrNotifier : public OFNS::ISetupNotifier
+{
+public:
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "ovra-headless: %s\n", text.c_str()); }
+};
+CStderrNotifier g_notifier;
+
+int64_t MonotonicUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Records a sensor posts carry its index.
+bool HasSensor(int kind)
+{
+    switch (kind) {
+    case EVENT_SENSOR_SECURE:
+    case EVENT_SENSOR_TIMEOUT:
+    case EVENT_SENSOR_CONNECTED:
+    case EVENT_SENSOR_ALARM:
+    case EVENT_SENSOR_POSTALARM:
+    case EVENT_SENSOR_NOTICE:
+    case EVENT_RESET_BY_CCC:
+    case EVENT_KXS_POWER:
+    case EVENT_KXS_AUTO_RESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string JsonString(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string TimeText(const FILETIME& ft)
+{
+    const SYSTEMTIME st = plat::FileTimeToSystemTime(ft);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond, st.wMilliseconds);
+    return buf;
+}
+
+std::string Number(double v)
+{
+    if (!std::isfinite(v))
+        return "null";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+} // namespace
+
+// The schedule's view of the site's KXS sensors.
+class CHeadlessHiddenZones : public IKxHiddenZoneSensors
+{
+public:
+    explicit CHeadlessHiddenZones(CSensorArray& site) : m_site(site) {}
+    IKxHiddenZoneSwitch* GetHiddenZoneSwitch(int index) override
+    {
+        CSensor* s = m_site.GetSensor(index);
+        if (!s || s->GetKind() != CVisual::KIND_KXS)
+            return nullptr;
+        m_switch.sensor = static_cast<CSensorKXS*>(s);
+        return &m_switch;
+    }
+
+private:
+    struct Switch : IKxHiddenZoneSwitch
+    {
+        CSensorKXS* sensor = nullptr;
+        std::string GetHiddenZoneSensorName() const override { return sensor->GetName(); }
+        void SwitchHZ(int zone, BOOL on) override { sensor->SwitchHZ(zone, on); }
+    };
+    CSensorArray& m_site;
+    Switch m_switch;
+};
+
+CHeadlessRunner::CHeadlessRunner(HEADLESS_OPTIONS options, FILE* out) : m_options(std::move(options)), m_out(out)
+{
+    if (::pipe2(m_nStopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_nStopPipe[0] = m_nStopPipe[1] = -1;
+}
+
+CHeadlessRunner::~CHeadlessRunner()
+{
+    Shutdown();
+    for (int fd : m_nStopPipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int CHeadlessRunner::Start()
+{
+    if (!m_options.ports.empty())
+        KxSetPortMapFile(m_options.ports);
+    m_settings = m_options.settings.empty() ? std::make_unique<CSettings>()
+                                            : std::make_unique<CSettings>(m_options.settings);
+    m_settings->Create(settings::kKeyName);
+    m_site = std::make_unique<CSensorArray>();
+    m_site->SetEventQueue(&m_queue);
+    m_site->SetNotifier(&g_notifier);
+    m_site->SetDebug(m_options.debug ? 1 : 0);
+    if (m_options.phone)
+        m_site->SetPhoneCenterFactory(SitePhoneCenterFactory());
+    // The video capture joins with the video base (see Aim).
+    if (!m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0)) {
+        std::fprintf(stderr, "ovra-headless: Error loading configuration\n");
+        return 0;
+    }
+    if (!m_options.reportDir.empty()) {
+        m_report = std::make_unique<CKxReport>();
+        if (!m_report->Create(m_options.reportDir.c_str(), m_site->GetSettingsData().reportDays))
+            std::fprintf(stderr, "ovra-headless: the report store in %s is not open; events are held\n",
+                         m_options.reportDir.c_str());
+    }
+    if (m_options.schedule) {
+        m_hiddenZones = std::make_unique<CHeadlessHiddenZones>(*m_site);
+        m_schedule = std::make_unique<CMaskSchedule>(m_site->GetSiteFolder() + "/" + CMaskSchedule::kFileName);
+        m_schedule->Init(m_hiddenZones.get());
+    }
+    m_nStartMs = plat::GetClock().MonotonicMs();
+    m_site->ActivateLines(CSensorArray::ROLE_STARTUP);
+    return 1;
+}
+
+void CHeadlessRunner::Tick50()
+{
+    if (!m_site)
+        return;
+    m_site->CheckCameras();
+    if (m_options.demo)
+        DemoStep(plat::GetClock().MonotonicMs());
+}
+
+void CHeadlessRunner::Tick250()
+{
+    if (!m_site)
+        return;
+    if (m_schedule)
+        m_schedule->OnTimer();
+    m_site->CheckSensors();
+    if (Pump() > 0)
+        m_site->ProcessRules();
+    m_site->PollInputs();
+}
+
+void CHeadlessRunner::DemoStep(int64_t nowMs)
+{
+    if (!m_site)
+        return;
+    const double played = static_cast<double>(nowMs - m_nStartMs) / 1000.0 + m_options.demoOffset;
+    for (int clip = 0; clip < 2; ++clip)
+        m_site->OnDemoVideoTime(clip, std::fmod(played < 0 ? 0 : played, kDemoClipSeconds[clip]));
+}
+
+int CHeadlessRunner::Pump()
+{
+    int n = 0;
+    EVENT ev;
+    while (m_queue.Pop(&ev)) {
+        const int64_t us = MonotonicUs();
+        // A capture record's picture is ours once popped; nothing here shows it.
+        TakeCapturePicture(ev);
+        int state = -1;
+        if (m_site && HasSensor(ev.kind))
+            if (CSensor* s = m_site->GetSensor(ev.index))
+                state = s->GetState();
+        const std::string line = FormatRecord(ev, m_options.json, us, state);
+        std::fprintf(m_out, "%s\n", line.c_str());
+        Store(ev);
+        Aim(ev);
+        // The phone list dials for a sensor's alarm and its timeout.
+        if (m_site && (ev.kind == EVENT_SENSOR_ALARM || ev.kind == EVENT_SENSOR_TIMEOUT) && state >= 0)
+            if (ISitePhoneCenter* phone = m_site->GetPhoneCenter())
+                phone->OnAlarm(ev.index);
+        if (onRecord)
+            onRecord(ev, state, us);
+        ++n;
+    }
+    if (n) {
+        std::fflush(m_out);
+        m_nPrinted += n;
+    }
+    return n;
+}
+
+void CHeadlessRunner::Store(const EVENT& ev)
+{
+    if (!m_report)
+        return;
+    const SYSTEMTIME st = plat::FileTimeToSystemTime(ev.time);
+    CSensor* s = m_site && HasSensor(ev.kind) ? m_site->GetSensor(ev.index) : nullptr;
+    LARGE_INTEGER key;
+    const std::string text(GetEventText(ev));
+    m_report->StoreEvent(&st, ev.kind, s ? 1 : 0, ev.index, s ? 1 : 0, s ? static_cast<float>(s->GetX()) : 0.f,
+                         s ? static_cast<float>(s->GetY()) : 0.f, &key, "%s", text.c_str());
+}
+
+void CHeadlessRunner::Aim(const EVENT& ev)
+{
+    if (ev.kind != EVENT_SENSOR_ALARM || !m_site)
+        return;
+    CSensor* s = m_site->GetSensor(ev.index);
+    auto* camera = s ? dynamic_cast<CVideoCameraPTZ*>(s->GetCamera()) : nullptr;
+    if (!camera)
+        return;
+    double pan = 0, tilt = 0, zoom = 0;
+    if (s->GetKind() == CVisual::KIND_KXS) {
+        const auto t = GetEventPayload<EVENT_TARGET>(ev);
+        if (t.kind == 111 || !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
+            return;
+    } else if (s->GetKind() == CVisual::KIND_DC) {
+        double p[3];
+        std::memcpy(p, ev.payload, sizeof p);
+        pan = p[0];
+        tilt = p[1];
+        zoom = p[2] * m_site->GetSettingsData().captureZoom;
+    } else {
+        return;
+    }
+    camera->CmdSetPTZ(pan, tilt, zoom);
+}
+
+std::string CHeadlessRunner::FormatRecord(const EVENT& ev, bool json, int64_t monoUs, int state)
+{
+    const std::string_view text = GetEventText(ev);
+    std::string payload;
+    if (ev.kind == EVENT_SENSOR_ALARM) {
+        const auto t = GetEventPayload<EVENT_TARGET>(ev);
+        payload = json ? "{\"head\":" + std::to_string(t.head) + ",\"target\":" + std::to_string(t.kind) +
+                             ",\"angle\":" + Number(t.angle) + ",\"distance\":" + Number(t.distance) + "}"
+                       : "head=" + std::to_string(t.head) + " target=" + std::to_string(t.kind) +
+                             " angle=" + Number(t.angle) + " distance=" + Number(t.distance);
+    } else if (ev.kind == EVENT_DEMO_TARGET) {
+        const auto d = GetEventPayload<EVENT_DEMO>(ev);
+        payload = json ? "{\"angle\":" + Number(d.angle) + ",\"distance\":" + Number(d.distance) + "}"
+                       : "angle=" + Number(d.angle) + " distance=" + Number(d.distance);
+    } else {
+        static const char* kHex = "0123456789abcdef";
+        std::string hex;
+        for (BYTE b : ev.payload) {
+            hex += kHex[b >> 4];
+            hex += kHex[b & 15];
+        }
+        payload = json ? "\"" + hex + "\"" : "payload=" + hex;
+    }
+    char color[16];
+    std::snprintf(color, sizeof color, "%06X", static_cast<unsigned>(ev.color & 0xFFFFFF));
+    if (json) {
+        return "{\"kind\":" + std::to_string(ev.kind) + ",\"time\":\"" + TimeText(ev.time) + "\",\"text\":" +
+               JsonString(text) + ",\"index\":" + std::to_string(ev.index) + ",\"sub\":" + std::to_string(ev.subState) +
+               ",\"param\":" + std::to_string(ev.param) + ",\"color\":\"" + color + "\",\"mono_us\":" +
+               std::to_string(monoUs) + ",\"state\":" + std::to_string(state) + ",\"payload\":" + payload + "}";
+    }
+    return "EVENT " + std::to_string(ev.kind) + " " + TimeText(ev.time) + " " + JsonString(text) +
+           " index=" + std::to_string(ev.index) + " " + payload;
+}
+
+int CHeadlessRunner::Run(int stopFd)
+{
+    plat::Clock& clock = plat::GetClock();
+    const int64_t start = clock.MonotonicMs();
+    const int64_t end = m_options.duration >= 0 ? start + static_cast<int64_t>(m_options.duration * 1000.0) : INT64_MAX;
+    int64_t next50 = start;
+    int64_t next250 = start;
+    for (;;) {
+        int64_t now = clock.MonotonicMs();
+        if (now >= end)
+            return 1;
+        if (now >= next50) {
+            Tick50();
+            next50 += kCameraTickMs;
+            if (next50 <= now)
+                next50 = now + kCameraTickMs;
+        }
+        if (now >= next250) {
+            Tick250();
+            next250 += kSensorTickMs;
+            if (next250 <= now)
+                next250 = now + kSensorTickMs;
+        }
+        now = clock.MonotonicMs();
+        int64_t wait = std::min({next50, next250, end}) - now;
+        if (wait < 0)
+            wait = 0;
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_nStopPipe[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, static_cast<int>(wait));
+        if (r > 0) {
+            if (stopFd >= 0 && (fds[0].revents & POLLIN)) {
+                signalfd_siginfo si{};
+                if (::read(stopFd, &si, sizeof si) > 0)
+                    std::fprintf(stderr, "ovra-headless: signal %u, shutting down\n", si.ssi_signo);
+                return 0;
+            }
+            if (fds[1].revents & POLLIN)
+                return 1;
+        }
+    }
+}
+
+void CHeadlessRunner::RequestStop()
+{
+    if (m_nStopPipe[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_nStopPipe[1], &c, 1);
+    }
+}
+
+void CHeadlessRunner::Shutdown()
+{
+    if (m_bShutDown)
+        return;
+    m_bShutDown = true;
+    if (m_site) {
+        m_site->ActivateLines(CSensorArray::ROLE_SHUTDOWN);
+        m_site->StopThreads();
+        Pump();
+    }
+    m_report.reset();
+    m_schedule.reset();
+    m_hiddenZones.reset();
+    m_site.reset();
+    m_settings.reset();
+}
+
+bool ParseHeadlessArgs(int argc, char** argv, HEADLESS_OPTIONS& out, std::string& why)
+{
+    bool haveSetup = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) {
+                why = a + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        if (a == "--json") {
+            out.json = true;
+        } else if (a == "--report") {
+            if (!value(out.reportDir))
+                return false;
+        } else if (a == "--ports") {
+            if (!value(out.ports))
+                return false;
+        } else if (a == "--settings") {
+            if (!value(out.settings))
+                return false;
+        } else if (a == "--no-phone") {
+            out.phone = false;
+        } else if (a == "--no-schedule") {
+            out.schedule = false;
+        } else if (a == "--duration" || a == "--demo-offset") {
+            std::string v;
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            const double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || !end || *end || !(d >= 0) || d > 1e9) {
+                why = "bad " + a.substr(2) + " \"" + v + "\"";
+                return false;
+            }
+            (a == "--duration" ? out.duration : out.demoOffset) = d;
+        } else if (a == "DEMO" || a == "demo") {
+            out.demo = true;
+        } else if (a == "DEBUG" || a == "debug") {
+            out.debug = true;
+        } else if (!a.empty() && a[0] == '-') {
+            why = "unknown option " + a;
+            return false;
+        } else if (haveSetup) {
+            why = "more than one setup file";
+            return false;
+        } else {
+            out.setup = a;
+            haveSetup = true;
+        }
+    }
+    return true;
+}
