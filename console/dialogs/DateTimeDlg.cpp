@@ -34,10 +34,12 @@ bool CTimedatedService::SetLocalTime(const SYSTEMTIME& local, std::string& error
         error = timedate.lastError().message().toStdString();
         return false;
     }
-    // Absolute time, interactive: polkit may ask for the right to set it.
-    const QDBusMessage reply = timedate.call(QStringLiteral("SetTime"),
-                                             QVariant::fromValue(static_cast<qlonglong>(ToUtcMicroseconds(local))),
-                                             false, true);
+    // Absolute time, interactive: polkit may ask for the right to set it. The event loop
+    // runs meanwhile, so the alarms keep coming while the operator answers.
+    timedate.setTimeout(kTimeoutMs);
+    const QDBusMessage reply = timedate.callWithArgumentList(
+        QDBus::BlockWithGui, QStringLiteral("SetTime"),
+        {QVariant::fromValue(static_cast<qlonglong>(ToUtcMicroseconds(local))), false, true});
     if (reply.type() == QDBusMessage::ErrorMessage) {
         error = reply.errorMessage().toStdString();
         if (error.empty())
@@ -95,6 +97,9 @@ SYSTEMTIME CDateTimeDlg::GetPickedTime() const
 
 void CDateTimeDlg::OnOK()
 {
+    if (m_bBusy)
+        return; // an OK while the service is still answering the first
+    m_bBusy = true;
     const SYSTEMTIME st = GetPickedTime();
     ITimeService* service = m_pService ? m_pService : &m_system;
     std::string error;
@@ -102,9 +107,11 @@ void CDateTimeDlg::OnOK()
         CKxLogger::Log(0, KX_ERROR, this, "CDateTimeDlg::OnOK", "SetLocalTime failed: %s", error.c_str());
         m_pError->setText(QStringLiteral("The clock was not set: ") + QString::fromStdString(error));
         m_pError->show();
+        m_bBusy = false;
         return;
     }
     CKxLogger::Log(2, KX_INFO, this, "CDateTimeDlg::OnOK", "Clock set to %02u/%02u/%04u %02u:%02u:%02u", st.wMonth,
                    st.wDay, st.wYear, st.wHour, st.wMinute, st.wSecond);
+    m_bBusy = false;
     accept();
 }

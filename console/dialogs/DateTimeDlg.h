@@ -27,6 +27,7 @@ public:
     bool SetLocalTime(const SYSTEMTIME& local, std::string& error) override;
     // Microseconds since the epoch (UTC) of a local time, as SetTime takes them.
     static int64_t ToUtcMicroseconds(const SYSTEMTIME& local);
+    static constexpr int kTimeoutMs = 120000; // the operator may be asked for a password
 };
 
 class CDateTimeDlg : public QDialog
@@ -49,6 +50,7 @@ public:
 private:
     ITimeService* m_pService = nullptr;
     CTimedatedService m_system;
+    bool m_bBusy = false;
     QDateTimeEdit* m_pPicker;
     QLabel* m_pError;
 };

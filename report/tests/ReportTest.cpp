@@ -165,6 +165,45 @@ TEST_F(ReportFixture, TextsAreStoredAsDataAndReadBackVerbatim)
     EXPECT_GT(Store(again, "after reopen"), keys.back());
 }
 
+TEST_F(ReportFixture, SearchByTimeKindAndSensor)
+{
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    // Sensor 3 with kind 5 (Store), then kind 2 and a kind 8 without a sensor.
+    Store(r, "alarm");
+    clock.Advance(60 * 1000);
+    SYSTEMTIME t = clock.LocalTime();
+    LARGE_INTEGER key;
+    ASSERT_EQ(r.StoreEvent(&t, 2, 1, 1, 0, 0, 0, &key, "%s", "secure"), 1);
+    clock.Advance(60 * 1000);
+    t = clock.LocalTime();
+    ASSERT_EQ(r.StoreEvent(&t, 8, 0, 0, 0, 0, 0, &key, "%s", "' OR 1=1 --"), 1);
+    const uint64_t minute = 600000000ull;
+    const uint64_t start = plat::FileTimeToU64(plat::SystemTimeToFileTime(At(2026, 3, 1, 12, 0)));
+    struct Case
+    {
+        REPORT_QUERY q;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {{}, {"alarm", "secure", "' OR 1=1 --"}},
+        {{start + minute, UINT64_MAX, -1, -1, -1}, {"secure", "' OR 1=1 --"}},
+        {{0, start + minute, -1, -1, -1}, {"alarm"}},
+        {{0, UINT64_MAX, 2, -1, -1}, {"secure"}},
+        {{0, UINT64_MAX, -1, 3, -1}, {"alarm"}},
+        {{0, UINT64_MAX, -1, 0, -1}, {}}, // the kind 8 has no sensor
+        {{0, UINT64_MAX, -1, -1, 2}, {"alarm", "secure"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<REPORT_EVENT> out;
+        ASSERT_TRUE(r.SearchEvents(c.q, out));
+        std::vector<std::string> texts;
+        for (const REPORT_EVENT& e : out)
+            texts.push_back(e.text);
+        EXPECT_EQ(texts, c.texts) << c.q.from << " " << c.q.kind << " " << c.q.sensor;
+    }
+}
+
 TEST_F(ReportFixture, PicturesAreBoundToTheirEventsKeys)
 {
     TestReport r(&clock);

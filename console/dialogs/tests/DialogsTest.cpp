@@ -242,6 +242,32 @@ TEST(DateTimeDlg, RefusalIsShownAndTheDialogStaysOpen)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
+// The service answers while the event loop runs: a second OK meanwhile is ignored.
+class ReentrantTimeService : public ITimeService
+{
+public:
+    CDateTimeDlg* dlg = nullptr;
+    int calls = 0;
+    bool SetLocalTime(const SYSTEMTIME&, std::string&) override
+    {
+        ++calls;
+        dlg->OnOK();
+        return true;
+    }
+};
+
+TEST(DateTimeDlg, OkWhileTheServiceAnswersIsIgnored)
+{
+    ReentrantTimeService service;
+    CDateTimeDlg dlg;
+    service.dlg = &dlg;
+    dlg.SetTimeService(&service);
+    dlg.OnInitDialog();
+    dlg.OnOK();
+    EXPECT_EQ(service.calls, 1);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
 TEST(DateTimeDlg, UtcMicrosecondsOfLocalTime)
 {
     SYSTEMTIME st{};

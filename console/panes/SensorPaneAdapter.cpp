@@ -1,0 +1,152 @@
+#include "console/panes/SensorPaneAdapter.h"
+
+#include "console/panes/PropertySensorWnd.h"
+#include "core/base/KxLogger.h"
+#include "site/sensors/SensorDC.h"
+#include "site/sensors/SensorKXS.h"
+#include "site/sensors/SensorTQM.h"
+
+#include <QPainter>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+void Stretch(QPainter* dc, const RECT& rect, const CKxMemoryDC* picture)
+{
+    if (!dc || !picture || picture->GetBitmap().isNull())
+        return;
+    dc->save();
+    dc->setRenderHint(QPainter::SmoothPixmapTransform);
+    dc->drawImage(ToQRect(rect), picture->GetBitmap());
+    dc->restore();
+}
+
+} // namespace
+
+CSensorPaneAdapter::CSensorPaneAdapter(CSensor* sensor)
+    : m_pSensor(sensor)
+    , m_pKxs(dynamic_cast<CSensorKXS*>(sensor))
+    , m_pDc(dynamic_cast<CSensorDC*>(sensor))
+    , m_pTqm(dynamic_cast<CSensorTQM*>(sensor))
+{
+}
+
+CSensorPaneAdapter::~CSensorPaneAdapter()
+{
+    if (m_pPane)
+        m_pPane->SetSensor(nullptr);
+    if (m_pSensor && m_pSensor->GetPropertyWnd() == this)
+        m_pSensor->SetPropertyWnd(nullptr);
+}
+
+int CSensorPaneAdapter::GetKind() const
+{
+    return m_pSensor->GetKind();
+}
+
+int CSensorPaneAdapter::GetState() const
+{
+    return m_pSensor->GetState();
+}
+
+std::string CSensorPaneAdapter::GetName() const
+{
+    return m_pSensor->GetName();
+}
+
+COLORREF CSensorPaneAdapter::GetColor(BOOL blink) const
+{
+    return m_pSensor->GetColor(blink);
+}
+
+double CSensorPaneAdapter::GetX() const
+{
+    return m_pSensor->GetX();
+}
+
+double CSensorPaneAdapter::GetY() const
+{
+    return m_pSensor->GetY();
+}
+
+int CSensorPaneAdapter::GetImageCount() const
+{
+    return m_pSensor->GetImageCount();
+}
+
+void CSensorPaneAdapter::DrawPicture(QPainter* dc, const RECT& rect)
+{
+    if (m_pKxs)
+        Stretch(dc, rect, &m_pKxs->GetView());
+    else if (m_pDc)
+        Stretch(dc, rect, m_pDc->GetTemplatePicture());
+    else if (m_pTqm)
+        Stretch(dc, rect, &m_pTqm->GetView());
+}
+
+void CSensorPaneAdapter::SetPropertyWnd(CPropertySensorWnd* pane)
+{
+    m_pPane = pane;
+    m_pSensor->SetPropertyWnd(pane ? this : nullptr);
+}
+
+void CSensorPaneAdapter::UpdateSensorProperty(CSensor*)
+{
+    if (m_pPane)
+        m_pPane->OnSensorChanged();
+}
+
+bool CSensorPaneAdapter::IsOnline() const
+{
+    return m_pKxs ? m_pKxs->GetOnline() != 0 : true;
+}
+
+bool CSensorPaneAdapter::IsUploading() const
+{
+    return m_pKxs && m_pKxs->IsUploadInProgress();
+}
+
+int CSensorPaneAdapter::GetUploadProgress() const
+{
+    return m_pKxs ? m_pKxs->GetUploadProgress() : 0;
+}
+
+int CSensorPaneAdapter::GetOperationMode() const
+{
+    return m_pKxs ? m_pKxs->GetOperationMode() : 0;
+}
+
+bool CSensorPaneAdapter::GetHZSwitch(int zone) const
+{
+    return m_pKxs && m_pKxs->GetHZSwitch(zone);
+}
+
+void CSensorPaneAdapter::SwitchHZ(int zone, bool on)
+{
+    if (m_pKxs)
+        m_pKxs->SwitchHZ(zone, on ? TRUE : FALSE);
+}
+
+int CSensorPaneAdapter::GetInputCount() const
+{
+    return m_pDc ? m_pDc->GetContacts().GetCount() : 0;
+}
+
+bool CSensorPaneAdapter::GetInputPosition(int input, double& x, double& y) const
+{
+    if (!m_pDc || input < 0 || input >= m_pDc->GetPointCount())
+        return false;
+    const CKxDPoint& p = m_pDc->GetPoint(input);
+    x = p.x;
+    y = p.y;
+    return true;
+}
+
+COLORREF CSensorPaneAdapter::GetInputColor(int input, BOOL blink) const
+{
+    if (!m_pDc)
+        return 0;
+    const CDirectInput* in = m_pDc->GetContacts().GetAt(input);
+    return CVisual::StateColor(in ? in->GetState() : 0, blink);
+}

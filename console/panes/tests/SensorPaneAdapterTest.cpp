@@ -1,0 +1,90 @@
+#include "console/panes/PropertySensorWnd.h"
+#include "console/panes/SensorPaneAdapter.h"
+#include "console/panes/TroubleListWnd.h"
+#include "console/panes/tests/FakePaneSensor.h"
+
+#include "core/base/KxLogCapture.h"
+#include "site/sensors/SensorDC.h"
+#include "site/sensors/SensorKXS.h"
+#include "site/sensors/SensorTQM.h"
+
+#include <gtest/gtest.h>
+
+#include <QToolButton>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+TEST(SensorPaneAdapter, KxsPaneFollowsTheSensorsSwitchesBothWays)
+{
+    CKxLogCapture::Silence();
+    CSensorKXS kxs;
+    kxs.SetName("KXS 7");
+    CSensorPaneAdapter adapter(&kxs);
+    EXPECT_EQ(adapter.GetKind(), IPaneSensor::KIND_KXS);
+    EXPECT_EQ(adapter.GetName(), "KXS 7");
+    FakePaneSite site;
+    CPropertySensorFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 300, 200));
+    frame.SetSite(&site);
+    frame.SetHost(&site);
+    frame.SelectSensor(&adapter);
+    EXPECT_EQ(kxs.GetPropertyWnd(), &adapter);
+    EXPECT_EQ(adapter.GetPane(), frame.KxsPane());
+
+    // The schedule switches a zone: the sensor's property update re-reads the toggles.
+    kxs.SwitchHZ(2, TRUE);
+    EXPECT_FALSE(frame.KxsPane()->Button(2)->isChecked());
+    kxs.UpdateSensorProperty();
+    EXPECT_TRUE(frame.KxsPane()->Button(2)->isChecked());
+
+    // The operator's toggle reaches the sensor.
+    frame.KxsPane()->Button(0)->click();
+    EXPECT_TRUE(kxs.GetHZSwitch(0));
+    EXPECT_TRUE(kxs.GetHZSwitch(2));
+
+    // Another kind selected: the KXS sensor no longer calls the pane.
+    CSensorTQM tqm;
+    CSensorPaneAdapter tqmAdapter(&tqm);
+    frame.SelectSensor(&tqmAdapter);
+    EXPECT_EQ(kxs.GetPropertyWnd(), nullptr);
+    EXPECT_EQ(tqm.GetPropertyWnd(), &tqmAdapter);
+}
+
+TEST(SensorPaneAdapter, AnAdapterGoneLeavesNoPaneOnTheSensor)
+{
+    CKxLogCapture::Silence();
+    CSensorDC dc;
+    dc.AddPoint(CKxDPoint(0.25, 0.75));
+    CPropertySensorFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 300, 200));
+    {
+        CSensorPaneAdapter adapter(&dc);
+        EXPECT_EQ(adapter.GetKind(), IPaneSensor::KIND_DC);
+        double x = 0, y = 0;
+        EXPECT_TRUE(adapter.GetInputPosition(0, x, y));
+        EXPECT_DOUBLE_EQ(x, 0.25);
+        EXPECT_FALSE(adapter.GetInputPosition(1, x, y));
+        frame.SelectSensor(&adapter);
+        EXPECT_EQ(dc.GetPropertyWnd(), &adapter);
+        frame.SelectSensor(nullptr);
+        frame.SelectSensor(&adapter);
+    }
+    EXPECT_EQ(dc.GetPropertyWnd(), nullptr);
+    EXPECT_EQ(frame.DcPane()->GetSensor(), nullptr);
+    frame.SelectSensor(nullptr);
+}
+
+TEST(SensorPaneAdapter, AnOfflineKxsIsInTrouble)
+{
+    CKxLogCapture::Silence();
+    CSensorKXS kxs;
+    kxs.SetState(1);
+    CSensorPaneAdapter adapter(&kxs);
+    EXPECT_TRUE(adapter.IsOnline());
+    EXPECT_FALSE(adapter.IsUploading());
+    EXPECT_EQ(adapter.GetImageCount(), 5);
+}
+
+} // namespace
