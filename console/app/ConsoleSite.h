@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/dialogs/DialogSite.h"
+#include "console/panes/PaneSensor.h"
 #include "console/report/Report.h"
 #include "console/shell/EventPump.h"
 #include "schedule/HiddenZoneSwitch.h"
@@ -22,9 +23,15 @@ class CVideoFrameWnd;
 class CVideoListWnd;
 class QWidget;
 
-class IConsoleSite : public IPumpSite, public IDialogSite, public IReportSite, public IKxHiddenZoneSensors
+class IConsoleSite : public IPumpSite,
+                     public IDialogSite,
+                     public IReportSite,
+                     public IPaneSite,
+                     public IKxHiddenZoneSensors
 {
 public:
+    bool GetSensor(int index, PUMP_SENSOR& out) override = 0;
+    IPaneSensor* GetSensor(int index) const override = 0;
     // Line roles.
     enum : int { ROLE_HOST = 0, ROLE_PAUSE = 4 };
 
@@ -59,8 +66,11 @@ public:
     // The sensor whose map object this is, or -1.
     virtual int IndexOfMapObject(const CKxUIMapObject* object) const = 0;
     virtual bool IsKxs(int index) const = 0;
-    // The sensor's camera window in the video manager, or null (logged by the caller).
+    // The sensor's camera and its window in the video manager, or null (logged by the
+    // caller).
     virtual CVideoCaptureWnd* GetCameraVideo(int index, void** camera) = 0;
+    // The demo movies' play time (seconds into clip 0 or 1) drives the demo targets.
+    virtual void OnDemoVideoTime(int clip, double seconds) = 0;
 
     // Supervisors and operators of the setup file: exact names and passwords.
     virtual bool HasSetupSupervisors() const = 0;

@@ -8,6 +8,8 @@
 #include "console/app/PanelWnd.h"
 #include "console/app/RepairDlg.h"
 #include "console/dialogs/DateTimeDlg.h"
+#include "console/panes/PropertySensorWnd.h"
+#include "console/panes/TroubleListWnd.h"
 #include "console/dialogs/ResetDlg.h"
 #include "console/dialogs/SmallDlgs.h"
 #include "console/dialogs/StatisticDlg.h"
@@ -34,6 +36,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <random>
@@ -197,8 +200,10 @@ bool CHalvernDlg::OnInitDialog()
     m_external.SetEventQueue(m_pQueue.get());
     m_external.Init(&m_pSite->GetSettingsData());
 
-    const QRect client(0, 0, 1, 1);
-    // The sensor property frame joins here when it lands.
+    m_pProperty = new CPropertySensorFrameWnd;
+    m_pProperty->Create(m_pClient, 0, 0, 1, 1);
+    m_pProperty->SetSite(m_pSite.get());
+    m_pProperty->SetHost(this);
 
     m_pEventWnd = new CEventWnd(m_pClient);
     m_pEventWnd->SetSettings(&m_pSite->GetSettingsData());
@@ -280,7 +285,10 @@ bool CHalvernDlg::OnInitDialog()
         }
     }
 
-    // The trouble list joins here when it lands.
+    m_pTrouble = new CTroubleListWnd(m_parts.clock);
+    m_pTrouble->Create(m_pClient, 0, 0, 10, 10, m_pSite->GetBackground());
+    m_pTrouble->SetSensorArray(m_pSite.get());
+    m_pTrouble->SetHost(this);
 
     m_pPanel = new CPanelWnd;
     m_pPanel->Create(m_pClient, 0, 0, 10, 10);
@@ -304,6 +312,7 @@ bool CHalvernDlg::OnInitDialog()
     IPumpOutputs& outputs = *this;
     m_pump = std::make_unique<CEventPump>(*m_pQueue, *m_pSite, outputs);
     m_bBlink = FALSE;
+    m_demoStartMs = m_pClock->MonotonicMs();
     m_timer2.start();
     m_pSite->ActivateLines(IConsoleSite::ROLE_HOST);
     m_bStarted = true;
@@ -348,6 +357,14 @@ void CHalvernDlg::OnTimer(int id)
                 m_pSite->CheckCameras();
             if (m_pVideo)
                 m_pVideo->CheckState();
+            else if (m_bDemo && m_pSite) {
+                // Without the movies their play time is the clock's.
+                static constexpr double kClipSeconds[2] = {110, 100};
+                const double played =
+                    static_cast<double>(m_pClock->MonotonicMs() - m_demoStartMs) / 1000.0 + m_parts.demoOffset;
+                for (int clip = 0; clip < 2; ++clip)
+                    m_pSite->OnDemoVideoTime(clip, std::fmod(played, kClipSeconds[clip]));
+            }
             break;
         case TIMER_PANES:
             OnTimer0();
@@ -370,6 +387,10 @@ void CHalvernDlg::OnTimer0()
         m_pWhole->UpdateInfo(m_bBlink);
     if (m_pZoom)
         m_pZoom->UpdateInfo(m_bBlink);
+    if (m_pTrouble)
+        m_pTrouble->Update(m_bBlink);
+    if (m_pProperty)
+        m_pProperty->UpdateInfo(m_bBlink);
     if (m_pLogon && m_pLogon->isVisible())
         m_pLogon->OnTimer();
     if (m_pStatistic && m_pStatistic->isVisible())
@@ -427,6 +448,8 @@ void CHalvernDlg::OnWMSensorShow(int index)
 {
     CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "begin...");
     if (m_pSite && index >= 0 && index < m_pSite->GetSensorCount()) {
+        if (m_pProperty)
+            m_pProperty->SelectSensor(m_pSite->GetSensor(index));
         CKxUIMapObject* obj = m_pSite->GetMapObject(index);
         if (m_pWhole && obj && m_pWhole->SetActiveObject(obj)) {
             double x = 0, y = 0;
@@ -445,6 +468,15 @@ void CHalvernDlg::OnWMSensorShow(int index)
             m_pVideo->SetControlledVideo(video);
     }
     CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "end");
+}
+
+void CHalvernDlg::ShowSensor(IPaneSensor* sensor)
+{
+    if (!m_pSite || !sensor)
+        return;
+    for (int i = 0; i < m_pSite->GetSensorCount(); ++i)
+        if (m_pSite->GetSensor(i) == sensor)
+            OnWMSensorShow(i);
 }
 
 void CHalvernDlg::OnMaskSwitch(int index, int zone, BOOL on)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/alert/AlarmExternal.h"
+#include "console/panes/PaneSensor.h"
 #include "console/shell/ConsoleLayout.h"
 #include "console/shell/EventPump.h"
 #include "platform/Clock.h"
@@ -26,6 +27,8 @@ class CEventWnd;
 class CKxUIMapZoomWnd;
 class CMaskSchedule;
 class CPanelWnd;
+class CPropertySensorFrameWnd;
+class CTroubleListWnd;
 class CReport;
 class CResetDlg;
 class CResetKxsDlg;
@@ -54,9 +57,10 @@ struct CONSOLE_PARTS
     std::string supervisorPath; // empty: the config folder's file
     plat::Clock* clock = nullptr;
     CSupervisorStore* supervisors = nullptr; // null: the dialog's own store
+    double demoOffset = 0; // seconds into the demo movies at the start
 };
 
-class CHalvernDlg : public QDialog, private IPumpOutputs
+class CHalvernDlg : public QDialog, private IPumpOutputs, private IPaneHost
 {
 public:
     // Timer ids.
@@ -113,6 +117,8 @@ public:
     CKxUIMapZoomWnd* GetZoomMap() const { return m_pZoom; }
     CToolBarDlg* GetToolBar() const { return m_pToolBar; }
     int GetPumpPasses() const { return m_nPumpPasses; }
+    CPropertySensorFrameWnd* GetPropertyFrame() const { return m_pProperty; }
+    CTroubleListWnd* GetTroubleList() const { return m_pTrouble; }
     // Runs the modal dialogs of the commands (tests answer them): id, dialog.
     using ModalHook = std::function<int(const char* name, QDialog* dialog)>;
     void SetModalHook(ModalHook hook) { m_modalHook = std::move(hook); }
@@ -133,6 +139,9 @@ private:
     void ShowSensor(int index) override { OnWMSensorShow(index); }
     void AlarmOn() override;
     void SetExternal(BOOL on) override { m_external.Set(on); }
+    // IPaneHost
+    void ShowSensor(IPaneSensor* sensor) override;
+    bool ConfirmSupervisor() override { return CheckSupervisor() != FALSE; }
 
     int Message(const std::string& text, const std::string& caption, int kind);
     int RunModal(const char* name, QDialog* dialog);
@@ -191,8 +200,8 @@ private:
     CVideoListWnd* m_pVideoList = nullptr;
     CWholeAreaWnd* m_pWhole = nullptr;
     CKxUIMapZoomWnd* m_pZoom = nullptr;
-    QWidget* m_pTrouble = nullptr;
-    QWidget* m_pProperty = nullptr;
+    CTroubleListWnd* m_pTrouble = nullptr;
+    CPropertySensorFrameWnd* m_pProperty = nullptr;
     CPanelWnd* m_pPanel = nullptr;
     CONTROL_LAYOUT m_layouts[kControlPaneCount] = {};
     std::unique_ptr<CMaskSchedule> m_pSchedule;
@@ -210,4 +219,5 @@ private:
     int m_nPumpPasses = 0;
     int m_nResult = 0;
     std::string m_title;
+    int64_t m_demoStartMs = 0; // the demo targets' clock while no video base plays the movies
 };

@@ -1,13 +1,13 @@
 #include "console/app/SiteFactory.h"
 
+#include "console/app/ConsoleSiteArray.h"
 #include "core/base/KxLogger.h"
 
 KX_BUILD_STAMP();
 
 std::unique_ptr<IConsoleSite> MakeConsoleSite()
 {
-    CKxLogger::Log(0, KX_ERROR, nullptr, "MakeConsoleSite", "this build has no sensor array");
-    return nullptr;
+    return std::make_unique<CConsoleSite>();
 }
 
 std::unique_ptr<IConsoleVideo> MakeConsoleVideo()

@@ -190,6 +190,12 @@ public:
         return setupSupervisor && n == "setup" && p == "file";
     }
     int CheckOperator(const std::string&) override { return 1; }
+    void OnDemoVideoTime(int clip, double seconds) override { demoTime[clip & 1] = seconds; }
+    double demoTime[2] = {-1, -1};
+
+    // IPaneSite
+    IPaneSensor* GetSensor(int) const override { return nullptr; }
+    bool GetTroubleListOption() const override { return false; }
 
     // IPumpSite
     bool GetSensor(int i, PUMP_SENSOR& out) override
