@@ -5,6 +5,7 @@
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSite.h"
 #include "console/app/MaskScheduleDlg.h"
+#include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
 #include "console/app/RepairDlg.h"
 #include "console/dialogs/DateTimeDlg.h"
@@ -65,6 +66,9 @@ CHalvernDlg::CHalvernDlg(CONSOLE_PARTS parts)
     setWindowTitle("OVRA");
     m_timer0.setInterval(250);
     m_timer1.setInterval(50);
+    // The pump's cadence is the alarm's latency: no coarse slack on it.
+    m_timer0.setTimerType(Qt::PreciseTimer);
+    m_timer1.setTimerType(Qt::PreciseTimer);
     m_timer2.setInterval(2000);
     m_timer2.setSingleShot(true);
     connect(&m_timer0, &QTimer::timeout, this, [this] { OnTimer(TIMER_PANES); });
@@ -567,9 +571,12 @@ void CHalvernDlg::TogglePane(int pane)
 void CHalvernDlg::SetInterfaceFrames(BOOL on)
 {
     m_bFly = on;
-    for (int pane = 0; pane < kControlPaneCount; ++pane)
-        if (QWidget* wnd = GetPane(pane))
-            wnd->setProperty("ovraFly", on ? true : false);
+    if (!m_pFrames) {
+        m_pFrames = new CPaneFrames(this);
+        for (int pane = 0; pane < kControlPaneCount; ++pane)
+            m_pFrames->Attach(GetPane(pane));
+    }
+    m_pFrames->SetOn(on != FALSE);
     if (QAction* fly = GetAction(32802))
         fly->setChecked(on);
     if (QAction* fix = GetAction(32803))

@@ -26,6 +26,7 @@ class CEventQueue;
 class CEventWnd;
 class CKxUIMapZoomWnd;
 class CMaskSchedule;
+class CPaneFrames;
 class CPanelWnd;
 class CPropertySensorFrameWnd;
 class CTroubleListWnd;
@@ -214,6 +215,7 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     std::map<int, QAction*> m_actions;
+    CPaneFrames* m_pFrames = nullptr;
     ModalHook m_modalHook;
     bool m_inModal = false;
     int m_nPumpPasses = 0;

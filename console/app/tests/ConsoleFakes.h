@@ -154,6 +154,7 @@ public:
     int Repair() override
     {
         repaired.push_back(1);
+        Trace("repair");
         return 1;
     }
     void ResetPhone() override {}

@@ -1,6 +1,7 @@
 #include "console/app/AutorizationDlg.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/MaskScheduleDlg.h"
+#include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
 #include "console/app/tests/ConsoleFakes.h"
 #include "console/alert/AlarmSounder.h"
@@ -21,11 +22,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sodium.h>
 
@@ -353,7 +357,7 @@ TEST(Console, RepairRestartsOnlyAfterTheWholeProgress)
         Console c;
         c.dlg->SetModalHook([progress](const char* name, QDialog*) { return std::string(name) == "repair" ? progress : 2; });
         c.dlg->OnSystemRepair();
-        EXPECT_EQ(c.site ? c.site->repaired.size() : 1u, 1u);
+        EXPECT_EQ(std::count(c.trace.begin(), c.trace.end(), "repair"), 1);
         if (progress == 2) {
             EXPECT_FALSE(c.dlg->IsShutDown());
             EXPECT_FALSE(c.dlg->RestartRequested());
@@ -402,6 +406,50 @@ TEST(Console, ToolbarButtonsComeInMenuOrder)
     ASSERT_TRUE(two.Create(&parent, &menu));
     ASSERT_EQ(two.GetButtonCount(), 2);
     EXPECT_EQ(two.GetButtonCommand(0), 32782);
+}
+
+TEST(PaneFrames, EdgesAndDrags)
+{
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(2, 50), 100, 100), CPaneFrames::EDGE_LEFT);
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(97, 97), 100, 100), CPaneFrames::EDGE_RIGHT | CPaneFrames::EDGE_BOTTOM);
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(50, 50), 100, 100), 0);
+    const QRect r(100, 100, 200, 100);
+    const QSize min(150, 80);
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_RIGHT, QPoint(30, 9), min), QRect(100, 100, 230, 100));
+    // The left edge stops at the hosted width.
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_LEFT, QPoint(90, 0), min), QRect(150, 100, 150, 100));
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_TOP | CPaneFrames::EDGE_LEFT, QPoint(-10, -20), min),
+              QRect(90, 80, 210, 120));
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_BOTTOM, QPoint(0, -50), min), QRect(100, 100, 200, 80));
+}
+
+TEST(Console, FlyModeDragsAPaneEdgeFixDoesNot)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    QWidget* pane = c.dlg->GetPane(PANE_EVENT_LIST);
+    const QRect before = pane->geometry();
+    const QPoint edge(pane->width() - 2, pane->height() / 2);
+    auto drag = [&] {
+        QTest::mousePress(pane, Qt::LeftButton, Qt::NoModifier, edge);
+        QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(40, 0)),
+                         QPointF(pane->mapToGlobal(edge + QPoint(40, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &move);
+        QTest::mouseRelease(pane, Qt::LeftButton, Qt::NoModifier, edge + QPoint(40, 0));
+    };
+    drag();
+    EXPECT_EQ(pane->geometry(), before);
+    c.dlg->OnCommand(32802);
+    drag();
+    EXPECT_EQ(pane->geometry().width(), before.width() + 40);
+    EXPECT_EQ(pane->geometry().left(), before.left());
+    // What the operator left is stored at the shutdown.
+    c.dlg->OnCommand(32795);
+    CSettings s(plat::JoinPath(c.dir.Path(), "registry.dat"));
+    ASSERT_TRUE(s.Create(settings::kKeyName));
+    CONTROL_LAYOUT l[kControlPaneCount];
+    LoadLayout(s, l);
+    EXPECT_GT(l[PANE_EVENT_LIST].right, kControlPanes[PANE_EVENT_LIST].layout.right);
 }
 
 TEST(PanelWnd, CentresItsWindowAndIsNeverSmaller)

@@ -24,6 +24,8 @@
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTest>
 
@@ -42,13 +44,19 @@ namespace {
 
 bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    plat::Clock& clock = plat::GetClock();
-    const int64_t end = clock.MonotonicMs() + timeoutMs;
-    while (clock.MonotonicMs() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // A real event loop: the console's own timers run, and waiting costs no CPU.
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (pred())
-            return true;
-    }
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
     return pred();
 }
 
