@@ -220,7 +220,15 @@ int CSensor::PostEvent(BYTE kind, COLORREF colour, void* object, std::string_vie
     EVENT ev;
     ClearEvent(ev);
     ev.kind = kind;
-    GetLocalFileTime(ev.time);
+    if (!m_bInCheck) {
+        GetLocalFileTime(ev.time);
+    } else {
+        if (!m_bStampValid) {
+            GetLocalFileTime(m_ftStamp);
+            m_bStampValid = true;
+        }
+        ev.time = m_ftStamp;
+    }
     ev.color = colour;
     ev.subState = 0;
     ev.index = static_cast<WORD>(m_nSensorIndex);

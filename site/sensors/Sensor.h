@@ -104,6 +104,24 @@ protected:
     // The camera when it is a PTZ camera.
     class CVideoCameraPTZ* GetPTZCamera() const;
 
+    // While one lives, the events the sensor posts share one time stamp: those of one
+    // check happen at its "now" (and a busy check reads the clock once).
+    class CCheckStamp
+    {
+    public:
+        explicit CCheckStamp(CSensor& sensor) : m_sensor(sensor)
+        {
+            m_sensor.m_bStampValid = false;
+            m_sensor.m_bInCheck = true;
+        }
+        ~CCheckStamp() { m_sensor.m_bInCheck = false; }
+        CCheckStamp(const CCheckStamp&) = delete;
+        CCheckStamp& operator=(const CCheckStamp&) = delete;
+
+    private:
+        CSensor& m_sensor;
+    };
+
     int m_nSensorIndex = -1;
     int m_nZoneIndex = -1;
     CZone* m_pZone = nullptr;
@@ -120,4 +138,9 @@ protected:
     CDirectInputSet m_inputs;
     CDirectOutputSet m_outputs;
     int m_nImageCount = 5;
+
+private:
+    bool m_bInCheck = false;
+    bool m_bStampValid = false;
+    FILETIME m_ftStamp{};
 };

@@ -26,6 +26,7 @@ void CSensorDC::SetCameraPosition(double pan, double tilt, double zoom)
 
 void CSensorDC::CheckState()
 {
+    const CCheckStamp stamp(*this);
     int max = 0;
     for (int i = 0; i < m_contacts.GetCount(); ++i) {
         CDirectInput* contact = m_contacts.GetAt(i);

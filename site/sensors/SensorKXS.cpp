@@ -351,9 +351,12 @@ void CSensorKXS::EndBlind(int64_t now)
 
 void CSensorKXS::CheckState()
 {
+    const CCheckStamp stamp(*this);
     KXSEVENT ev;
     int64_t now = Now();
-    while (m_queue.Pop(ev))
+    // At most a queue's worth per check: a device that keeps reporting while the check
+    // runs never holds the UI thread.
+    for (int n = 0; n < Queue::Capacity() && m_queue.Pop(ev); ++n)
         HandleRecord(ev, now);
     now = Now();
 

@@ -68,6 +68,8 @@ public:
     static constexpr int64_t kResetPendingMs = 10000;
 
     CSensorKXS();
+    // Lets go of its facet and camera: both outlive the sensor, or are taken away first
+    // with SetFacet(nullptr) and SetCamera(nullptr); the line must not report any more.
     ~CSensorKXS() override;
 
     // Device side (any thread): each queues one record stamped now.

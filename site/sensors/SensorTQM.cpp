@@ -77,9 +77,12 @@ void CSensorTQM::Reset()
 
 void CSensorTQM::CheckState()
 {
+    const CCheckStamp stamp(*this);
     const plat::Clock& clock = plat::GetClock();
     int64_t now = clock.MonotonicMs();
-    while (PopMessage(m_InMsg)) {
+    // At most a queue's worth per check: a device that keeps reporting never holds the
+    // UI thread.
+    for (int n = 0; n < KX_NET_QUEUE_SIZE && PopMessage(m_InMsg); ++n) {
         m_OutMsg.SetDestination(m_InMsg.GetSource());
         m_OutMsg.SetSource(GetID());
         if (m_InMsg.GetSize() <= 0 || !m_InMsg.GetData()) {

@@ -16,9 +16,7 @@ CZone::CZone()
 
 CZone::~CZone()
 {
-    for (CSensor* s : m_members)
-        if (s && s->GetZone() == this)
-            s->SetZone(nullptr);
+    // The members may be gone already: the array deletes its sensors in its own order.
     CKxLogger::Log(4, KX_INFO, this, "CZone::~CZone", "%s", "");
 }
 

@@ -15,6 +15,12 @@ KX_BUILD_STAMP();
 
 using namespace sensortest;
 
+// Fontconfig keeps its caches to the end of the process (the mark draws its name).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 class CommandSensor : public CSensor

@@ -574,6 +574,27 @@ TEST_F(KxsSensor, CalibrationTables)
     EXPECT_EQ(sensor.GetOperationMode(), 1);
 }
 
+TEST_F(KxsSensor, ACheckTakesAtMostAQueueOfRecords)
+{
+    // A reporter that refills the queue while the check runs (here the pane, answering
+    // every hidden-zone answer with another) cannot keep the check going.
+    struct Refill : ISensorPropertyWnd
+    {
+        void UpdateSensorProperty(CSensor* s) override
+        {
+            ++updates;
+            static_cast<CSensorKXS*>(s)->OnSetHZ(KXS_HZ_ARRAY());
+        }
+        int updates = 0;
+    } refill;
+    sensor.SetPropertyWnd(&refill);
+    sensor.OnSetHZ(KXS_HZ_ARRAY());
+    Check();
+    EXPECT_EQ(refill.updates, CSensorKXS::Queue::Capacity());
+    EXPECT_EQ(sensor.GetQueue().GetCount(), 1);
+    sensor.SetPropertyWnd(nullptr);
+}
+
 TEST_F(KxsSensor, QueueKeepsAHundredRecords)
 {
     for (int i = 0; i < 150; ++i)

@@ -60,7 +60,7 @@ public:
                         static_cast<int>(GetEventText(e).size()), GetEventText(e).data());
     }
 
-    CEventQueue queue{1000};
+    CEventQueue queue{KX_EVENT_QUEUE_SIZE}; // as the application's
     std::vector<EVENT> events;
     int modified = 0;
 };
