@@ -6,6 +6,7 @@
 #include "devices/Device.h"
 #include "devices/DirectIO.h"
 #include "devices/Socket.h"
+#include "devices/adapters/DevicePCI1762.h"
 #include "platform/Clock.h"
 #include "site/events/Event.h"
 #include "site/sensors/Sensor.h"
@@ -67,12 +68,24 @@ void CSensorArray::StopThreads()
     for (auto& line : m_lines)
         line.reset();
     m_lines.clear();
+    // The boards' own workers go too; their links let go of them safely later.
+    for (auto& device : m_devices)
+        if (auto* board = dynamic_cast<CDevicePCI1762*>(device.get()))
+            board->Destroy();
 }
 
 void CSensorArray::DeleteAll()
 {
-    // The destructor's order; every line is gone already.
+    // The destructor's order; every line is gone already. The zones let go of their
+    // sensors first: they go after them.
     m_lines.clear();
+    struct NoSensors : ISensorList
+    {
+        int GetSensorCount() const override { return 0; }
+        CSensor* GetSensor(int) const override { return nullptr; }
+    } none;
+    for (auto& zone : m_zones)
+        zone->Build(none, zone->GetZoneIndex());
     m_sensors.clear();
     m_zones.clear();
     m_operators.clear();
@@ -109,6 +122,13 @@ const SITE_OBJECT* CSensorArray::GetSiteObject(int type, int index) const
 
 SITE_OBJECT& CSensorArray::Object(int type, int index)
 {
+    // The groups are sized before the build, so references handed out stay valid; an
+    // index the factory never gives lands in a scratch record.
+    static thread_local SITE_OBJECT scratch;
+    if (type < 0 || type >= static_cast<int>(m_objects.size()) || index < 0 || index > 1000000) {
+        scratch = SITE_OBJECT();
+        return scratch;
+    }
     auto& group = m_objects[static_cast<size_t>(type)];
     if (static_cast<int>(group.size()) <= index)
         group.resize(static_cast<size_t>(index) + 1);

@@ -94,6 +94,9 @@ public:
     // Builds the site from the setup file. 1 when the build ran to its end (also after a
     // file error, reported to the operator and logged); 0 after any other error.
     int Load(const std::string& fileName, int role, CSettings* settings, int demo);
+    // The build from a setup already read (after its "OF.Serialize passed"); Load's
+    // result. Tests and fuzzing build from a factory of their own.
+    int Build(OFNS::CObjectFactory& factory, int demo);
 
     // Shutdown: stops the phone centre, then every line thread and joins it (the lines
     // go), before anything a thread may reach is freed. The destructor does it too, as

@@ -127,7 +127,17 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
             return 1;
         }
         Step(this, "OF.Serialize passed");
+        return Build(factory, demo);
+    } catch (...) {
+        KxLogException(0, KX_ERROR, this, kLoad);
+    }
+    return 0;
+}
 
+int CSensorArray::Build(CObjectFactory& factory, int demo)
+{
+    m_nDemo = demo;
+    try {
         m_nOptionFlag = factory.GetOptionFlag();
         m_nMapWidth = factory.GetMapWidth() > 0 ? factory.GetMapWidth() : 1000;
         m_nMapHeight = factory.GetMapHeight() > 0 ? factory.GetMapHeight() : 1000;
@@ -155,14 +165,7 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
 
         factory.GetProtectedString(m_strTitle);
         Step(this, "OF.GetProtectedString passed");
-    } catch (...) {
-        KxLogException(0, KX_ERROR, this, kLoad);
-        // The console closes on 0: nothing half-built may keep a thread running.
-        m_held.clear();
-        StopThreads();
-        return 0;
-    }
-    try {
+
         BuildZone();
         Step(this, "Zones creating passed");
 
@@ -173,6 +176,8 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
         Step(this, "m_PhoneCallCenter.Create passed");
     } catch (...) {
         KxLogException(0, KX_ERROR, this, kLoad);
+        // The console closes on 0: nothing half-built may keep a thread running.
+        ResumeHeldLines();
         StopThreads();
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "platform/SerialPort.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
@@ -41,6 +42,7 @@ struct SimOptions
     std::vector<int> addresses; // --address N (repeatable); empty = every address
     bool echo = false;          // --echo: the two-wire bus hears the request first
     std::string script;         // --script FILE
+    int tqm = -1;               // --tqm N (md-bus)
 };
 
 using Factory = std::function<std::unique_ptr<kit::SimModel>(const SimOptions&)>;
@@ -130,6 +132,13 @@ const SimMode kModes[] = {
     {"script", "answers the exchanges of a scenario file (--script FILE)", Line(9600), MakeScript},
     {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", Line(9600),
      [](const SimOptions& o) { return sim::MakeKxsSensor(AddressOr(o, 5), o.script, o.echo); }},
+    {"md-bus",
+     "KXS sensors at each --address (default 1 2 3; --script: a KXS scenario for the first) and a TQM at --tqm N, "
+     "all on one multi-drop bus",
+     Line(9600),
+     [](const SimOptions& o) {
+         return sim::MakeMdBus(o.addresses.empty() ? std::vector<int>{1, 2, 3} : o.addresses, o.tqm, o.script, o.echo);
+     }},
     {"tqm",
      "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", "
      "\"word W\"; else a walking target)",
@@ -191,6 +200,8 @@ int main(int argc, char** argv)
             line.baud = std::atoi(argv[++i]);
         else if (a == "--address" && hasValue)
             opt.addresses.push_back(std::atoi(argv[++i]));
+        else if (a == "--tqm" && hasValue)
+            opt.tqm = std::atoi(argv[++i]);
         else if (a == "--script" && hasValue)
             opt.script = argv[++i];
         else if (a == "--echo")

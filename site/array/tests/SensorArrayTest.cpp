@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -335,6 +338,66 @@ TEST(SensorArrayLoad, AMissingFileIsReportedAndLeavesAnEmptySite)
         EXPECT_EQ(site.GetSensorCount(), 0);
         EXPECT_EQ(site.GetLineCount(), 0);
     }
+}
+
+TEST(SensorArrayLoad, ADamagedFileKeepsWhatCameBeforeAndSaysSo)
+{
+    SiteFile file(OwnSite());
+    ASSERT_TRUE(file.ok);
+    // The nine-bit file cut in half: the groups before the cut stay.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(plat::ReadFile(file.Path(), bytes));
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(plat::WriteFileAtomic(file.Path(), bytes));
+    CKxLogCapture log(8);
+    Notes notes;
+    CSensorArray site;
+    site.SetNotifier(&notes);
+    EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    EXPECT_TRUE(site.HadFileError());
+    EXPECT_FALSE(notes.shown.empty());
+    EXPECT_TRUE(log.Has("ERROR", "is damaged"));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
+    EXPECT_LT(site.GetSensorCount(), 4);
+    EXPECT_EQ(site.GetZoneCount(), 1);
+}
+
+TEST(SensorArrayRun, ResetRepairAndTheReportMap)
+{
+    SiteFile file(OwnSite());
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture log(0);
+    CEventQueue queue(1000);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    auto* a = dynamic_cast<CSensorKXS*>(site.GetSensor(0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->IsResetPending());
+    EXPECT_EQ(site.Repair(), 1);
+    EXPECT_TRUE(a->IsResetPending()); // a restart went to the device
+    EXPECT_TRUE(dynamic_cast<CSensorKXS*>(site.GetSensor(1))->IsResetPending());
+
+    site.GetSensor(2)->SetState(CVisual::STATE_SEND_ALARM);
+    site.GetSensor(3)->Enable(FALSE);
+    site.Reset(nullptr); // every zone's sensors and every PTZ camera
+    EXPECT_EQ(site.GetSensor(2)->GetState(), CVisual::STATE_UNKNOWN);
+    EXPECT_EQ(site.GetSensor(3)->GetState(), CVisual::STATE_DISABLED);
+
+    // The map picture of the report: background and every sensor's area.
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    {
+        QPainter dc(&picture);
+        const RECT r{0, 0, 400, 300};
+        EXPECT_EQ(site.DrawBackground(&dc, &r), 1);
+    }
+    EXPECT_NE(picture.pixel(5, 5), qRgb(0, 0, 0));
+    EXPECT_EQ(site.DrawBackground(nullptr, nullptr), 0);
+
+    site.SetModified(FALSE);
+    site.GetSensor(0)->RedrawSensor();
+    EXPECT_TRUE(site.IsModified());
 }
 
 // ---------------------------------------------------------------- lines

@@ -1,7 +1,7 @@
 // The headless site over real lines: three simulated KXS sensors and a TQM on one pty
 // multi-drop line and a simulated Pelco camera on its own pty, reached through the port
 // map. The runner runs its own 50 ms and 250 ms timers on the real clock, as ovra-headless
-// does; the waits are bounded by deadlines, never fixed sleeps.
+// does; the waits are bounded by deadlines, never fixed sleeps. (Run under ThreadSanitizer.)
 #include "tools/headless/HeadlessRunner.h"
 
 #include "core/base/KxLogCapture.h"
@@ -12,6 +12,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/setupwriter/SiteDescription.h"
+#include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/ptz/SimPtzCamera.h"
@@ -32,28 +33,6 @@
 KX_BUILD_STAMP();
 
 namespace {
-
-// Several multi-drop devices behind one pty: each request goes to the model of its address.
-class SimBus : public kit::MdSimModel
-{
-public:
-    void Add(kit::MdSimModel* model) { m_models.push_back(model); }
-    bool OnRequest(const uint8_t* payload, int length, kit::Bytes& reply) override
-    {
-        for (kit::MdSimModel* m : m_models)
-            if (m->OnRequest(payload, length, reply))
-                return true;
-        return false;
-    }
-    void OnIdle(kit::SimWire& wire) override
-    {
-        for (kit::MdSimModel* m : m_models)
-            m->OnIdle(wire);
-    }
-
-private:
-    std::vector<kit::MdSimModel*> m_models;
-};
 
 const char* kSite = R"(
 [Site]
@@ -142,7 +121,7 @@ protected:
     kit::PtyPair busPty, camPty;
     sim::CSimKxsSensor s1{1}, s2{2}, s3{3};
     sim::CSimTqmSensor fence{4};
-    SimBus bus;
+    sim::CSimMdBus bus;
     sim::CSimPtzCamera head;
     sim::CSimPelcoCamera pelco{head, 1};
     std::unique_ptr<kit::SimHarness> busSim, camSim;
@@ -264,79 +243,6 @@ TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
     }();
     busSim->WithModel([&] { s2.SetSilent(false); });
     ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, 20000));
-}
-
-TEST(HeadlessArgs, WordsAndOptions)
-{
-    const char* argv[] = {"ovra-headless", "--json", "--report", "/tmp/r", "--duration", "2.5", "demo", "x.kxs"};
-    HEADLESS_OPTIONS o;
-    std::string why;
-    ASSERT_TRUE(ParseHeadlessArgs(8, const_cast<char**>(argv), o, why)) << why;
-    EXPECT_TRUE(o.json);
-    EXPECT_TRUE(o.demo);
-    EXPECT_EQ(o.reportDir, "/tmp/r");
-    EXPECT_DOUBLE_EQ(o.duration, 2.5);
-    EXPECT_EQ(o.setup, "x.kxs");
-    for (std::vector<const char*> bad : {std::vector<const char*>{"x", "--duration", "-1"},
-                                         std::vector<const char*>{"x", "--duration"},
-                                         std::vector<const char*>{"x", "--what"},
-                                         std::vector<const char*>{"x", "a.kxs", "b.kxs"},
-                                         std::vector<const char*>{"x", "/dir/demo"}}) {
-        HEADLESS_OPTIONS p;
-        const bool ok = ParseHeadlessArgs(static_cast<int>(bad.size()), const_cast<char**>(bad.data()), p, why);
-        if (bad.size() == 2 && std::string(bad[1]) == "/dir/demo") {
-            EXPECT_TRUE(ok); // a path holding "demo" is a setup file, not demo mode
-            EXPECT_FALSE(p.demo);
-        } else {
-            EXPECT_FALSE(ok) << bad[1];
-        }
-    }
-}
-
-TEST(HeadlessFormat, JsonCarriesTheTextVerbatimTheStateAndThePayload)
-{
-    EVENT ev;
-    ClearEvent(ev);
-    ev.kind = EVENT_SENSOR_ALARM;
-    ev.index = 3;
-    SetEventText(ev, "50% \"x\"\n\\");
-    EVENT_TARGET t = {};
-    t.angle = 90;
-    t.distance = 20;
-    SetEventPayload(ev, t);
-    const std::string json = CHeadlessRunner::FormatRecord(ev, true, 1234, 5);
-    EXPECT_NE(json.find("\"text\":\"50% \\\"x\\\"\\u000a\\\\\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"mono_us\":1234,\"state\":5"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"angle\":90.0000,\"distance\":20.0000"), std::string::npos) << json;
-    const std::string plain = CHeadlessRunner::FormatRecord(ev, false, 0, -1);
-    EXPECT_EQ(plain.rfind("EVENT 5 ", 0), 0u) << plain;
-    EXPECT_NE(plain.find("index=3 head=0 target=0 angle=90.0000 distance=20.0000"), std::string::npos) << plain;
-}
-
-// The program itself on the bundled demo site, its demo clips started 42 s in: the
-// lines' creation records, then the demo targets as alarms of the first two sensors on
-// the multi-drop line (clip 0 and clip 1), then the end on time.
-TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
-{
-    plat::TempDir dir;
-    const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --settings " +
-                            plat::JoinPath(dir.Path(), "r.dat") + " --duration 3 --demo-offset 42 DEMO " +
-                            OVRA_DEMO_SETUP + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
-    int lines = 0;
-    for (size_t at = out.find("{\"kind\":17"); at != std::string::npos; at = out.find("{\"kind\":17", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 3) << out;
-    EXPECT_NE(out.find("{\"kind\":5,"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"index\":0,"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"index\":1,"), std::string::npos) << out;
 }
 
 } // namespace

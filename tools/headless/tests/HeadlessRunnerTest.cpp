@@ -1,0 +1,128 @@
+// The headless runner: its command line, its record lines, the report store behind it
+// and the program itself on the bundled demo site.
+#include "tools/headless/HeadlessRunner.h"
+
+#include "core/base/KxLogCapture.h"
+#include "platform/Files.h"
+#include "report/KxReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+TEST(HeadlessReport, EveryPrintedRecordIsStored)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    HEADLESS_OPTIONS o;
+    o.setup = OVRA_DEMO_SETUP;
+    o.demo = true;
+    o.demoOffset = 42;
+    o.duration = 2;
+    o.reportDir = plat::JoinPath(dir.Path(), "REPORT");
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    int64_t printed = 0;
+    {
+        CHeadlessRunner runner(o, sink);
+        ASSERT_EQ(runner.Start(), 1);
+        EXPECT_EQ(runner.Run(-1), 1); // the duration ends it
+        runner.Shutdown();
+        printed = runner.GetPrinted();
+    }
+    std::fclose(sink);
+    EXPECT_GT(printed, 3);
+    CKxReport report;
+    ASSERT_EQ(report.Create(o.reportDir.c_str(), 0), 1);
+    EXPECT_EQ(report.CountEvents(), printed);
+    std::vector<REPORT_EVENT> events;
+    ASSERT_TRUE(report.ReadEvents(events));
+    bool alarm = false;
+    for (const REPORT_EVENT& e : events)
+        alarm = alarm || e.kind == EVENT_SENSOR_ALARM;
+    EXPECT_TRUE(alarm);
+}
+
+TEST(HeadlessArgs, WordsAndOptions)
+{
+    const char* argv[] = {"ovra-headless", "--json", "--report", "/tmp/r", "--duration", "2.5", "demo", "x.kxs"};
+    HEADLESS_OPTIONS o;
+    std::string why;
+    ASSERT_TRUE(ParseHeadlessArgs(8, const_cast<char**>(argv), o, why)) << why;
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.demo);
+    EXPECT_EQ(o.reportDir, "/tmp/r");
+    EXPECT_DOUBLE_EQ(o.duration, 2.5);
+    EXPECT_EQ(o.setup, "x.kxs");
+    for (std::vector<const char*> bad : {std::vector<const char*>{"x", "--duration", "-1"},
+                                         std::vector<const char*>{"x", "--duration"},
+                                         std::vector<const char*>{"x", "--what"},
+                                         std::vector<const char*>{"x", "a.kxs", "b.kxs"},
+                                         std::vector<const char*>{"x", "/dir/demo"}}) {
+        HEADLESS_OPTIONS p;
+        const bool ok = ParseHeadlessArgs(static_cast<int>(bad.size()), const_cast<char**>(bad.data()), p, why);
+        if (bad.size() == 2 && std::string(bad[1]) == "/dir/demo") {
+            EXPECT_TRUE(ok); // a path holding "demo" is a setup file, not demo mode
+            EXPECT_FALSE(p.demo);
+        } else {
+            EXPECT_FALSE(ok) << bad[1];
+        }
+    }
+}
+
+TEST(HeadlessFormat, JsonCarriesTheTextVerbatimTheStateAndThePayload)
+{
+    EVENT ev;
+    ClearEvent(ev);
+    ev.kind = EVENT_SENSOR_ALARM;
+    ev.index = 3;
+    SetEventText(ev, "50% \"x\"\n\\");
+    EVENT_TARGET t = {};
+    t.angle = 90;
+    t.distance = 20;
+    SetEventPayload(ev, t);
+    const std::string json = CHeadlessRunner::FormatRecord(ev, true, 1234, 5);
+    EXPECT_NE(json.find("\"text\":\"50% \\\"x\\\"\\u000a\\\\\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mono_us\":1234,\"state\":5"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"angle\":90.0000,\"distance\":20.0000"), std::string::npos) << json;
+    const std::string plain = CHeadlessRunner::FormatRecord(ev, false, 0, -1);
+    EXPECT_EQ(plain.rfind("EVENT 5 ", 0), 0u) << plain;
+    EXPECT_NE(plain.find("index=3 head=0 target=0 angle=90.0000 distance=20.0000"), std::string::npos) << plain;
+}
+
+// The program itself on the bundled demo site, its demo clips started 42 s in: the
+// lines' creation records, then the demo targets as alarms of the first two sensors on
+// the multi-drop line (clip 0 and clip 1), then the end on time.
+TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
+{
+    plat::TempDir dir;
+    const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --settings " +
+                            plat::JoinPath(dir.Path(), "r.dat") + " --duration 3 --demo-offset 42 DEMO " +
+                            OVRA_DEMO_SETUP + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    int lines = 0;
+    for (size_t at = out.find("{\"kind\":17"); at != std::string::npos; at = out.find("{\"kind\":17", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3) << out;
+    EXPECT_NE(out.find("{\"kind\":5,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"index\":0,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"index\":1,"), std::string::npos) << out;
+}
+
+} // namespace
