@@ -255,3 +255,15 @@ TEST(StreamFrames, RowsArePackedOrRefused)
         gst_caps_unref(other);
     }
 }
+
+TEST(StreamFrames, StateChangesGiveUpInsteadOfHanging)
+{
+    ASSERT_TRUE(KxGstInit());
+    // A sink that never gets a buffer never prerolls: the wait gives up after its tries.
+    GstElement* p = gst_parse_launch("appsrc ! fakesink", nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(KxGstSetState(p, GST_STATE_PAUSED, 2, 50));
+    EXPECT_TRUE(KxGstSetState(p, GST_STATE_NULL));
+    gst_object_unref(p);
+    EXPECT_FALSE(KxGstSetState(nullptr, GST_STATE_NULL));
+}
