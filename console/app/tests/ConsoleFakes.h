@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,8 +138,11 @@ public:
             });
         return loadResult;
     }
+    bool throwOnPause = false;
     void ActivateLines(int role) override
     {
+        if (role == ROLE_PAUSE && throwOnPause)
+            throw std::runtime_error("pause failed");
         ++activations;
         lastRole = role;
         Trace("lines " + std::to_string(role));

@@ -1,4 +1,5 @@
 #include "console/app/AutorizationDlg.h"
+#include "console/app/HalvernApp.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/MaskScheduleDlg.h"
 #include "console/app/PaneFrames.h"
@@ -369,6 +370,57 @@ TEST(Console, RepairRestartsOnlyAfterTheWholeProgress)
             EXPECT_TRUE(c.dlg->RestartRequested());
         }
     }
+}
+
+TEST(Console, ExceptionInTheShutdownIsLoggedTheTeardownGoesOnAndTheEndIsAFailure)
+{
+    CKxLogCapture log(4);
+    Console c({"ovra"}, false);
+    c.setup = [](fake::Site& s) {
+        s.throwOnPause = true;
+        s.posters = 2;
+    };
+    ASSERT_TRUE(c.Start({"ovra"}));
+    c.dlg->OnCommand(32795);
+    EXPECT_TRUE(c.dlg->IsShutDown());
+    EXPECT_TRUE(log.Has("CHalvernDlg::OnCancel", "exception"));
+    EXPECT_EQ(c.trace.back(), "site deleted");
+    EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
+    EXPECT_EQ(c.dlg->result(), CHalvernDlg::RESULT_SHUTDOWN_FAILED);
+}
+
+// The application object over the real modal loop: a repair run to its end restarts
+// the program with the arguments it was started with.
+TEST(HalvernApp, RepairRestartsWithTheSameArguments)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra"}, false);
+    CHalvernApp app;
+    CHalvernApp::OPTIONS o;
+    o.args = {"ovra", "DEMO", "--x"};
+    o.lockDir = c.dir.Path();
+    std::vector<std::string> execed;
+    o.exec = [&](const std::vector<std::string>& args) {
+        execed = args;
+        return 0;
+    };
+    const int status = app.InitInstance(o, [&] {
+        auto dlg = std::make_unique<CHalvernDlg>(c.Parts(o.args));
+        CHalvernDlg* d = dlg.get();
+        QTimer::singleShot(0, d, [d] {
+            d->SetModalHook([](const char*, QDialog*) { return 1; });
+            d->GetLogonDlg()->SetModalRunner([](CAutorizationDlg& l) {
+                l.SupervisorEdit()->setText("chief");
+                l.PasswordEdit()->setText("pw");
+                return 1;
+            });
+            d->OnSystemRepair();
+        });
+        return dlg;
+    });
+    EXPECT_TRUE(app.IsRestartRequested());
+    EXPECT_EQ(execed, o.args);
+    EXPECT_EQ(status, 1); // an exec that returns has failed
 }
 
 TEST(Console, RepairRefusedBySupervisorKeepsRunning)
