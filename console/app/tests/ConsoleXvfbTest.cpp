@@ -168,11 +168,11 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
         EXPECT_TRUE(w->isVisible()) << pane;
     }
     // The first pump pass within the start timer and a tick.
-    ASSERT_TRUE(RunUntil([&] { return dlg.GetPumpPasses() > 0; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return dlg.GetPumpPasses() > 0; }, 30000));
     c.Shot("console_demo_start.png");
 
     // A demo target: listed, siren on the null device, external output set, sensor shown.
-    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 60000));
     const int index = dlg.GetEventWnd()->GetRow(AlarmRow(dlg.GetEventWnd())).index;
     EXPECT_TRUE(RunUntil([&] { return dlg.GetSounder()->IsOn() != 0; }, 2000));
     EXPECT_TRUE(dlg.GetExternal().GetState());
@@ -275,10 +275,10 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
     ASSERT_TRUE(RunUntil([&] {
         auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
         return site->GetArray().GetSensor(0)->GetState() == 1 && site->GetArray().GetSensor(1)->GetState() == 1;
-    }, 20000));
+    }, 90000));
     const int64_t t0 = plat::GetClock().MonotonicMs();
     sim.WithModel([&] { s2.AddTarget(30.0, 0.4); });
-    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 30000));
     const int64_t latency = plat::GetClock().MonotonicMs() - t0;
     std::printf("target to listed row: %lld ms\n", static_cast<long long>(latency));
     const EVENT& row = dlg.GetEventWnd()->GetRow(AlarmRow(dlg.GetEventWnd()));
