@@ -6,6 +6,7 @@
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
+#include "console/app/SiteFactory.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
 #include "core/base/KxLogCapture.h"
@@ -174,6 +175,7 @@ struct Bench
         parts.reportFolder = plat::JoinPath(dir.Path(), "REPORT");
         parts.supervisors = &supervisors;
         parts.makeSite = [] { return std::make_unique<CConsoleSite>(); };
+        parts.makeVideo = MakeConsoleVideo;
         parts.makeSirenSink = [] { return std::make_unique<CAlsaAlarmSink>("null"); };
         parts.messageBox = [](const std::string&, const std::string&, int) { return 1; };
         dlg = std::make_unique<CHalvernDlg>(std::move(parts));

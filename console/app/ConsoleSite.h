@@ -10,10 +10,12 @@
 #include "schedule/HiddenZoneSwitch.h"
 #include "site/settings/Settings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class CEventQueue;
+class CKxImageJPEG;
 class CKxUIMapBackground;
 class CKxUIMapObject;
 class CSettings;
@@ -69,6 +71,8 @@ public:
     // The sensor's camera and its window in the video manager, or null (logged by the
     // caller).
     virtual CVideoCaptureWnd* GetCameraVideo(int index, void** camera) = 0;
+    // The trouble list's view of the sensor a kind-21 record names, or null.
+    virtual IPaneSensor* GetPaneSensorOf(const void* object) const = 0;
     // The demo movies' play time (seconds into clip 0 or 1) drives the demo targets.
     virtual void OnDemoVideoTime(int clip, double seconds) = 0;
 
@@ -85,6 +89,11 @@ class IConsoleVideo
 {
 public:
     virtual ~IConsoleVideo() = default;
+    // Where the alarm pictures are stored (the report engine), before Create.
+    virtual void SetImageStore(std::function<int(CKxImageJPEG& jpeg, int64_t reportKey)> store) = 0;
+    // The camera navigation panel, a child of parent (null when there is none).
+    virtual QWidget* CreateNavigatePanel(QWidget* parent) = 0;
+    virtual void UpdateNavigate(BOOL blink) = 0;
     // Capture boards or demo movies; 0 when there are too few capture inputs.
     virtual int Create(QWidget* parent, CSettings* settings) = 0;
     virtual int GetVideoWndCount() const = 0;

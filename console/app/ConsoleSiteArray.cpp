@@ -118,6 +118,14 @@ CVideoCaptureWnd* CConsoleSite::GetCameraVideo(int index, void** camera)
     return c ? dynamic_cast<CVideoCaptureWnd*>(c->GetWindow()) : nullptr;
 }
 
+IPaneSensor* CConsoleSite::GetPaneSensorOf(const void* object) const
+{
+    for (const auto& pane : m_panes)
+        if (object && static_cast<const void*>(pane->GetSensor()) == object)
+            return pane.get();
+    return nullptr;
+}
+
 void CConsoleSite::OnDemoVideoTime(int clip, double seconds) { m_pArray->OnDemoVideoTime(clip, seconds); }
 int CConsoleSite::CheckOperator(const std::string& name) { return m_pArray->CheckOperator(name); }
 

@@ -39,6 +39,7 @@ public:
     bool IsKxs(int index) const override;
     CVideoCaptureWnd* GetCameraVideo(int index, void** camera) override;
     void OnDemoVideoTime(int clip, double seconds) override;
+    IPaneSensor* GetPaneSensorOf(const void* object) const override;
     bool HasSetupSupervisors() const override { return false; }
     int CheckSetupSupervisor(const std::string&, const std::string&) override { return 0; }
     int CheckOperator(const std::string& name) override;

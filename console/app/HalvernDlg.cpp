@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "schedule/MaskSchedule.h"
 #include "site/events/Event.h"
+#include "video/base/VideoBaseSite.h"
 #include "video/wnd/VideoWnd.h"
 
 #include <QAction>
@@ -240,7 +241,13 @@ bool CHalvernDlg::OnInitDialog()
     m_pLogon->SetSupervisors(supervisors);
 
     if (m_parts.makeVideo)
-        m_pVideo = m_parts.makeVideo();
+        m_pVideo = m_parts.makeVideo(m_pSite.get());
+    if (m_pVideo)
+        m_pVideo->SetImageStore([this](CKxImageJPEG& jpeg, int64_t key) {
+            LARGE_INTEGER k;
+            k.QuadPart = key;
+            return m_pReport ? m_pReport->StoreImage(jpeg, &k) : 0;
+        });
     if (m_pVideo && !m_pVideo->Create(this, &m_settings))
         Message("Not enough video capturing boards for this configuration.\nProgram will work incorrectly!", "",
                 MB_PLAIN);
@@ -296,7 +303,10 @@ bool CHalvernDlg::OnInitDialog()
 
     m_pPanel = new CPanelWnd;
     m_pPanel->Create(m_pClient, 0, 0, 10, 10);
-    // The camera navigation panel is hosted in it when it lands.
+    if (m_pVideo && (m_pNavigate = m_pVideo->CreateNavigatePanel(m_pPanel)) != nullptr) {
+        m_pPanel->AttachCentered(m_pNavigate);
+        m_pNavigate->setFocus();
+    }
 
     if (m_pVideo) {
         m_pVideo->SetWindows(m_pVideoMain, m_pVideoList);
@@ -395,6 +405,8 @@ void CHalvernDlg::OnTimer0()
         m_pTrouble->Update(m_bBlink);
     if (m_pProperty)
         m_pProperty->UpdateInfo(m_bBlink);
+    if (m_pVideo)
+        m_pVideo->UpdateNavigate(m_bBlink);
     if (m_pLogon && m_pLogon->isVisible())
         m_pLogon->OnTimer();
     if (m_pStatistic && m_pStatistic->isVisible())
@@ -437,9 +449,14 @@ void CHalvernDlg::Capture(const CAPTURE_REQUEST& request)
         m_pVideo->Capture(request);
 }
 
-void CHalvernDlg::CaptureDone(void*, std::unique_ptr<CEventPicture>&)
+void CHalvernDlg::CaptureDone(void* object, std::unique_ptr<CEventPicture>& picture)
 {
-    // Without a trouble list the picture goes with the record.
+    // A picture nobody takes goes with the record.
+    auto* video = dynamic_cast<CVideoPicture*>(picture.get());
+    IPaneSensor* sensor = m_pSite ? m_pSite->GetPaneSensorOf(object) : nullptr;
+    if (!m_pTrouble || !video || !sensor)
+        return;
+    m_pTrouble->OnCaptureDone(sensor, std::make_shared<const QImage>(video->GetImage()));
 }
 
 void CHalvernDlg::AlarmOn()
@@ -936,8 +953,9 @@ void CHalvernDlg::OnCancel()
         m_pSoundDlg.reset();
         delete m_pLogon;
         m_pLogon = nullptr;
-        delete m_pPanel;
+        delete m_pPanel; // with the navigation panel in it
         m_pPanel = nullptr;
+        m_pNavigate = nullptr;
         delete m_pProperty;
         m_pProperty = nullptr;
         delete m_pEventWnd;

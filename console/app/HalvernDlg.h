@@ -50,7 +50,7 @@ struct CONSOLE_PARTS
 {
     std::vector<std::string> args;                               // argv of the process
     std::function<std::unique_ptr<IConsoleSite>()> makeSite;     // null: no site, load fails
-    std::function<std::unique_ptr<IConsoleVideo>()> makeVideo;   // null: no video
+    std::function<std::unique_ptr<IConsoleVideo>(IConsoleSite* site)> makeVideo; // null: no video
     std::function<std::unique_ptr<CAlarmSink>()> makeSirenSink;  // null: ALSA default
     std::function<int(const std::string& text, const std::string& caption, int kind)> messageBox; // null: Qt
     std::string settingsPath;  // empty: the config folder's store
@@ -120,6 +120,8 @@ public:
     int GetPumpPasses() const { return m_nPumpPasses; }
     CPropertySensorFrameWnd* GetPropertyFrame() const { return m_pProperty; }
     CTroubleListWnd* GetTroubleList() const { return m_pTrouble; }
+    CVideoFrameWnd* GetVideoMain() const { return m_pVideoMain; }
+    CVideoListWnd* GetVideoList() const { return m_pVideoList; }
     // Runs the modal dialogs of the commands (tests answer them): id, dialog.
     using ModalHook = std::function<int(const char* name, QDialog* dialog)>;
     void SetModalHook(ModalHook hook) { m_modalHook = std::move(hook); }
@@ -201,6 +203,7 @@ private:
     CVideoListWnd* m_pVideoList = nullptr;
     CWholeAreaWnd* m_pWhole = nullptr;
     CKxUIMapZoomWnd* m_pZoom = nullptr;
+    QWidget* m_pNavigate = nullptr;
     CTroubleListWnd* m_pTrouble = nullptr;
     CPropertySensorFrameWnd* m_pProperty = nullptr;
     CPanelWnd* m_pPanel = nullptr;

@@ -7,5 +7,5 @@
 
 // Null while the build has no sensor array (the start then reports the load failure).
 std::unique_ptr<IConsoleSite> MakeConsoleSite();
-// Null while the build has no video base.
-std::unique_ptr<IConsoleVideo> MakeConsoleVideo();
+// The video base over the site that MakeConsoleSite made.
+std::unique_ptr<IConsoleVideo> MakeConsoleVideo(IConsoleSite* site);

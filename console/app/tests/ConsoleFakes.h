@@ -196,6 +196,7 @@ public:
     }
     int CheckOperator(const std::string&) override { return 1; }
     void OnDemoVideoTime(int clip, double seconds) override { demoTime[clip & 1] = seconds; }
+    IPaneSensor* GetPaneSensorOf(const void*) const override { return nullptr; }
     double demoTime[2] = {-1, -1};
 
     // IPaneSite

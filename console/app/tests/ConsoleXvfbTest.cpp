@@ -6,9 +6,11 @@
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
+#include "console/app/SiteFactory.h"
 #include "console/panes/PropertySensorWnd.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
+#include "video/wnd/VideoWnd.h"
 #include "core/base/KxLogCapture.h"
 #include "core/base/KxLogger.h"
 #include "core/net/KxConnection.h"
@@ -81,6 +83,7 @@ struct XConsole
     std::string oldCwd;
     CSupervisorStore supervisors{plat::JoinPath(dir.Path(), kSupervisorFileName)};
     std::unique_ptr<CHalvernDlg> dlg;
+    std::vector<std::string> messages;
 
     XConsole()
     {
@@ -103,9 +106,10 @@ struct XConsole
         parts.reportFolder = plat::JoinPath(dir.Path(), "REPORT");
         parts.supervisors = &supervisors;
         parts.makeSite = [] { return std::make_unique<CConsoleSite>(); };
+        parts.makeVideo = MakeConsoleVideo;
         parts.makeSirenSink = [] { return std::make_unique<CAlsaAlarmSink>("null"); };
-        parts.messageBox = [](const std::string& text, const std::string&, int) {
-            ADD_FAILURE() << "message box: " << text;
+        parts.messageBox = [this](const std::string& text, const std::string&, int) {
+            messages.push_back(text);
             return 1;
         };
         return parts;
@@ -159,6 +163,11 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
     c.Start(std::move(parts));
     CHalvernDlg& dlg = *c.dlg;
     ASSERT_TRUE(dlg.IsStarted());
+    EXPECT_TRUE(c.messages.empty()) << c.messages.front();
+    // Both demo movies play: one in the main pane, one in the strip.
+    ASSERT_NE(dlg.GetVideoMain(), nullptr);
+    EXPECT_NE(dlg.GetVideoMain()->GetVideoWnd(), nullptr);
+    EXPECT_EQ(dlg.GetVideoList()->GetItemCount(), 1);
     auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
     ASSERT_GT(site->GetSensorCount(), 0);
     EXPECT_EQ(dlg.GetZoomMap()->GetObjectCount(), site->GetSensorCount());
@@ -173,11 +182,17 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 
     // A demo target: listed, siren on the null device, external output set, sensor shown.
     ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 60000));
-    const int index = dlg.GetEventWnd()->GetRow(AlarmRow(dlg.GetEventWnd())).index;
     EXPECT_TRUE(RunUntil([&] { return dlg.GetSounder()->IsOn() != 0; }, 2000));
     EXPECT_TRUE(dlg.GetExternal().GetState());
     EXPECT_TRUE(log.Has("CAlarmExternal::Set"));
-    EXPECT_EQ(dlg.GetShownSensor(), index);
+    // The first sensor in alarm or timeout holds the screen.
+    const int index = dlg.GetShownSensor();
+    bool listed = false;
+    for (int i = 0; i < dlg.GetEventWnd()->GetRowCount(); ++i) {
+        const EVENT& ev = dlg.GetEventWnd()->GetRow(i);
+        listed |= (ev.kind == EVENT_SENSOR_ALARM || ev.kind == EVENT_SENSOR_TIMEOUT) && ev.index == index;
+    }
+    EXPECT_TRUE(listed) << index;
     EXPECT_EQ(dlg.GetWholeMap()->GetActiveObject(), site->GetMapObject(index));
     EXPECT_NE(dlg.GetPropertyFrame()->GetSelected(), nullptr);
     RunUntil([] { return false; }, 500);
@@ -271,6 +286,9 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
 
     c.Start(c.Parts({"ovra"}));
     CHalvernDlg& dlg = *c.dlg;
+    // No capture boards on a test machine: the start says so and goes on.
+    EXPECT_EQ(c.messages, std::vector<std::string>{
+                              "Not enough video capturing boards for this configuration.\nProgram will work incorrectly!"});
     // Both sensors answer their polls before the target comes.
     ASSERT_TRUE(RunUntil([&] {
         auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
