@@ -240,6 +240,19 @@ void BM_ConsoleIdle(benchmark::State& state)
         state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu0) / wall;
 
         state.counters["rss_mb"] = RssMb();
+        // The same without the movies' own threads (GStreamer's demuxers and queues, the
+        // pooled converters); the movie frames' paint stays in the UI thread's share.
+        long others = 0;
+        for (const auto& [name, ticks] : ThreadTicks()) {
+            const bool movie = name.find(":src") != std::string::npos || name.find(":sink") != std::string::npos ||
+                               name.find("multiqueue") != std::string::npos ||
+                               name.find("(pooled)") != std::string::npos || name.find("gst") != std::string::npos;
+            const auto it = threads0.find(name);
+            if (!movie)
+                others += ticks - (it == threads0.end() ? 0 : it->second);
+        }
+        state.counters["cpu_pct_no_movie_threads"] = 100.0 * static_cast<double>(others) /
+                                                     static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
         // OVRA_BENCH_THREADS: where the time went, by thread (ticks of 10 ms).
         if (std::getenv("OVRA_BENCH_THREADS"))
             for (const auto& [name, ticks] : ThreadTicks()) {
