@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +15,9 @@ KX_BUILD_STAMP();
 namespace {
 
 const char kHeader[] = "OVRA supervisors 1";
+// Four times the interactive cost at most.
+constexpr unsigned long kMaxMemoryKiB = 4 * (crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024);
+constexpr unsigned long kMaxPasses = 4 * crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMaxFile = 1 << 20;
 
 bool SodiumReady()
@@ -60,7 +64,25 @@ bool CSupervisorStore::Load()
     std::vector<uint8_t> bytes;
     if (!plat::ReadFile(m_path, bytes, kMaxFile))
         return false;
-    const std::string text(bytes.begin(), bytes.end());
+    return LoadText(std::string(bytes.begin(), bytes.end()));
+}
+
+bool CSupervisorStore::IsAcceptableHash(const std::string& hash)
+{
+    // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$<salt>$<hash>"
+    static const char prefix[] = "$argon2id$v=19$m=";
+    if (hash.size() >= crypto_pwhash_STRBYTES || hash.compare(0, sizeof prefix - 1, prefix) != 0)
+        return false;
+    unsigned long m = 0, t = 0, p = 0;
+    int used = 0;
+    if (std::sscanf(hash.c_str() + sizeof prefix - 1, "%lu,t=%lu,p=%lu$%n", &m, &t, &p, &used) != 3 || used == 0)
+        return false;
+    return m >= 8 && m <= kMaxMemoryKiB && t >= 1 && t <= kMaxPasses && p == 1;
+}
+
+bool CSupervisorStore::LoadText(const std::string& text)
+{
+    m_entries.clear();
     size_t pos = 0;
     bool first = true;
     while (pos < text.size()) {
@@ -86,8 +108,7 @@ bool CSupervisorStore::Load()
             e.name = line.substr(0, tab);
             e.hash = line.substr(tab + 1);
         }
-        if (tab == std::string::npos || !IsValidName(e.name) || e.hash.empty() ||
-            e.hash.size() >= crypto_pwhash_STRBYTES) {
+        if (tab == std::string::npos || !IsValidName(e.name) || !IsAcceptableHash(e.hash)) {
             CKxLogger::Log(0, KX_ERROR, this, "CSupervisorStore::Load", "%s: damaged entry skipped", m_path.c_str());
             continue;
         }

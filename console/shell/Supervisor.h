@@ -21,6 +21,11 @@ public:
     const std::string& GetPath() const { return m_path; }
     // Reads the file again; a damaged line is logged and skipped.
     bool Load();
+    // The same over the file's bytes.
+    bool LoadText(const std::string& text);
+    // A stored hash of Argon2id whose costs stay within what this console would use:
+    // a file must not make a check allocate without bound.
+    static bool IsAcceptableHash(const std::string& hash);
     bool IsEmpty() const { return m_entries.empty(); }
     int GetCount() const { return static_cast<int>(m_entries.size()); }
 

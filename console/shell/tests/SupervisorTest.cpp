@@ -98,6 +98,27 @@ TEST(Supervisor, ReplacingAPasswordAndBadNames)
     EXPECT_TRUE(f.store.Set(std::string(31, 'a'), "x"));
 }
 
+TEST(Supervisor, HashesOfUnboundedCostAreRefused)
+{
+    struct Case
+    {
+        const char* hash;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNo", true},
+        {"$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA", true},
+        {"$argon2id$v=19$m=4294967295,t=2,p=1$c2FsdA$aGFzaA", false},
+        {"$argon2id$v=19$m=65536,t=4000000,p=1$c2FsdA$aGFzaA", false},
+        {"$argon2id$v=19$m=65536,t=2,p=8$c2FsdA$aGFzaA", false},
+        {"$argon2i$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA", false},
+        {"$argon2id$v=19$m=,t=2,p=1$", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSupervisorStore::IsAcceptableHash(c.hash), c.ok) << c.hash;
+}
+
 TEST(Supervisor, DamagedFileLinesAreSkipped)
 {
     CKxLogCapture log(0);
