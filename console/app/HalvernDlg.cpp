@@ -35,6 +35,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -54,6 +56,21 @@ plat::Clock& DefaultClock()
 }
 
 const char* const kFunc = "CHalvernDlg::OnCancel";
+
+// The console's own icon: the name on the alarm colour.
+QIcon ConsoleIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(QColor(0x7F, 0, 0));
+    QPainter p(&pm);
+    p.setPen(Qt::white);
+    QFont f("DejaVu Sans");
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter, "OVRA");
+    return QIcon(pm);
+}
 
 } // namespace
 
@@ -137,7 +154,7 @@ bool CHalvernDlg::OnInitDialog()
 
     // The display keeps its mode: a window system of our own choosing has no depth to
     // climb.
-    setWindowIcon(QIcon(":/ovra/icon.png"));
+    setWindowIcon(ConsoleIcon());
     {
         std::random_device rd;
         std::srand(rd());
