@@ -220,7 +220,6 @@ private:
     std::map<int, QAction*> m_actions;
     CPaneFrames* m_pFrames = nullptr;
     ModalHook m_modalHook;
-    bool m_inModal = false;
     int m_nPumpPasses = 0;
     int m_nResult = 0;
     std::string m_title;
