@@ -1,18 +1,26 @@
+#include "console/app/HalvernApp.h"
+#include "console/app/HalvernDlg.h"
+#include "console/app/SiteFactory.h"
+#include "console/shell/CommandLine.h"
 #include "core/base/KxLogger.h"
 
-#include <cstring>
+#include <QApplication>
 
 KX_BUILD_STAMP();
 
 int main(int argc, char** argv)
 {
-    bool demo = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "DEMO") == 0 || std::strcmp(argv[i], "demo") == 0)
-            demo = true;
-    }
-    CKxLogger::Log(8, KX_INFO, nullptr, "main", "Started...");
-    CKxLogger::Log(4, KX_INFO, nullptr, "main", "Built on %s%s", CKxBuildTime::GetText(), demo ? " (demo)" : "");
-    CKxLogger::Log(8, KX_INFO, nullptr, "main", "Done");
-    return 0;
+    QApplication app(argc, argv);
+    CKxLogger::Log(4, KX_INFO, nullptr, "main", "Built on %s", CKxBuildTime::GetText());
+
+    CHalvernApp theApp;
+    CHalvernApp::OPTIONS options;
+    options.args = ArgumentsOf(argc, argv);
+    return theApp.InitInstance(options, [&] {
+        CONSOLE_PARTS parts;
+        parts.args = options.args;
+        parts.makeSite = MakeConsoleSite;
+        parts.makeVideo = MakeConsoleVideo;
+        return std::make_unique<CHalvernDlg>(std::move(parts));
+    });
 }

@@ -15,6 +15,7 @@ PACKAGES=(
   libasound2-dev libsndfile1-dev libsamplerate0-dev
   libcomedi-dev
   fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()

@@ -211,6 +211,8 @@ void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double off
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
     Refresh();
+    if (!IsValid())
+        RenderCurrent();
     const double m = m_dRange * m_dScale;
     if (!IsValid() || !(m != 0.0))
         return;

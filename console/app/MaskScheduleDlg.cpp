@@ -1,0 +1,176 @@
+#include "console/app/MaskScheduleDlg.h"
+
+#include "core/base/KxLogger.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+KX_BUILD_STAMP();
+
+namespace {
+const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+}
+
+CKxMaskScheduleDlg::CKxMaskScheduleDlg(CKxMaskSchedule& schedule, std::vector<CKxMaskScheduleKxs> sensors,
+                                       QWidget* parent)
+    : QDialog(parent), m_schedule(schedule), m_sensors(std::move(sensors))
+{
+    setWindowTitle("Kxs HZ schedule");
+    m_pList = new QListWidget;
+    m_pList->setMinimumWidth(420);
+    m_pSensor = new QComboBox;
+    for (const CKxMaskScheduleKxs& s : m_sensors)
+        m_pSensor->addItem(QString::fromLocal8Bit(s.name, static_cast<int>(::strnlen(s.name, KX_MASK_NAME))),
+                           s.index);
+
+    auto* days = new QHBoxLayout;
+    for (int d = 0; d < 7; ++d) {
+        m_pDays[d] = new QCheckBox(kDayNames[d]);
+        m_pDays[d]->setChecked(true);
+        days->addWidget(m_pDays[d]);
+    }
+    m_pTime = new QTimeEdit;
+    m_pTime->setDisplayFormat("HH:mm");
+    auto* zones = new QHBoxLayout;
+    for (int z = 0; z < KX_MASK_ZONES; ++z) {
+        // Partly checked: the zone is left as it is.
+        m_pZones[z] = new QCheckBox(QString("HZ %1").arg(z + 1));
+        m_pZones[z]->setTristate(true);
+        m_pZones[z]->setCheckState(Qt::PartiallyChecked);
+        zones->addWidget(m_pZones[z]);
+    }
+
+    auto* add = new QPushButton("&Add");
+    auto* replace = new QPushButton("Re&place");
+    auto* remove = new QPushButton("&Remove");
+    connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
+    connect(replace, &QPushButton::clicked, this, [this] { OnReplace(); });
+    connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
+    connect(m_pList, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && static_cast<size_t>(row) < m_schedule.GetEntries().size())
+            ShowEntry(m_schedule.GetEntries()[static_cast<size_t>(row)]);
+    });
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(close, &QDialogButtonBox::rejected, this, &QDialog::accept);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel("Sensor:"), 0, 0);
+    grid->addWidget(m_pSensor, 0, 1);
+    grid->addWidget(new QLabel("Days:"), 1, 0);
+    grid->addLayout(days, 1, 1);
+    grid->addWidget(new QLabel("Time:"), 2, 0);
+    grid->addWidget(m_pTime, 2, 1);
+    grid->addWidget(new QLabel("Zones:"), 3, 0);
+    grid->addLayout(zones, 3, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(add);
+    buttons->addWidget(replace);
+    buttons->addWidget(remove);
+    auto* top = new QVBoxLayout(this);
+    top->addWidget(m_pList);
+    top->addLayout(grid);
+    top->addLayout(buttons);
+    top->addWidget(close);
+    add->setEnabled(!m_sensors.empty());
+    replace->setEnabled(!m_sensors.empty());
+    Fill();
+}
+
+QString CKxMaskScheduleDlg::EntryText(const MASK_ENTRY& e)
+{
+    QString days;
+    for (int d = 0; d < 7; ++d)
+        if (e.days & (1 << d))
+            days += QString(kDayNames[d]) + ' ';
+    QString zones;
+    for (int z = 0; z < KX_MASK_ZONES; ++z)
+        if (e.apply & (1 << z))
+            zones += QString(" %1 %2").arg(z + 1).arg((e.state & (1 << z)) ? "on" : "off");
+    return QString("%1%2:%3 %4:%5")
+        .arg(days)
+        .arg(e.hour, 2, 10, QChar('0'))
+        .arg(e.minute, 2, 10, QChar('0'))
+        .arg(QString::fromStdString(e.sensorName))
+        .arg(zones);
+}
+
+void CKxMaskScheduleDlg::Fill()
+{
+    m_pList->clear();
+    for (const MASK_ENTRY& e : m_schedule.GetEntries())
+        m_pList->addItem(EntryText(e));
+}
+
+bool CKxMaskScheduleDlg::GetEntry(MASK_ENTRY& e) const
+{
+    const int i = m_pSensor->currentIndex();
+    if (i < 0 || static_cast<size_t>(i) >= m_sensors.size())
+        return false;
+    e = MASK_ENTRY{};
+    e.sensorIndex = m_sensors[static_cast<size_t>(i)].index;
+    e.sensorName.assign(m_sensors[static_cast<size_t>(i)].name, ::strnlen(m_sensors[static_cast<size_t>(i)].name,
+                                                                          KX_MASK_NAME - 1));
+    e.days = 0;
+    for (int d = 0; d < 7; ++d)
+        if (m_pDays[d]->isChecked())
+            e.days |= static_cast<BYTE>(1 << d);
+    e.hour = static_cast<BYTE>(m_pTime->time().hour());
+    e.minute = static_cast<BYTE>(m_pTime->time().minute());
+    for (int z = 0; z < KX_MASK_ZONES; ++z) {
+        const Qt::CheckState s = m_pZones[z]->checkState();
+        if (s == Qt::PartiallyChecked)
+            continue;
+        e.apply |= static_cast<BYTE>(1 << z);
+        if (s == Qt::Checked)
+            e.state |= static_cast<BYTE>(1 << z);
+    }
+    return true;
+}
+
+void CKxMaskScheduleDlg::ShowEntry(const MASK_ENTRY& e)
+{
+    for (size_t i = 0; i < m_sensors.size(); ++i)
+        if (m_sensors[i].index == e.sensorIndex)
+            m_pSensor->setCurrentIndex(static_cast<int>(i));
+    for (int d = 0; d < 7; ++d)
+        m_pDays[d]->setChecked((e.days & (1 << d)) != 0);
+    m_pTime->setTime(QTime(e.hour, e.minute));
+    for (int z = 0; z < KX_MASK_ZONES; ++z)
+        m_pZones[z]->setCheckState(!(e.apply & (1 << z)) ? Qt::PartiallyChecked
+                                   : (e.state & (1 << z)) ? Qt::Checked
+                                                          : Qt::Unchecked);
+}
+
+void CKxMaskScheduleDlg::OnAdd()
+{
+    MASK_ENTRY e;
+    if (GetEntry(e) && m_schedule.Add(e))
+        Fill();
+}
+
+void CKxMaskScheduleDlg::OnReplace()
+{
+    MASK_ENTRY e;
+    const int row = m_pList->currentRow();
+    if (row >= 0 && GetEntry(e) && m_schedule.Set(static_cast<size_t>(row), e)) {
+        Fill();
+        m_pList->setCurrentRow(row);
+    }
+}
+
+void CKxMaskScheduleDlg::OnRemove()
+{
+    const int row = m_pList->currentRow();
+    if (row >= 0 && m_schedule.Remove(static_cast<size_t>(row)))
+        Fill();
+}

@@ -1,0 +1,22 @@
+// Progress of the full system repair: about ten seconds while the sensors reset.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+
+class QProgressBar;
+
+class CRepairDlg : public QDialog
+{
+public:
+    explicit CRepairDlg(QWidget* parent = nullptr);
+    void OnInitDialog();
+    // Every 100 ms: one step; the tick after 100 ends the dialog with OK.
+    void OnTimer();
+    int GetPos() const;
+    QTimer& Timer() { return m_timer; }
+
+private:
+    QProgressBar* m_pBar;
+    QTimer m_timer;
+};

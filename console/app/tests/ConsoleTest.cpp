@@ -1,0 +1,706 @@
+#include "console/app/AutorizationDlg.h"
+#include "console/app/HalvernApp.h"
+#include "console/app/HalvernDlg.h"
+#include "console/app/MaskScheduleDlg.h"
+#include "console/app/PaneFrames.h"
+#include "console/app/PanelWnd.h"
+#include "console/app/tests/ConsoleFakes.h"
+#include "console/alert/AlarmSounder.h"
+#include "console/shell/Supervisor.h"
+#include "console/ui/EventWnd.h"
+#include "core/base/KxLogCapture.h"
+#include "core/base/KxLogger.h"
+#include "map/KxUIMapWholeWnd.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimeEdit>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sodium.h>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+struct Console
+{
+    plat::TempDir dir;
+    std::vector<std::string> trace;
+    std::vector<std::string> messages;
+    fake::Site* site = nullptr;
+    CSupervisorStore supervisors{plat::JoinPath(dir.Path(), kSupervisorFileName)};
+    std::unique_ptr<CHalvernDlg> dlg;
+    // Answers of the logon dialog: supervisor name and password, or cancel.
+    std::string logonName = "chief", logonPassword = "pw";
+    bool logonCancel = false;
+    int logons = 0;
+    std::function<void(fake::Site&)> setup;
+
+    explicit Console(std::vector<std::string> args = {"ovra", "DEMO"}, bool start = true)
+    {
+        supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        supervisors.SetFailureDelay([] {});
+        supervisors.Set("chief", "pw");
+        if (start)
+            Start(std::move(args));
+    }
+    CONSOLE_PARTS Parts(std::vector<std::string> args)
+    {
+        CONSOLE_PARTS parts;
+        parts.args = std::move(args);
+        parts.settingsPath = plat::JoinPath(dir.Path(), "registry.dat");
+        parts.reportFolder = plat::JoinPath(dir.Path(), "REPORT");
+        parts.supervisors = &supervisors;
+        parts.makeSirenSink = [] { return std::make_unique<fake::Sink>(); };
+        parts.makeSite = [this] {
+            trace.push_back("site made");
+            auto s = std::make_unique<fake::Site>(&trace);
+            site = s.get();
+            if (setup)
+                setup(*s);
+            return s;
+        };
+        parts.messageBox = [this](const std::string& text, const std::string&, int kind) {
+            messages.push_back(text);
+            return kind == CHalvernDlg::MB_YESNO_WARNING || kind == CHalvernDlg::MB_YESNO_QUESTION
+                       ? CHalvernDlg::ID_YES
+                       : 1;
+        };
+        return parts;
+    }
+    bool Start(std::vector<std::string> args, bool show = true)
+    {
+        dlg = std::make_unique<CHalvernDlg>(Parts(std::move(args)));
+        const bool ok = dlg->OnInitDialog();
+        if (ok) {
+            AnswerLogons();
+            if (show) {
+                dlg->show();
+                dlg->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+            }
+        }
+        return ok;
+    }
+    void AnswerLogons()
+    {
+        dlg->GetLogonDlg()->SetModalRunner([this](CAutorizationDlg& d) {
+            ++logons;
+            if (logonCancel)
+                return 2;
+            d.SupervisorEdit()->setText(QString::fromStdString(logonName));
+            d.PasswordEdit()->setText(QString::fromStdString(logonPassword));
+            return 1;
+        });
+    }
+    void Tick() { dlg->OnTimer(CHalvernDlg::TIMER_PANES); }
+};
+
+} // namespace
+
+TEST(Console, StartBuildsInOrderAndStaysHiddenUntilDone)
+{
+    CKxLogCapture log(4);
+    Console c({"ovra", "DEMO"}, false);
+    ASSERT_TRUE(c.Start({"ovra", "DEMO"}, false));
+    ASSERT_TRUE(c.dlg->IsStarted());
+    EXPECT_TRUE(c.dlg->IsDemo());
+    EXPECT_FALSE(c.dlg->isVisible());
+    EXPECT_EQ(c.trace, (std::vector<std::string>{"site made", "load with queue role 0", "lines 0"}));
+    EXPECT_EQ(c.site->loadedFile, "setup.kxs");
+    EXPECT_TRUE(c.site->demo);
+    for (int pane : {PANE_WHOLE_MAP, PANE_ZOOM_MAP, PANE_EVENT_LIST, PANE_VIDEO_MAIN, PANE_VIDEO_NAVIGATE,
+                     PANE_VIDEO_LIST, PANE_TOOLBAR})
+        EXPECT_NE(c.dlg->GetPane(pane), nullptr) << pane;
+    EXPECT_EQ(c.dlg->GetZoomMap()->GetObjectCount(), 3);
+    EXPECT_DOUBLE_EQ(c.dlg->GetZoomMap()->GetZoom(), 3.0);
+    EXPECT_EQ(c.dlg->GetWholeMap()->GetZoomWnd(), c.dlg->GetZoomMap());
+    EXPECT_TRUE(log.Has("CHalvernDlg::OnInitDialog", "Done successefully"));
+    EXPECT_EQ(c.dlg->windowTitle().toStdString(), "Demo site");
+    // Nothing periodic before the start timer.
+    EXPECT_EQ(c.dlg->GetPumpPasses(), 0);
+}
+
+TEST(Console, DemoIsAWholeWord)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra", "/home/demo/site"});
+    EXPECT_FALSE(c.site->demo);
+}
+
+TEST(Console, LoadFailureStopsThePartialSiteAndEnds)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra"}, false);
+    c.setup = [](fake::Site& s) {
+        s.loadResult = 0;
+        s.posters = 2; // lines already running when the load gives up
+    };
+    EXPECT_FALSE(c.Start({"ovra"}));
+    EXPECT_EQ(c.messages, std::vector<std::string>{"Error loading configuration"});
+    EXPECT_EQ(c.trace.back(), "site deleted");
+    EXPECT_FALSE(c.dlg->IsStarted());
+    EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
+}
+
+TEST(Console, NoSiteAtAllIsALoadFailure)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra"}, false);
+    CONSOLE_PARTS parts = c.Parts({"ovra"});
+    parts.makeSite = nullptr;
+    CHalvernDlg dlg(std::move(parts));
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_EQ(c.messages, std::vector<std::string>{"Error loading configuration"});
+}
+
+TEST(Console, AlarmReachesTheListTheSirenTheOutputAndTheScreen)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
+    c.site->Alarm(1);
+    c.Tick();
+    ASSERT_EQ(c.dlg->GetEventWnd()->GetRowCount(), 1);
+    EXPECT_EQ(std::string(GetEventText(c.dlg->GetEventWnd()->GetRow(0))), "KXS 2 sensor alarm");
+    EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+    EXPECT_TRUE(c.dlg->GetExternal().GetState());
+    EXPECT_EQ(c.dlg->GetShownSensor(), 1);
+    EXPECT_EQ(c.dlg->GetWholeMap()->GetActiveObject(), c.site->GetMapObject(1));
+
+    // Space mutes; the external output stays until Clear, which switches it off even
+    // when its dialog is cancelled.
+    QTest::keyClick(c.dlg.get(), Qt::Key_Space);
+    EXPECT_FALSE(c.dlg->IsSoundOn());
+    EXPECT_FALSE(c.dlg->GetSounder()->IsOn());
+    EXPECT_TRUE(c.dlg->GetExternal().GetState());
+    c.site->Alarm(0);
+    c.Tick();
+    EXPECT_FALSE(c.dlg->GetSounder()->IsOn());
+    EXPECT_EQ(c.dlg->GetShownSensor(), 1); // the screen stays with the first alarm
+    c.dlg->SetModalHook([](const char*, QDialog*) { return 2; });
+    c.dlg->OnCommand(32781);
+    EXPECT_FALSE(c.dlg->GetExternal().GetState());
+    EXPECT_FALSE(c.dlg->IsSoundOn());
+}
+
+TEST(Console, ClearAcceptedSoundsAgainAndTheNextAlarmTakesTheScreen)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.site->Alarm(0);
+    c.Tick();
+    c.dlg->OnCommand(32793); // Mute
+    c.dlg->SetModalHook([](const char* name, QDialog*) { return std::string(name) == "clear" ? 1 : 2; });
+    c.dlg->OnCommand(32781);
+    EXPECT_TRUE(c.dlg->IsSoundOn());
+    EXPECT_EQ(c.dlg->GetShownSensor(), -1);
+    c.site->Alarm(2);
+    c.Tick();
+    EXPECT_EQ(c.dlg->GetShownSensor(), 2);
+    EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+}
+
+TEST(Console, AlarmInAZoneWithoutSoundStartsNothing)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.site->sensors[0].sound = false;
+    c.site->Alarm(0);
+    c.Tick();
+    EXPECT_EQ(c.dlg->GetEventWnd()->GetRowCount(), 1);
+    EXPECT_FALSE(c.dlg->GetSounder()->IsOn());
+    EXPECT_FALSE(c.dlg->GetExternal().GetState());
+}
+
+TEST(Console, TimersStartTwoSecondsLater)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
+    EXPECT_EQ(c.dlg->GetPumpPasses(), 0);
+    c.Tick();
+    EXPECT_EQ(c.dlg->GetPumpPasses(), 1);
+}
+
+TEST(Console, ExitWithTheLogonCancelledKeepsRunning)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.logonCancel = true;
+    QTest::keyClick(c.dlg.get(), Qt::Key_F12);
+    EXPECT_EQ(c.logons, 1);
+    EXPECT_FALSE(c.dlg->IsShutDown());
+    EXPECT_EQ(c.site->lastRole, 0);
+    c.site->Alarm(0);
+    c.Tick();
+    EXPECT_EQ(c.dlg->GetEventWnd()->GetRowCount(), 1);
+}
+
+TEST(Console, WrongSupervisorPasswordRefusedRightOneShutsDown)
+{
+    CKxLogCapture log(4);
+    Console c;
+    c.logonPassword = "PW";
+    c.dlg->OnCommand(32795);
+    EXPECT_FALSE(c.dlg->IsShutDown());
+    c.logonPassword = "pw";
+    c.dlg->OnCommand(32795);
+    ASSERT_TRUE(c.dlg->IsShutDown());
+    // Lines paused, then the site (whose lines post to the end) before the queue.
+    const std::vector<std::string> tail(c.trace.end() - 2, c.trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"lines 4", "site deleted"}));
+    EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
+    EXPECT_EQ(c.dlg->result(), CHalvernDlg::RESULT_CANCEL);
+    EXPECT_TRUE(log.Has("All controls destroyed"));
+    EXPECT_TRUE(log.Has("All operational objects deleted"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+}
+
+TEST(Console, ShutdownWhileLinesPost)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra"}, false);
+    c.setup = [](fake::Site& s) { s.posters = 3; };
+    ASSERT_TRUE(c.Start({"ovra"}));
+    c.Tick();
+    c.Tick();
+    c.dlg->OnCommand(32795);
+    EXPECT_TRUE(c.dlg->IsShutDown());
+}
+
+TEST(Console, FirstProtectedCommandCreatesTheSupervisor)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    CSupervisorStore empty(plat::JoinPath(c.dir.Path(), "none.dat"));
+    empty.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+    c.dlg->GetLogonDlg()->SetSupervisors(&empty);
+    int asked = 0;
+    c.dlg->GetLogonDlg()->SetCreateRunner([&](std::string& n, std::string& p, std::string& r) {
+        ++asked;
+        n = "boss";
+        p = "one";
+        r = asked == 1 ? "two" : "one"; // a first try that does not repeat the password
+        return 1;
+    });
+    c.dlg->SetModalHook([](const char*, QDialog*) { return 2; });
+    c.dlg->OnCommand(32787); // Statistic
+    EXPECT_TRUE(empty.IsEmpty());
+    c.dlg->OnCommand(32787);
+    EXPECT_EQ(empty.GetCount(), 1);
+    EXPECT_EQ(empty.Check("boss", "one"), 1);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(Console, LayoutDefaultsHiddenPaneAndRestart)
+{
+    CKxLogCapture::Silence();
+    std::string settingsPath;
+    plat::TempDir keep;
+    {
+        Console c;
+        QWidget* events = c.dlg->GetPane(PANE_EVENT_LIST);
+        const int w = c.dlg->GetClient()->width(), h = c.dlg->GetClient()->height();
+        EXPECT_EQ(events->geometry(), ToQRect(LayoutToPixels(kControlPanes[PANE_EVENT_LIST].layout, w, h)));
+        EXPECT_TRUE(c.dlg->GetAction(32813)->isChecked());
+        c.dlg->OnCommand(32813); // View / Events
+        EXPECT_FALSE(events->isVisibleTo(c.dlg->GetClient()));
+        EXPECT_FALSE(c.dlg->GetAction(32813)->isChecked());
+        // Fly gives the sizing frames; Fix comes back at every start.
+        c.dlg->OnCommand(32802);
+        EXPECT_TRUE(c.dlg->GetInterfaceFly());
+        c.dlg->OnCommand(32795);
+        ASSERT_TRUE(c.dlg->IsShutDown());
+        settingsPath = plat::JoinPath(keep.Path(), "registry.dat");
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(plat::ReadFile(plat::JoinPath(c.dir.Path(), "registry.dat"), bytes));
+        ASSERT_TRUE(plat::WriteFileAtomic(settingsPath, bytes));
+    }
+    Console c({"ovra"}, false);
+    CONSOLE_PARTS parts = c.Parts({"ovra"});
+    parts.settingsPath = settingsPath;
+    CHalvernDlg dlg(std::move(parts));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_FALSE(dlg.GetPane(PANE_EVENT_LIST)->isVisibleTo(dlg.GetClient()));
+    EXPECT_TRUE(dlg.GetPane(PANE_ZOOM_MAP)->isVisibleTo(dlg.GetClient()));
+    EXPECT_FALSE(dlg.GetInterfaceFly());
+    const int w = dlg.GetClient()->width(), h = dlg.GetClient()->height();
+    EXPECT_EQ(dlg.GetPane(PANE_VIDEO_MAIN)->geometry(),
+              ToQRect(LayoutToPixels(kControlPanes[PANE_VIDEO_MAIN].layout, w, h)));
+    // Default shows every pane again.
+    dlg.OnCommand(32806);
+    EXPECT_TRUE(dlg.GetPane(PANE_EVENT_LIST)->isVisibleTo(dlg.GetClient()));
+    EXPECT_EQ(c.messages, std::vector<std::string>{"Load default interface?"});
+}
+
+TEST(Console, RepairRestartsOnlyAfterTheWholeProgress)
+{
+    CKxLogCapture::Silence();
+    for (int progress : {2, 1}) {
+        Console c;
+        c.dlg->SetModalHook([progress](const char* name, QDialog*) { return std::string(name) == "repair" ? progress : 2; });
+        c.dlg->OnSystemRepair();
+        EXPECT_EQ(std::count(c.trace.begin(), c.trace.end(), "repair"), 1);
+        if (progress == 2) {
+            EXPECT_FALSE(c.dlg->IsShutDown());
+            EXPECT_FALSE(c.dlg->RestartRequested());
+            c.Tick();
+            ASSERT_EQ(c.dlg->GetEventWnd()->GetRowCount(), 1);
+            EXPECT_EQ(std::string(GetEventText(c.dlg->GetEventWnd()->GetRow(0))), "Full system repair");
+        } else {
+            EXPECT_TRUE(c.dlg->IsShutDown());
+            EXPECT_TRUE(c.dlg->RestartRequested());
+        }
+    }
+}
+
+TEST(Console, ExceptionInTheShutdownIsLoggedTheTeardownGoesOnAndTheEndIsAFailure)
+{
+    CKxLogCapture log(4);
+    Console c({"ovra"}, false);
+    c.setup = [](fake::Site& s) {
+        s.throwOnPause = true;
+        s.posters = 2;
+    };
+    ASSERT_TRUE(c.Start({"ovra"}));
+    c.dlg->OnCommand(32795);
+    EXPECT_TRUE(c.dlg->IsShutDown());
+    EXPECT_TRUE(log.Has("CHalvernDlg::OnCancel", "exception"));
+    EXPECT_EQ(c.trace.back(), "site deleted");
+    EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
+    EXPECT_EQ(c.dlg->result(), CHalvernDlg::RESULT_SHUTDOWN_FAILED);
+}
+
+// The application object over the real modal loop: a repair run to its end restarts
+// the program with the arguments it was started with.
+TEST(HalvernApp, RepairRestartsWithTheSameArguments)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra"}, false);
+    CHalvernApp app;
+    CHalvernApp::OPTIONS o;
+    o.args = {"ovra", "DEMO", "--x"};
+    o.lockDir = c.dir.Path();
+    std::vector<std::string> execed;
+    o.exec = [&](const std::vector<std::string>& args) {
+        execed = args;
+        return 0;
+    };
+    const int status = app.InitInstance(o, [&] {
+        auto dlg = std::make_unique<CHalvernDlg>(c.Parts(o.args));
+        CHalvernDlg* d = dlg.get();
+        QTimer::singleShot(0, d, [d] {
+            d->SetModalHook([](const char*, QDialog*) { return 1; });
+            d->GetLogonDlg()->SetModalRunner([](CAutorizationDlg& l) {
+                l.SupervisorEdit()->setText("chief");
+                l.PasswordEdit()->setText("pw");
+                return 1;
+            });
+            d->OnSystemRepair();
+        });
+        return dlg;
+    });
+    EXPECT_TRUE(app.IsRestartRequested());
+    EXPECT_EQ(execed, o.args);
+    EXPECT_EQ(status, 1); // an exec that returns has failed
+}
+
+TEST(Console, RepairRefusedBySupervisorKeepsRunning)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.logonCancel = true;
+    c.dlg->SetModalHook([](const char*, QDialog*) { return 1; });
+    c.dlg->OnSystemRepair();
+    EXPECT_FALSE(c.dlg->IsShutDown());
+    EXPECT_FALSE(c.dlg->RestartRequested());
+}
+
+TEST(Console, ToolbarButtonsComeInMenuOrder)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    CToolBarDlg* bar = c.dlg->GetToolBar();
+    ASSERT_EQ(bar->GetButtonCount(), 3);
+    EXPECT_EQ(bar->GetButtonCommand(0), 32781);
+    EXPECT_EQ(bar->GetButtonCommand(1), 32782);
+    EXPECT_EQ(bar->GetButtonCommand(2), 32793);
+    // A click is the menu's own command.
+    c.site->Alarm(0);
+    c.Tick();
+    bar->GetToolBar()->actions()[2]->trigger();
+    EXPECT_FALSE(c.dlg->IsSoundOn());
+
+    QWidget parent;
+    QMenuBar menu(&parent);
+    QMenu* m = menu.addMenu("&Support");
+    m->addAction("&Report")->setData(32782);
+    m->addAction("&Clear")->setData(32781);
+    CToolBarDlg two;
+    ASSERT_TRUE(two.Create(&parent, &menu));
+    ASSERT_EQ(two.GetButtonCount(), 2);
+    EXPECT_EQ(two.GetButtonCommand(0), 32782);
+}
+
+TEST(PaneFrames, EdgesAndDrags)
+{
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(2, 50), 100, 100), CPaneFrames::EDGE_LEFT);
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(97, 97), 100, 100), CPaneFrames::EDGE_RIGHT | CPaneFrames::EDGE_BOTTOM);
+    EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(50, 50), 100, 100), 0);
+    const QRect r(100, 100, 200, 100);
+    const QSize min(150, 80);
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_RIGHT, QPoint(30, 9), min), QRect(100, 100, 230, 100));
+    // The left edge stops at the hosted width.
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_LEFT, QPoint(90, 0), min), QRect(150, 100, 150, 100));
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_TOP | CPaneFrames::EDGE_LEFT, QPoint(-10, -20), min),
+              QRect(90, 80, 210, 120));
+    EXPECT_EQ(CPaneFrames::Drag(r, CPaneFrames::EDGE_BOTTOM, QPoint(0, -50), min), QRect(100, 100, 200, 80));
+}
+
+TEST(Console, FlyModeDragsAPaneEdgeFixDoesNot)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    QWidget* pane = c.dlg->GetPane(PANE_EVENT_LIST);
+    const QRect before = pane->geometry();
+    const QPoint edge(pane->width() - 2, pane->height() / 2);
+    auto drag = [&] {
+        QTest::mousePress(pane, Qt::LeftButton, Qt::NoModifier, edge);
+        QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(40, 0)),
+                         QPointF(pane->mapToGlobal(edge + QPoint(40, 0))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &move);
+        QTest::mouseRelease(pane, Qt::LeftButton, Qt::NoModifier, edge + QPoint(40, 0));
+    };
+    drag();
+    EXPECT_EQ(pane->geometry(), before);
+    c.dlg->OnCommand(32802);
+    drag();
+    EXPECT_EQ(pane->geometry().width(), before.width() + 40);
+    EXPECT_EQ(pane->geometry().left(), before.left());
+    // What the operator left is stored at the shutdown.
+    c.dlg->OnCommand(32795);
+    CSettings s(plat::JoinPath(c.dir.Path(), "registry.dat"));
+    ASSERT_TRUE(s.Create(settings::kKeyName));
+    CONTROL_LAYOUT l[kControlPaneCount];
+    LoadLayout(s, l);
+    EXPECT_GT(l[PANE_EVENT_LIST].right, kControlPanes[PANE_EVENT_LIST].layout.right);
+}
+
+TEST(PanelWnd, CentresItsWindowAndIsNeverSmaller)
+{
+    EXPECT_EQ(CPanelWnd::CenterOffset(401, 200, 300, 150).x, 50);
+    EXPECT_EQ(CPanelWnd::CenterOffset(401, 200, 300, 150).y, 25);
+    EXPECT_EQ(CPanelWnd::CenterOffset(100, 100, 301, 100).x, -101);
+    QWidget parent;
+    CPanelWnd panel;
+    ASSERT_TRUE(panel.Create(&parent, 0, 0, 500, 300));
+    EXPECT_FALSE(panel.AttachCentered(nullptr));
+    auto* hosted = new QWidget;
+    hosted->resize(300, 150);
+    ASSERT_TRUE(panel.AttachCentered(hosted));
+    const QRect c = panel.contentsRect();
+    EXPECT_EQ(hosted->pos(), QPoint(c.left() + (c.width() - 300) / 2, c.top() + (c.height() - 150) / 2));
+    panel.resize(100, 100);
+    EXPECT_GE(panel.width(), 300);
+    EXPECT_GE(panel.height(), 150);
+}
+
+// ---- logon ----
+
+namespace {
+
+struct Logon
+{
+    plat::TempDir dir;
+    plat::FakeClock clock;
+    CEventQueue queue{100};
+    fake::Site site;
+    CSupervisorStore store{plat::JoinPath(dir.Path(), kSupervisorFileName)};
+    CAutorizationDlg dlg{nullptr, &clock};
+    std::string sup, pw, newLogon, oldLogon;
+    int result = 1;
+    bool supervisorVisible = false, operatorVisible = false, presentEnabled = true;
+
+    Logon()
+    {
+        store.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        store.SetFailureDelay([] {});
+        store.Set("chief", "pw");
+        dlg.SetSensorArray(&site);
+        dlg.SetEventQueue(&queue);
+        dlg.SetSupervisors(&store);
+        dlg.SetModalRunner([this](CAutorizationDlg& d) {
+            supervisorVisible = !d.SupervisorGroup()->isHidden();
+            operatorVisible = !d.OperatorGroup()->isHidden();
+            presentEnabled = d.PresentBox()->isEnabled();
+            EXPECT_EQ(d.PasswordEdit()->echoMode(), QLineEdit::Password);
+            d.SupervisorEdit()->setText(QString::fromStdString(sup));
+            d.PasswordEdit()->setText(QString::fromStdString(pw));
+            d.NewLogonEdit()->setText(QString::fromStdString(newLogon));
+            d.OldLogonEdit()->setText(QString::fromStdString(oldLogon));
+            return result;
+        });
+    }
+    std::vector<std::string> Posted()
+    {
+        std::vector<std::string> out;
+        EVENT ev;
+        while (queue.Pop(&ev)) {
+            EXPECT_EQ(ev.kind, EVENT_LOGON);
+            EXPECT_EQ(ev.color, 0xFFFFFFu);
+            out.emplace_back(GetEventText(ev));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(Logon, SupervisorTable)
+{
+    CKxLogCapture::Silence();
+    struct Case
+    {
+        const char* sup;
+        const char* pw;
+        int dialog;
+        int result;
+    };
+    const Case cases[] = {
+        {"chief", "pw", 1, 1}, {"chief", "PW", 1, 4}, {"CHIEF", "pw", 1, 4},
+        {"", "", 1, 4},        {"chief", "pw", 2, 2}, {"setup", "file", 1, 4},
+    };
+    for (const Case& c : cases) {
+        Logon l;
+        l.sup = c.sup;
+        l.pw = c.pw;
+        l.result = c.dialog;
+        EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), c.result) << c.sup << "/" << c.pw;
+        EXPECT_TRUE(l.supervisorVisible);
+        EXPECT_FALSE(l.operatorVisible);
+        EXPECT_FALSE(l.presentEnabled);
+        EXPECT_TRUE(l.dlg.PasswordEdit()->text().isEmpty());
+    }
+}
+
+TEST(Logon, SetupFileSupervisorIsAcceptedExactly)
+{
+    CKxLogCapture::Silence();
+    Logon l;
+    l.site.setupSupervisor = true;
+    l.sup = "setup";
+    l.pw = "file";
+    EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1);
+    l.pw = "FILE";
+    EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 4);
+}
+
+TEST(Logon, SameSupervisorTwiceIsRecordedOnce)
+{
+    CKxLogCapture::Silence();
+    Logon l;
+    l.sup = "chief";
+    l.pw = "pw";
+    EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1);
+    EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1);
+    EXPECT_EQ(l.Posted(), std::vector<std::string>{"supervisor \"chief\""});
+}
+
+TEST(Logon, OperatorChanges)
+{
+    CKxLogCapture::Silence();
+    Logon l;
+    l.newLogon = "anna";
+    l.oldLogon = "nobody";
+    EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 4); // the first change needs an empty old logon
+    EXPECT_FALSE(l.supervisorVisible);
+    EXPECT_TRUE(l.operatorVisible);
+    l.oldLogon = "";
+    EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1);
+    EXPECT_EQ(l.dlg.GetOperator(), "anna");
+    l.oldLogon = "anna";
+    EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1); // the same again: no record
+    l.newLogon = "bert";
+    l.oldLogon = "Anna";
+    EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 4); // exact comparison
+    l.oldLogon = "anna";
+    EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1);
+    EXPECT_EQ(l.Posted(), (std::vector<std::string>{"system operator \"anna\"", "system operator \"bert\""}));
+    EXPECT_EQ(l.dlg.Logon(FALSE, FALSE, FALSE), 1);
+}
+
+TEST(Logon, ClosesItselfAfterAMinute)
+{
+    CKxLogCapture::Silence();
+    Logon l;
+    l.dlg.SetModalRunner(nullptr);
+    QTimer::singleShot(0, [&] {
+        l.clock.Advance(59000);
+        l.dlg.OnTimer();
+        EXPECT_TRUE(l.dlg.isVisible());
+        l.clock.Advance(1001);
+        l.dlg.OnTimer();
+    });
+    EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 2);
+    EXPECT_TRUE(l.Posted().empty());
+}
+
+TEST(MaskScheduleDlg, AddReplaceRemove)
+{
+    CKxLogCapture::Silence();
+    CKxMaskSchedule schedule;
+    schedule.Create();
+    std::vector<CKxMaskScheduleKxs> list(2);
+    list[0].index = 0;
+    std::strcpy(list[0].name, "KXS 1");
+    list[1].index = 4;
+    std::strcpy(list[1].name, "KXS 5");
+    CKxMaskScheduleDlg dlg(schedule, list);
+    dlg.SensorCombo()->setCurrentIndex(1);
+    dlg.TimeEdit()->setTime(QTime(7, 30));
+    dlg.DayBox(0)->setChecked(false);
+    dlg.ZoneBox(0)->setCheckState(Qt::Checked);
+    dlg.ZoneBox(2)->setCheckState(Qt::Unchecked);
+    dlg.OnAdd();
+    ASSERT_EQ(schedule.GetEntries().size(), 1u);
+    const MASK_ENTRY& e = schedule.GetEntries()[0];
+    EXPECT_EQ(e.sensorIndex, 4);
+    EXPECT_EQ(e.sensorName, "KXS 5");
+    EXPECT_EQ(e.days, 0x7E);
+    EXPECT_EQ(e.hour, 7);
+    EXPECT_EQ(e.minute, 30);
+    EXPECT_EQ(e.apply, 0x05);
+    EXPECT_EQ(e.state, 0x01);
+    EXPECT_EQ(dlg.List()->count(), 1);
+    dlg.List()->setCurrentRow(0);
+    dlg.TimeEdit()->setTime(QTime(8, 0));
+    dlg.OnReplace();
+    EXPECT_EQ(schedule.GetEntries()[0].hour, 8);
+    dlg.OnRemove();
+    EXPECT_TRUE(schedule.GetEntries().empty());
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,322 @@
+// The console on a real X server (Xvfb) with real timers: the bundled demo site in demo
+// mode, and a site whose KXS sensor is a simulator on a pty. Screenshots go to the build
+// folder. Waits are bounded by deadlines on the event loop, never fixed sleeps.
+#include "console/alert/AlarmSounder.h"
+#include "console/alert/AlsaAlarmSink.h"
+#include "console/app/AutorizationDlg.h"
+#include "console/app/ConsoleSiteArray.h"
+#include "console/app/HalvernDlg.h"
+#include "console/app/SiteFactory.h"
+#include "console/panes/PropertySensorWnd.h"
+#include "console/shell/Supervisor.h"
+#include "console/ui/EventWnd.h"
+#include "video/wnd/VideoWnd.h"
+#include "core/base/KxLogCapture.h"
+#include "core/base/KxLogger.h"
+#include "core/net/KxConnection.h"
+#include "map/KxUIMapWholeWnd.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "site/array/SensorArray.h"
+#include "site/sensors/Sensor.h"
+#include "tests/kit/PtyPair.h"
+#include "tests/kit/SimHarness.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/sim/kxs/SimKxsSensor.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+KX_BUILD_STAMP();
+
+namespace {
+
+bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    // A real event loop: the console's own timers run, and waiting costs no CPU.
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return pred();
+}
+
+bool CopyFile(const std::string& from, const std::string& to)
+{
+    std::vector<uint8_t> bytes;
+    return plat::ReadFile(from, bytes) && plat::WriteFileAtomic(to, bytes);
+}
+
+int AlarmRow(CEventWnd* list)
+{
+    for (int i = 0; i < list->GetRowCount(); ++i)
+        if (list->GetRow(i).kind == EVENT_SENSOR_ALARM)
+            return i;
+    return -1;
+}
+
+// A console in a folder of its own: settings, report store, supervisor, schedule.
+struct XConsole
+{
+    plat::TempDir dir;
+    std::string oldCwd;
+    CSupervisorStore supervisors{plat::JoinPath(dir.Path(), kSupervisorFileName)};
+    std::unique_ptr<CHalvernDlg> dlg;
+    std::vector<std::string> messages;
+
+    XConsole()
+    {
+        char cwd[4096];
+        oldCwd = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+        EXPECT_EQ(::chdir(dir.Path().c_str()), 0);
+        supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        supervisors.Set("chief", "pw");
+    }
+    ~XConsole()
+    {
+        dlg.reset();
+        (void)!::chdir(oldCwd.c_str());
+    }
+    CONSOLE_PARTS Parts(std::vector<std::string> args)
+    {
+        CONSOLE_PARTS parts;
+        parts.args = std::move(args);
+        parts.settingsPath = plat::JoinPath(dir.Path(), "registry.dat");
+        parts.reportFolder = plat::JoinPath(dir.Path(), "REPORT");
+        parts.supervisors = &supervisors;
+        parts.makeSite = [] { return std::make_unique<CConsoleSite>(); };
+        parts.makeVideo = MakeConsoleVideo;
+        parts.makeSirenSink = [] { return std::make_unique<CAlsaAlarmSink>("null"); };
+        parts.messageBox = [this](const std::string& text, const std::string&, int) {
+            messages.push_back(text);
+            return 1;
+        };
+        return parts;
+    }
+    void WriteAlarmOutput(const std::string& port)
+    {
+        CSettings s(plat::JoinPath(dir.Path(), "registry.dat"));
+        ASSERT_TRUE(s.Create(settings::kKeyName));
+        SETTINGS_DATA data;
+        data.alarmEnabled = TRUE;
+        std::snprintf(data.alarmPort, sizeof data.alarmPort, "%s", port.c_str());
+        data.alarmRts = TRUE;
+        ASSERT_TRUE(s.WriteSettings(data));
+    }
+    void Start(CONSOLE_PARTS parts)
+    {
+        dlg = std::make_unique<CHalvernDlg>(std::move(parts));
+        ASSERT_TRUE(dlg->OnInitDialog());
+        dlg->GetLogonDlg()->SetModalRunner([](CAutorizationDlg& d) {
+            d.SupervisorEdit()->setText("chief");
+            d.PasswordEdit()->setText("pw");
+            return 1;
+        });
+        dlg->showFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    }
+    void Shot(const char* name)
+    {
+        const QString path = QString(OVRA_SHOT_DIR) + "/" + name;
+        EXPECT_TRUE(dlg->grab().save(path)) << path.toStdString();
+    }
+};
+
+} // namespace
+
+TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
+{
+    CKxLogCapture log(4, KX_LOG_STDOUT);
+    XConsole c;
+    for (const char* f : {"setup.kxs", "setup.kxs.grp", "demo1.avi", "demo2.avi"})
+        ASSERT_TRUE(CopyFile(std::string(OVRA_BUILD_DIR) + "/" + f, plat::JoinPath(c.dir.Path(), f))) << f;
+    kit::PtyPair alarmPty;
+    ASSERT_TRUE(alarmPty.IsValid());
+    const std::string ports = plat::JoinPath(c.dir.Path(), "ports.ini");
+    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM7", alarmPty.SlavePath()));
+    KxSetPortMapFile(ports);
+    c.WriteAlarmOutput("COM7");
+
+    CONSOLE_PARTS parts = c.Parts({"ovra", "DEMO"});
+    parts.demoOffset = 40; // the demo movies' intruder comes into view soon after
+    c.Start(std::move(parts));
+    CHalvernDlg& dlg = *c.dlg;
+    ASSERT_TRUE(dlg.IsStarted());
+    EXPECT_TRUE(c.messages.empty()) << c.messages.front();
+    // Both demo movies play: one in the main pane, one in the strip.
+    ASSERT_NE(dlg.GetVideoMain(), nullptr);
+    EXPECT_NE(dlg.GetVideoMain()->GetVideoWnd(), nullptr);
+    EXPECT_EQ(dlg.GetVideoList()->GetItemCount(), 1);
+    auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
+    ASSERT_GT(site->GetSensorCount(), 0);
+    EXPECT_EQ(dlg.GetZoomMap()->GetObjectCount(), site->GetSensorCount());
+    for (int pane = 0; pane < kControlPaneCount; ++pane) {
+        QWidget* w = dlg.GetPane(pane);
+        ASSERT_NE(w, nullptr) << pane;
+        EXPECT_TRUE(w->isVisible()) << pane;
+    }
+    // The first pump pass within the start timer and a tick.
+    ASSERT_TRUE(RunUntil([&] { return dlg.GetPumpPasses() > 0; }, 30000));
+    c.Shot("console_demo_start.png");
+
+    // A demo target: listed, siren on the null device, external output set, sensor shown.
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 60000));
+    EXPECT_TRUE(RunUntil([&] { return dlg.GetSounder()->IsOn() != 0; }, 2000));
+    EXPECT_TRUE(dlg.GetExternal().GetState());
+    EXPECT_TRUE(log.Has("CAlarmExternal::Set"));
+    // The first sensor in alarm or timeout holds the screen.
+    const int index = dlg.GetShownSensor();
+    bool listed = false;
+    for (int i = 0; i < dlg.GetEventWnd()->GetRowCount(); ++i) {
+        const EVENT& ev = dlg.GetEventWnd()->GetRow(i);
+        listed |= (ev.kind == EVENT_SENSOR_ALARM || ev.kind == EVENT_SENSOR_TIMEOUT) && ev.index == index;
+    }
+    EXPECT_TRUE(listed) << index;
+    EXPECT_EQ(dlg.GetWholeMap()->GetActiveObject(), site->GetMapObject(index));
+    EXPECT_NE(dlg.GetPropertyFrame()->GetSelected(), nullptr);
+    RunUntil([] { return false; }, 500);
+    c.Shot("console_demo_alarm.png");
+
+    dlg.OnCommand(32795);
+    EXPECT_TRUE(dlg.IsShutDown());
+    EXPECT_EQ(dlg.result(), CHalvernDlg::RESULT_CANCEL);
+    KxSetPortMapFile(std::string());
+}
+
+namespace {
+
+const char* kPtySite = R"(
+[Site]
+Title=Pty site
+WorldWidth=400
+Background=map.bmp
+Devices=Bus,S1,S2
+
+[Map]
+Width=1000
+Height=750
+
+[Bus]
+Type=Socket
+Name=Bus
+LineKind=multidrop
+Port=COM1
+Baud=9600
+Pin0=line-md
+
+[S1]
+Type=KXS
+Name=S1
+X=300
+Y=300
+Address=1
+Range=100
+Pin0=line-md > Bus:0
+
+[S2]
+Type=KXS
+Name=S2
+X=700
+Y=300
+Address=2
+Range=100
+Pin0=line-md > Bus:0
+)";
+
+class TwoSensors : public kit::MdSimModel
+{
+public:
+    TwoSensors(sim::CSimKxsSensor& a, sim::CSimKxsSensor& b) : m_a(a), m_b(b) {}
+    bool OnRequest(const uint8_t* payload, int length, kit::Bytes& reply) override
+    {
+        return m_a.OnRequest(payload, length, reply) || m_b.OnRequest(payload, length, reply);
+    }
+    void OnIdle(kit::SimWire& wire) override
+    {
+        m_a.OnIdle(wire);
+        m_b.OnIdle(wire);
+    }
+
+private:
+    sim::CSimKxsSensor& m_a;
+    sim::CSimKxsSensor& m_b;
+};
+
+} // namespace
+
+TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
+{
+    CKxLogCapture log(4);
+    XConsole c;
+    kit::PtyPair bus;
+    ASSERT_TRUE(bus.IsValid());
+    setupwriter::SiteDescription desc;
+    std::string error;
+    ASSERT_TRUE(setupwriter::BuildSiteFromText(kPtySite, c.dir.Path(), desc, error)) << error;
+    ASSERT_TRUE(setupwriter::WriteSite(desc, plat::JoinPath(c.dir.Path(), "setup.kxs"), error)) << error;
+    const std::string ports = plat::JoinPath(c.dir.Path(), "ports.ini");
+    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", bus.SlavePath()));
+    KxSetPortMapFile(ports);
+
+    sim::CSimKxsSensor s1{1}, s2{2};
+    TwoSensors model(s1, s2);
+    kit::SimHarness sim(bus, model);
+    ASSERT_TRUE(sim.Start());
+
+    c.Start(c.Parts({"ovra"}));
+    CHalvernDlg& dlg = *c.dlg;
+    // No capture boards on a test machine: the start says so and goes on.
+    EXPECT_EQ(c.messages, std::vector<std::string>{
+                              "Not enough video capturing boards for this configuration.\nProgram will work incorrectly!"});
+    // Both sensors answer their polls before the target comes.
+    ASSERT_TRUE(RunUntil([&] {
+        auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
+        return site->GetArray().GetSensor(0)->GetState() == 1 && site->GetArray().GetSensor(1)->GetState() == 1;
+    }, 90000));
+    const int64_t t0 = plat::GetClock().MonotonicMs();
+    sim.WithModel([&] { s2.AddTarget(30.0, 0.4); });
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 30000));
+    const int64_t latency = plat::GetClock().MonotonicMs() - t0;
+    std::printf("target to listed row: %lld ms\n", static_cast<long long>(latency));
+    const EVENT& row = dlg.GetEventWnd()->GetRow(AlarmRow(dlg.GetEventWnd()));
+    EXPECT_EQ(row.index, 1);
+    EXPECT_TRUE(dlg.GetSounder()->IsOn());
+    EXPECT_TRUE(dlg.GetExternal().GetState());
+    EXPECT_EQ(dlg.GetShownSensor(), 1);
+    c.Shot("console_pty_alarm.png");
+
+    // The line goes on polling (and posting) while the console shuts down.
+    dlg.OnCommand(32795);
+    EXPECT_TRUE(dlg.IsShutDown());
+    EXPECT_TRUE(log.Has("All operational objects deleted"));
+    sim.Stop();
+    KxSetPortMapFile(std::string());
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
