@@ -95,6 +95,11 @@ TEST(PtzMakesLine, MoveAndPositionRoundTrip)
         m.BuildCmdSetPTZ(45, 20, 30);
         line.Request(m);
         ASSERT_TRUE(line.WaitFor(EVT_SET_PTZ)) << make.traits.name;
+        // The driver reports after its read-backs, near or not. Over a pty all of them can
+        // fall within one millisecond of the head's clock, before it has moved at all: the
+        // round trip is read once the head has come to rest.
+        sim::CSimPtzCamera& head = line.rig->Model().Camera();
+        ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return !head.IsMoving(); })) << make.traits.name;
         m.BuildCmdGetPTZ();
         line.Request(m);
         ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;
