@@ -5,7 +5,7 @@
 #include "site/sensors/Sensor.h"
 #include "video/base/CameraNavigateDlg.h"
 #include "video/base/VideoBase.h"
-#include "video/base/VideoBaseSite.h"
+#include "video/base/SensorArrayVideoSite.h"
 #include "video/base/VideoCapture.h"
 #include "video/base/VideoSettingsDlg.h"
 #include "video/model/VideoDevice.h"
@@ -14,37 +14,10 @@
 KX_BUILD_STAMP();
 
 // What the video floor asks of the site: the sensor array, and the report for pictures.
-class CConsoleVideo::Site : public IVideoBaseSite
+class CConsoleVideo::Site : public CSensorArrayVideoSite
 {
 public:
-    explicit Site(CSensorArray& a) : array(a) {}
-    CSensorArray& array;
-    std::function<int(CKxImageJPEG&, int64_t)> store;
-
-    int IsDemo() const override { return array.IsDemo(); }
-    std::string GetSiteFolder() const override { return array.GetSiteFolder(); }
-    const SETTINGS_DATA* GetSettingsData() const override { return &array.GetSettingsData(); }
-    int GetCameraCount() const override { return array.GetCameraCount(); }
-    CVideoCamera* GetCamera(int index) const override { return array.GetCamera(index); }
-    int GetCaptureCount() const override { return array.GetCaptureCount(); }
-    CVideoCaptureDevice* GetCapture(int index) const override { return array.GetCapture(index); }
-    int GetSensorCount() const override { return array.GetSensorCount(); }
-    CSensor* GetSensor(int index) const override { return array.GetSensor(index); }
-    CVideoCamera* GetSensorCamera(const CSensor* sensor) const override { return sensor ? sensor->GetCamera() : nullptr; }
-    int GetSensorImageCount(const CSensor* sensor) const override { return sensor ? sensor->GetImageCount() : 0; }
-    void OnDemoVideoTime(int clip, double seconds) override { array.OnDemoVideoTime(clip, seconds); }
-    CEventQueue* GetEventQueue() override { return array.GetEventQueue(); }
-    int StoreImage(CKxImageJPEG& jpeg, int64_t reportKey) override { return store ? store(jpeg, reportKey) : 0; }
-    IRIS_SETTINGS GetIrisSettings() const override
-    {
-        IRIS_SETTINGS i;
-        array.GetIrisSettings(&i.dayHour, &i.dayMinute, &i.dayValue, &i.nightHour, &i.nightMinute, &i.nightValue);
-        return i;
-    }
-    void SetIrisSettings(const IRIS_SETTINGS& i) override
-    {
-        array.SetIrisSettings(i.dayHour, i.dayMinute, i.dayValue, i.nightHour, i.nightMinute, i.nightValue);
-    }
+    using CSensorArrayVideoSite::CSensorArrayVideoSite;
 };
 
 CConsoleVideo::CConsoleVideo(CSensorArray& array)
@@ -61,7 +34,7 @@ CConsoleVideo::~CConsoleVideo()
 
 void CConsoleVideo::SetImageStore(std::function<int(CKxImageJPEG&, int64_t)> store)
 {
-    m_pSite->store = std::move(store);
+    m_pSite->SetImageStore(std::move(store));
 }
 
 int CConsoleVideo::Create(QWidget* parent, CSettings* settings)
