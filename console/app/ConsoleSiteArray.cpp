@@ -181,6 +181,13 @@ bool CConsoleSite::IsResettableKxs(int index) const
     return s && s->GetKind() == CVisual::KIND_KXS && !static_cast<const CSensorKXS*>(s)->GetSpyMode();
 }
 
+bool CConsoleSite::HasSetupSupervisors() const { return m_pArray->HasSetupSupervisors(); }
+
+int CConsoleSite::CheckSetupSupervisor(const std::string& name, const std::string& password)
+{
+    return m_pArray->CheckSetupSupervisor(name, password);
+}
+
 void CConsoleSite::Reset(int index) { m_pArray->Reset(index < 0 ? nullptr : Sensor(index)); }
 
 void CConsoleSite::CmdResetKxs(int index)

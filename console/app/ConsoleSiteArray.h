@@ -40,8 +40,8 @@ public:
     CVideoCaptureWnd* GetCameraVideo(int index, void** camera) override;
     void OnDemoVideoTime(int clip, double seconds) override;
     IPaneSensor* GetPaneSensorOf(const void* object) const override;
-    bool HasSetupSupervisors() const override { return false; }
-    int CheckSetupSupervisor(const std::string&, const std::string&) override { return 0; }
+    bool HasSetupSupervisors() const override;
+    int CheckSetupSupervisor(const std::string& name, const std::string& password) override;
     int CheckOperator(const std::string& name) override;
 
     // IPumpSite

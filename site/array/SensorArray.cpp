@@ -326,10 +326,25 @@ int CSensorArray::CheckSupervisor(const std::string& name, const std::string& pa
         }
         return 1;
     }
+    return CheckSetupSupervisor(name, password);
+}
+
+int CSensorArray::CheckSetupSupervisor(const std::string& name, const std::string& password) const
+{
+    auto same = [](const std::string& a, const std::string& b) {
+        unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
+        const size_t n = a.size() > b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+            const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+            diff |= static_cast<unsigned>(x ^ y);
+        }
+        return diff == 0;
+    };
+    int found = 0;
     for (const SUPERVISOR& s : m_supervisors)
-        if (s.name == name && s.password == password)
-            return 1;
-    return 0;
+        found |= (s.name == name && same(s.password, password)) ? 1 : 0;
+    return found;
 }
 
 void CSensorArray::AddOperator(const std::string& name) { m_operators.push_back(name.substr(0, 30)); }

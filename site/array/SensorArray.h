@@ -179,6 +179,10 @@ public:
     // Logon lists; the setup file of this version carries none.
     void AddOperator(const std::string& name);
     void AddSupervisor(const std::string& name, const std::string& password);
+    bool HasSetupSupervisors() const { return !m_supervisors.empty(); }
+    // The setup file's own entries, compared exactly and in time that does not depend on
+    // where the password differs.
+    int CheckSetupSupervisor(const std::string& name, const std::string& password) const;
 
     // Iris switch at this local time (the 50 ms check uses the clock's).
     void CheckIris(int hour, int minute);

@@ -576,6 +576,10 @@ TEST(SensorArrayLogon, ListsAndTheConsoleCheck)
     EXPECT_EQ(site.CheckSupervisor("Boss", "Secret"), 1);
     EXPECT_EQ(site.CheckSupervisor("Boss", "secret"), 0); // exact, not "without regard to case"
     EXPECT_EQ(site.CheckSupervisor("Boss", "wrong"), 0);
+    EXPECT_TRUE(site.HasSetupSupervisors());
+    for (const char* pw : {"Secre", "Secret ", "Secret\n", ""})
+        EXPECT_EQ(site.CheckSetupSupervisor("Boss", pw), 0) << pw;
+    EXPECT_EQ(site.CheckSetupSupervisor("boss", "Secret"), 0);
 
     struct Check : ISupervisorCheck
     {
