@@ -557,6 +557,30 @@ TEST(SensorArrayDemo, EveryDeviceOfTheDemoSiteAnswersLocally)
     EXPECT_EQ(bus->CKxNetSocket::GetFailureCount(), 0);
     EXPECT_EQ(log.Count("not answered"), 0);
     EXPECT_EQ(log.Count("Transaction failed"), 0);
+
+    // Both cameras (the Pelco one and the one the North sensor carries) go where they
+    // are sent and are ready again.
+    std::vector<CVideoCameraPTZ*> cameras;
+    for (int i = 0; i < site.GetCameraCount(); ++i)
+        if (auto* ptz = dynamic_cast<CVideoCameraPTZ*>(site.GetCamera(i)))
+            cameras.push_back(ptz);
+    ASSERT_EQ(cameras.size(), 2u);
+    log.Clear(); // a camera is ready at its first check by design; from here each must answer
+    for (CVideoCameraPTZ* camera : cameras)
+        EXPECT_TRUE(camera->CmdSetPTZ(10.0, 5.0, 0.5));
+    auto arrived = [&] {
+        for (CVideoCameraPTZ* camera : cameras)
+            if (!camera->IsReady() || camera->GetPan() != 10.0)
+                return false;
+        return true;
+    };
+    const int64_t moved = plat::GetClock().MonotonicMs() + 10000;
+    while (!arrived() && plat::GetClock().MonotonicMs() < moved) {
+        site.CheckCameras();
+        bus->SleepOrStop(20);
+    }
+    EXPECT_TRUE(arrived());
+    EXPECT_EQ(log.Count("Forced SetReadyState"), 0);
     site.ActivateLines(CSensorArray::ROLE_SHUTDOWN);
 }
 
