@@ -110,8 +110,9 @@ void CDateTimeDlg::OnOK()
         m_bBusy = false;
         return;
     }
-    CKxLogger::Log(2, KX_INFO, this, "CDateTimeDlg::OnOK", "Clock set to %02u/%02u/%04u %02u:%02u:%02u", st.wMonth,
-                   st.wDay, st.wYear, st.wHour, st.wMinute, st.wSecond);
+    // Day first, as the head of every log line reads.
+    CKxLogger::Log(2, KX_INFO, this, "CDateTimeDlg::OnOK", "Clock set to %02u/%02u/%04u %02u:%02u:%02u", st.wDay,
+                   st.wMonth, st.wYear, st.wHour, st.wMinute, st.wSecond);
     m_bBusy = false;
     accept();
 }

@@ -12,13 +12,13 @@ KX_BUILD_STAMP();
 
 namespace {
 
-void Stretch(QPainter* dc, const RECT& rect, const CKxMemoryDC* picture)
+void Stretch(QPainter* dc, const RECT& rect, const QImage& picture)
 {
-    if (!dc || !picture || picture->GetBitmap().isNull())
+    if (!dc || picture.isNull())
         return;
     dc->save();
     dc->setRenderHint(QPainter::SmoothPixmapTransform);
-    dc->drawImage(ToQRect(rect), picture->GetBitmap());
+    dc->drawImage(ToQRect(rect), picture);
     dc->restore();
 }
 
@@ -77,12 +77,14 @@ int CSensorPaneAdapter::GetImageCount() const
 
 void CSensorPaneAdapter::DrawPicture(QPainter* dc, const RECT& rect)
 {
+    // The KXS view paints its pending targets when read through its own class.
     if (m_pKxs)
-        Stretch(dc, rect, &m_pKxs->GetView());
-    else if (m_pDc)
-        Stretch(dc, rect, m_pDc->GetTemplatePicture());
-    else if (m_pTqm)
-        Stretch(dc, rect, &m_pTqm->GetView());
+        Stretch(dc, rect, m_pKxs->GetView().GetBitmap());
+    else if (m_pDc) {
+        if (const CKxMemoryDC* picture = m_pDc->GetTemplatePicture())
+            Stretch(dc, rect, picture->GetBitmap());
+    } else if (m_pTqm)
+        Stretch(dc, rect, m_pTqm->GetView().GetBitmap());
 }
 
 void CSensorPaneAdapter::SetPropertyWnd(CPropertySensorWnd* pane)

@@ -192,11 +192,12 @@ bool CKxModem::DropStep()
     case STATE_UP: {
         const LONG rc = m_app ? m_app->Drop(m_hCall) : LINEERR_OPERATIONUNAVAIL;
         if (rc < 0) {
-            // Refused at once: no reply will come, the call counts as dropped.
+            // Refused at once: no reply will come, the call counts as dropped and is
+            // closed now rather than after a wait for nothing.
             CKxLogger::Log(0, KX_ERROR, this, "CKxModem::Drop", "lineDrop failed with 0x%08X(%s)",
                            static_cast<unsigned>(rc), LineErrorName(rc));
-            m_callState.store(STATE_IDLE);
-            return false;
+            CloseCall();
+            return true;
         }
         m_dropId = rc;
         CKxLogger::Log(4, KX_INFO, this, "CKxModem::Drop", "Drop ID is %d", static_cast<int>(rc));

@@ -290,15 +290,12 @@ int64_t CKxVoiceModemCallCenter::OnWaitTimeout()
         }
         const PHONE_COMMAND c = CurrentCommand();
         CKxLogger::Log(4, KX_INFO, this, "CKxVoiceModemCallCenter::OnWaitTimeout", "Dial new number <%s>", c.number);
-        if (!KxIsDialableNumber(c.number)) {
-            DialCurrent(); // logs the refusal
-            return 5;      // never dialable: the command ends here
-        }
         if (DialCurrent()) {
             m_state.store(STATE_CALLING);
             return c.dialTime;
         }
-        // A failed dial is one attempt: the redials follow after the pause.
+        // A failed dial, a number refused by the check too, is one attempt: the
+        // redials follow after the pause.
         CKxLogger::Log(0, KX_ERROR, this, "CKxVoiceModemCallCenter::OnWaitTimeout", "Can not dial");
         m_state.store(STATE_REDIAL);
         return c.pause;

@@ -141,9 +141,19 @@ CPhoneEditDlg::CPhoneEditDlg(PhoneRecord& rec, IPhoneSite* site, QWidget* parent
                 [this, toChosen, all] { toChosen ? Move(m_all, m_chosen, all) : Move(m_chosen, m_all, all); });
         moves->addWidget(p);
     }
-    sensors->addWidget(m_all);
+    // Each list under its label, the label the list's buddy.
+    auto labelled = [](QListWidget* list, const char* text, const char* name) {
+        auto* column = new QVBoxLayout;
+        auto* label = new QLabel(text);
+        label->setObjectName(name);
+        label->setBuddy(list);
+        column->addWidget(label);
+        column->addWidget(list);
+        return column;
+    };
+    sensors->addLayout(labelled(m_all, "Sensors of the site", "sensorsAllLabel"));
     sensors->addLayout(moves);
-    sensors->addWidget(m_chosen);
+    sensors->addLayout(labelled(m_chosen, "Sensors this call is for", "sensorsChosenLabel"));
     top->addLayout(sensors);
 
     m_error = new QLabel;

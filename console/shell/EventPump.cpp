@@ -169,15 +169,17 @@ void CEventPump::CaptureForEvent(EVENT& ev)
     }
 
     PUMP_SENSOR sensor;
-    if (!m_site.GetSensor(ev.index, sensor) || !sensor.camera)
+    if (!m_site.GetSensor(ev.index, sensor))
         return;
 
     // Only a KXS record carries a target; its Doppler alarm is taken at once by the
-    // sensor's own camera, at the position the record holds.
+    // camera the record names (none: no picture), at the position the record holds.
     if (sensor.kind == kSensorKindKxs) {
         const EVENT_TARGET target = GetEventPayload<EVENT_TARGET>(ev);
         if (target.kind == kTargetKindDoppler) {
-            req.camera = sensor.camera;
+            if (!ev.object)
+                return;
+            req.camera = ev.object;
             req.manual = TRUE;
             req.pan = PayloadDouble(ev, 0);
             req.tilt = PayloadDouble(ev, 8);
@@ -187,6 +189,8 @@ void CEventPump::CaptureForEvent(EVENT& ev)
         }
     }
 
+    if (!sensor.camera)
+        return;
     req.sensorIndex = ev.index;
     req.sensor = sensor.sensor;
     req.camera = sensor.camera;

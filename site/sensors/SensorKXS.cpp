@@ -651,7 +651,8 @@ void CSensorKXS::CheckAutoReset(int64_t now)
         return;
     }
     if (now > m_nSeriesStartMs + m_nAutoResetMs && !m_nResetPending) {
-        PostEvent(EVENT_KXS_AUTO_RESET, 0x7F7F7F, this, FormatText("%s auto reset", GetName().c_str()));
+        // The record names its sensor by index; nothing reads an object of it.
+        PostEvent(EVENT_KXS_AUTO_RESET, 0x7F7F7F, nullptr, FormatText("%s auto reset", GetName().c_str()));
         CmdReset(1);
     }
 }

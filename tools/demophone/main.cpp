@@ -21,10 +21,15 @@ int main(int argc, char** argv)
     PHONE_COMMAND& c = r.command;
     c.priority = 5;
     KxCopyText(c.number, sizeof(c.number), "555 0100");
+    // Both texts spoken at full volume and the normal rate, as the editor's Test plays them.
     c.welcomeKind = 2;
     KxCopyText(c.welcome, sizeof(c.welcome), "OVRA perimeter console. Press any key.");
+    c.welcomeVolume = 100;
+    c.welcomeRate = 0;
     c.messageKind = 2;
     KxCopyText(c.message, sizeof(c.message), "Intrusion alarm on the perimeter.");
+    c.messageVolume = 100;
+    c.messageRate = 0;
     for (int i = 2; i < argc; ++i) {
         char* end = nullptr;
         const long v = std::strtol(argv[i], &end, 10);

@@ -579,8 +579,10 @@ bool CCameraNavigateDlg::HandleKey(QKeyEvent* event, bool down)
     }
     if (id && m_bLocked) {
         // Auto-repeat comes as release and press pairs: the axis would stop and start.
-        if (!event->isAutoRepeat())
-            GetButton(id)->SetState(down);
+        // A key moves only what its button may move; a held button still gets its release.
+        CDynamicButton* button = GetButton(id);
+        if (!event->isAutoRepeat() && button && (button->isEnabled() || (!down && button->isDown())))
+            button->SetState(down);
         return true;
     }
     if (QWidget* parent = parentWidget())

@@ -213,6 +213,20 @@ TEST(DateTimeDlg, SetsTheClockThroughTheService)
     EXPECT_EQ(st.wSecond, 15);
 }
 
+// The log line of a clock change reads its date in the order of the line's own head.
+TEST(DateTimeDlg, TheLogGivesTheNewTimeDayFirstAsItsLinesDo)
+{
+    CKxLogCapture log(2);
+    FakeTimeService service;
+    CDateTimeDlg dlg;
+    dlg.SetTimeService(&service);
+    dlg.OnInitDialog();
+    dlg.Picker()->setDateTime(QDateTime(QDate(2026, 12, 19), QTime(7, 30, 15)));
+    dlg.OnOK();
+    ASSERT_EQ(log.Count("Clock set to"), 1);
+    EXPECT_TRUE(log.Has("CDateTimeDlg::OnOK", "Clock set to 19/12/2026 07:30:15"));
+}
+
 TEST(DateTimeDlg, RefusalIsShownAndTheDialogStaysOpen)
 {
     CKxLogCapture log(12);

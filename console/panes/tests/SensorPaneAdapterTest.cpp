@@ -52,6 +52,46 @@ TEST(SensorPaneAdapter, KxsPaneFollowsTheSensorsSwitchesBothWays)
     EXPECT_EQ(tqm.GetPropertyWnd(), &tqmAdapter);
 }
 
+// The pane was painted once (rings and border) before the sensor reports targets: the
+// next paint shows them where the sensor's view draws them.
+TEST(SensorPaneAdapter, KxsPaneShowsTheTargetsTheSensorReports)
+{
+    CKxLogCapture::Silence();
+    CSensorKXS kxs;
+    kxs.SetName("North");
+    kxs.SetRange(100.0);
+    kxs.SetHeading(0.0);
+    kxs.SetState(1);
+    CSensorPaneAdapter adapter(&kxs);
+    FakePaneSite site;
+    CPropertySensorFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 230, 200));
+    frame.SetSite(&site);
+    frame.SetHost(&site);
+    frame.show();
+    frame.SelectSensor(&adapter);
+    ASSERT_EQ(frame.KxsPane()->size(), QSize(230, 200));
+    // The picture sits right of the 30-pixel button column, 200 x 200 as the view.
+    struct Case
+    {
+        double angle, distance; // as reported: degrees, fraction of the range
+        QPoint at;              // the view's (150, 100) and (100, 50), plus the column
+    };
+    const Case cases[] = {{0.0, 0.5, {180, 100}}, {90.0, 0.5, {130, 50}}};
+    const QColor yellow(255, 255, 0);
+    QImage before = frame.KxsPane()->grab().toImage();
+    for (const Case& c : cases)
+        EXPECT_NE(before.pixelColor(c.at), yellow) << c.angle;
+    for (const Case& c : cases)
+        kxs.OnTarget(0, 0, c.angle, c.distance);
+    kxs.CheckState();
+    ASSERT_EQ(kxs.GetTargets().size(), 2u);
+    frame.UpdateInfo(1);
+    const QImage after = frame.KxsPane()->grab().toImage();
+    for (const Case& c : cases)
+        EXPECT_EQ(after.pixelColor(c.at), yellow) << c.angle;
+}
+
 TEST(SensorPaneAdapter, AnAdapterGoneLeavesNoPaneOnTheSensor)
 {
     CKxLogCapture::Silence();

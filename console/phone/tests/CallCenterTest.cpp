@@ -272,13 +272,27 @@ TEST_F(CallCenter, AFailedDialIsOneAttemptAndUsesTheRedials)
     EXPECT_EQ(modem().Dialled(), (std::vector<std::string>{"66", "66"}));
 }
 
-TEST_F(CallCenter, ANumberThatIsNotDialableIsDroppedBeforeTheModem)
+// Refused before the modem, as a failed dial: each attempt is one "Can not dial" and the
+// redials run out after the pauses.
+TEST_F(CallCenter, ANumberThatIsNotDialableNeverReachesTheModemAndUsesTheRedials)
 {
     PHONE_COMMAND c = Message("12;ATH");
+    c.redials = 2;
     cc.Call(&c);
     Event();
-    EXPECT_TRUE(log.Has("Number <12;ATH> is not dialable"));
+    EXPECT_EQ(log.Count("Number <12;ATH> is not dialable"), 1);
+    EXPECT_EQ(log.Count("Can not dial"), 1);
+    EXPECT_EQ(cc.GetState(), S::STATE_REDIAL);
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        Expire();
+        EXPECT_EQ(log.Count("Can not dial"), attempt);
+        EXPECT_EQ(cc.GetState(), S::STATE_REDIAL);
+    }
+    EXPECT_EQ(cc.CurrentCommand().redials, 0);
+    Expire();
     EXPECT_EQ(cc.GetState(), S::STATE_IDLE);
+    EXPECT_EQ(log.Count("Can not dial"), 3);
+    EXPECT_EQ(log.Count("is not dialable"), 3);
     EXPECT_TRUE(modem().Dialled().empty());
 }
 

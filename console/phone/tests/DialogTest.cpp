@@ -248,6 +248,38 @@ TEST_F(Dialogs, TheEditDialogLooksLikeADialog)
     EXPECT_EQ(dlg.windowTitle(), "Phone call edit");
 }
 
+// The demo site's call, opened in the editor as the operator opens it: both texts have
+// an audible volume, and the two sensor lists say which is which.
+TEST_F(Dialogs, TheDemoCallIsAudibleAndTheSensorListsAreLabelled)
+{
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(plat::ReadFile(OVRA_DEMO_PHONE, bytes));
+    std::vector<PhoneRecord> list;
+    ASSERT_TRUE(KxParsePhoneList(bytes.data(), bytes.size(), list, nullptr));
+    ASSERT_EQ(list.size(), 1u);
+    CPhoneEditDlg dlg(list[0], &site);
+    dlg.show();
+    for (const char* name : {"welcomeVolume", "messageVolume"}) {
+        QSlider* volume = Find<QSlider>(&dlg, name);
+        ASSERT_TRUE(volume);
+        EXPECT_TRUE(volume->isEnabled()) << name; // text-to-speech
+        EXPECT_GE(volume->value(), 50) << name;
+    }
+    struct Case
+    {
+        const char* label;
+        const char* list;
+    };
+    for (const Case c : {Case{"sensorsAllLabel", "sensorsAll"}, Case{"sensorsChosenLabel", "sensorsChosen"}}) {
+        QLabel* label = Find<QLabel>(&dlg, c.label);
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisible()) << c.label;
+        EXPECT_FALSE(label->text().isEmpty()) << c.label;
+        EXPECT_EQ(label->buddy(), Find<QListWidget>(&dlg, c.list)) << c.label;
+    }
+    EXPECT_NE(Find<QLabel>(&dlg, "sensorsAllLabel")->text(), Find<QLabel>(&dlg, "sensorsChosenLabel")->text());
+}
+
 TEST_F(Dialogs, EditOpensThePhoneCallEditDialogOnTheSelectedCommand)
 {
     CPhoneCallCenter pc;

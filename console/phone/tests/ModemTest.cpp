@@ -22,6 +22,7 @@ public:
     ~Recorder() override { CKxModem::Destroy(); }
     plat::FakeClock* clock = nullptr;
     bool silentModem = false;
+    int dropWaits = 0; // waits of the hang-up for a reply
 
 protected:
     void OnModemIdle() override { Note("idle"); }
@@ -29,6 +30,7 @@ protected:
     void OnModemDialing() override { Note("dialing"); }
     int WaitDropStep(int64_t ms) override
     {
+        ++dropWaits;
         if (silentModem && clock) {
             clock->Advance(ms);
             return plat::kWaitTimeout;
@@ -130,7 +132,9 @@ TEST_F(ModemOnSim, ARefusedDropCountsAsDropped)
     sim.Modem().SetDropReply(CKxSimModem::Reply::Refuse);
     ASSERT_TRUE(modem.Dial(0, "111"));
     ASSERT_TRUE(Up());
+    modem.dropWaits = 0;
     EXPECT_TRUE(modem.Hangup());
+    EXPECT_EQ(modem.dropWaits, 0); // no reply will come: nothing to wait for
     EXPECT_EQ(modem.GetCallState(), CKxModem::STATE_IDLE);
     EXPECT_FALSE(sim.Modem().IsOpen());
     EXPECT_TRUE(log.Has("lineDrop failed with"));

@@ -427,6 +427,7 @@ TEST(EventPump, CaptureByCameraAndSensorKind)
             t.angle = 45;
             t.distance = 30;
             SetEventPayload(ev, t);
+            ev.object = &f.camera; // a KXS alarm names the sensor's camera
         }
         f.queue.Push(&ev);
         f.pump.Run();
@@ -450,6 +451,52 @@ TEST(EventPump, CaptureByCameraAndSensorKind)
             EXPECT_DOUBLE_EQ(r.pan, 45);
             EXPECT_DOUBLE_EQ(r.zoom, 30);
         }
+    }
+}
+
+// A KXS Doppler record is taken at once on the camera it names, and only when it names
+// one, whatever camera the sensor has now.
+TEST(EventPump, DopplerCaptureIsTakenOnTheRecordsCamera)
+{
+    int other = 0;
+    struct Case
+    {
+        const char* what;
+        bool named;         // the record names a camera
+        bool sensorCamera;  // the sensor still has its camera
+    };
+    const Case cases[] = {
+        {"named, sensor camera kept", true, true},
+        {"named, sensor camera gone", true, false},
+        {"not named", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.site.sensors[0].cameraKind = kCameraKindPtz;
+        if (!c.sensorCamera)
+            f.site.sensors[0].camera = nullptr;
+        EVENT ev;
+        ClearEvent(ev);
+        ev.kind = EVENT_SENSOR_ALARM;
+        ev.object = c.named ? &other : nullptr;
+        EVENT_TARGET t{};
+        t.head = kTargetKindDoppler;
+        t.kind = kTargetKindDoppler;
+        t.angle = 45;
+        t.distance = 30;
+        SetEventPayload(ev, t);
+        f.queue.Push(&ev);
+        f.pump.Run();
+        ASSERT_EQ(f.out.captures.size(), c.named ? 1u : 0u);
+        if (!c.named)
+            continue;
+        const CAPTURE_REQUEST& r = f.out.captures[0];
+        EXPECT_EQ(r.camera, &other);
+        EXPECT_TRUE(r.manual);
+        EXPECT_EQ(r.sensor, nullptr);
+        EXPECT_EQ(r.sensorIndex, -1);
+        EXPECT_EQ(std::memcmp(&r.pan, ev.payload, 8), 0); // the payload's values unchanged
     }
 }
 

@@ -7,6 +7,7 @@
 #include "devices/Device.h"
 #include "devices/SocketMD.h"
 #include "devices/SocketRS232DI.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ModemLines.h"
 #include "site/sensors/SensorDC.h"
@@ -510,6 +511,77 @@ TEST(SensorArrayDemo, ClipOneStartsAt20OnTheSecondDeviceAndOtherClipsHaveNone)
     d.site.OnDemoVideoTime(-1, 50.0);
     d.site.OnDemoVideoTime(0, std::nan(""));
     EXPECT_EQ(d.md->posted.size(), 1u);
+}
+
+// The demo site started as the console starts it: every device answers locally, so
+// no sensor times out and the multi-drop line counts no failed transaction.
+TEST(SensorArrayDemo, EveryDeviceOfTheDemoSiteAnswersLocally)
+{
+    CKxLogCapture log(8);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(OVRA_DEMO_SETUP, 0, nullptr, 1), 1);
+    CSocketMD* bus = nullptr;
+    for (int i = 0; i < site.GetLineCount() && !bus; ++i)
+        bus = dynamic_cast<CSocketMD*>(site.GetLine(i));
+    ASSERT_NE(bus, nullptr);
+    site.ActivateLines(CSensorArray::ROLE_STARTUP);
+
+    // Each demo turn of the four bus devices lasts about 10 ms: 400 transactions give
+    // a request that went unanswered (101 tries) time to show.
+    std::vector<int> timedOut;
+    auto allNormal = [&] {
+        for (int i = 0; i < site.GetSensorCount(); ++i)
+            if (site.GetSensor(i)->GetState() != 1)
+                return false;
+        return true;
+    };
+    const int64_t end = plat::GetClock().MonotonicMs() + 20000;
+    while (plat::GetClock().MonotonicMs() < end) {
+        site.CheckSensors();
+        site.PollInputs();
+        site.CheckCameras();
+        EVENT ev;
+        while (queue.Pop(&ev))
+            if (ev.kind == EVENT_SENSOR_TIMEOUT)
+                timedOut.push_back(ev.index);
+        if (bus->CKxNetSocket::GetSuccessCount() >= 400 && allNormal())
+            break;
+        bus->SleepOrStop(20);
+    }
+    for (int i = 0; i < site.GetSensorCount(); ++i)
+        EXPECT_EQ(site.GetSensor(i)->GetState(), 1) << site.GetSensor(i)->GetName();
+    EXPECT_TRUE(timedOut.empty());
+    EXPECT_GE(bus->CKxNetSocket::GetSuccessCount(), 400);
+    EXPECT_EQ(bus->CKxNetSocket::GetFailureCount(), 0);
+    EXPECT_EQ(log.Count("not answered"), 0);
+    EXPECT_EQ(log.Count("Transaction failed"), 0);
+
+    // Both cameras (the Pelco one and the one the North sensor carries) go where they
+    // are sent and are ready again.
+    std::vector<CVideoCameraPTZ*> cameras;
+    for (int i = 0; i < site.GetCameraCount(); ++i)
+        if (auto* ptz = dynamic_cast<CVideoCameraPTZ*>(site.GetCamera(i)))
+            cameras.push_back(ptz);
+    ASSERT_EQ(cameras.size(), 2u);
+    log.Clear(); // a camera is ready at its first check by design; from here each must answer
+    for (CVideoCameraPTZ* camera : cameras)
+        EXPECT_TRUE(camera->CmdSetPTZ(10.0, 5.0, 0.5));
+    auto arrived = [&] {
+        for (CVideoCameraPTZ* camera : cameras)
+            if (!camera->IsReady() || camera->GetPan() != 10.0)
+                return false;
+        return true;
+    };
+    const int64_t moved = plat::GetClock().MonotonicMs() + 10000;
+    while (!arrived() && plat::GetClock().MonotonicMs() < moved) {
+        site.CheckCameras();
+        bus->SleepOrStop(20);
+    }
+    EXPECT_TRUE(arrived());
+    EXPECT_EQ(log.Count("Forced SetReadyState"), 0);
+    site.ActivateLines(CSensorArray::ROLE_SHUTDOWN);
 }
 
 // ---------------------------------------------------------------- iris, logon

@@ -193,6 +193,11 @@ TEST_F(KxsSensor, AutoResetAfterAMinuteOfTargets)
     EXPECT_EQ(posted[at].ms, 61000);
     EXPECT_EQ(Text(at), "K1 auto reset");
     EXPECT_EQ(posted[at].ev.color, 0x7F7F7Fu);
+    // The record names its sensor by index only: no object, no sub-state, no parameter.
+    EXPECT_EQ(posted[at].ev.object, nullptr);
+    EXPECT_EQ(posted[at].ev.index, sensor.GetSensorIndex());
+    EXPECT_EQ(posted[at].ev.subState, 0u);
+    EXPECT_EQ(posted[at].ev.param, 0u);
     EXPECT_EQ(sensor.GetState(), CVisual::STATE_SEND_ALARM);
 }
 

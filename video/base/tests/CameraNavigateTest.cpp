@@ -261,8 +261,35 @@ TEST_F(CameraNavigateTest, DopplerKeepsPanOff)
     EXPECT_FALSE(panel.GetButton(Nav::IDC_LEFT)->isEnabled());
     EXPECT_FALSE(panel.GetButton(Nav::IDC_RIGHT)->isEnabled());
     EXPECT_TRUE(panel.GetButton(Nav::IDC_UP)->isEnabled());
+    // The keys of the disabled buttons move nothing; Up's key still tilts.
+    Moves();
+    for (int key : {Qt::Key_Left, Qt::Key_Right}) {
+        Key(QEvent::KeyPress, key);
+        Key(QEvent::KeyRelease, key);
+    }
+    EXPECT_TRUE(ReadyAndMoves().empty());
+    Key(QEvent::KeyPress, Qt::Key_Up);
+    const std::vector<Sent> tilt = ReadyAndMoves();
+    ASSERT_FALSE(tilt.empty());
+    EXPECT_EQ(tilt.front(), (Sent{CDevicePTZ::PTZC_TILT, 0.1, CDevicePTZ::PTZ_TILT_UP}));
+    Key(QEvent::KeyRelease, Qt::Key_Up);
+    ReadyAndMoves();
     QTest::mouseClick(panel.GetButton(Nav::IDC_DOPLER), Qt::LeftButton);
     EXPECT_TRUE(panel.GetButton(Nav::IDC_LEFT)->isEnabled());
+    ReadyAndMoves();
+    // Doppler switched on while Left's key is held: the pan still stops.
+    Key(QEvent::KeyPress, Qt::Key_Left);
+    const std::vector<Sent> held = ReadyAndMoves();
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.front(), (Stop{CDevicePTZ::PTZC_PAN, 3})); // waited: axis and direction
+    QTest::mouseClick(panel.GetButton(Nav::IDC_DOPLER), Qt::LeftButton);
+    Key(QEvent::KeyRelease, Qt::Key_Left);
+    std::vector<Sent> stopped = Moves();
+    for (int i = 0; i < 3; ++i) // behind the Doppler command
+        for (const Sent& s : ReadyAndMoves())
+            stopped.push_back(s);
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(stopped.back(), (Stop{CDevicePTZ::PTZC_PAN, 1}));
 }
 
 TEST_F(CameraNavigateTest, FixedCameraCannotBeSteered)
