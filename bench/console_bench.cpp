@@ -17,8 +17,8 @@
 #include "site/array/SensorArray.h"
 #include "site/sensors/Sensor.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
-#include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <benchmark/benchmark.h>
@@ -266,44 +266,6 @@ void BM_ConsoleIdle(benchmark::State& state)
 }
 BENCHMARK(BM_ConsoleIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
-const char* kPtySite = R"(
-[Site]
-Title=Pty site
-WorldWidth=400
-Background=map.bmp
-Devices=Bus,S1,S2
-
-[Map]
-Width=1000
-Height=750
-
-[Bus]
-Type=Socket
-Name=Bus
-LineKind=multidrop
-Port=COM1
-Baud=9600
-Pin0=line-md
-
-[S1]
-Type=KXS
-Name=S1
-X=300
-Y=300
-Address=1
-Range=100
-Pin0=line-md > Bus:0
-
-[S2]
-Type=KXS
-Name=S2
-X=700
-Y=300
-Address=2
-Range=100
-Pin0=line-md > Bus:0
-)";
-
 // Two sensors on one bus; the reply that first carries a pending target is stamped.
 class TimedBus : public kit::MdSimModel
 {
@@ -343,15 +305,13 @@ void BM_AlarmLatency(benchmark::State& state)
     App();
     Bench b;
     kit::PtyPair bus;
-    setupwriter::SiteDescription desc;
     std::string error;
-    if (!bus.IsValid() || !setupwriter::BuildSiteFromText(kPtySite, b.dir.Path(), desc, error) ||
-        !setupwriter::WriteSite(desc, plat::JoinPath(b.dir.Path(), "setup.kxs"), error)) {
+    const std::string ports =
+        bus.IsValid() ? kit::WritePtySite(kit::kTwoKxsPtySite, b.dir.Path(), {{"COM1", bus}}, error) : std::string();
+    if (ports.empty()) {
         state.SkipWithError("no pty site");
         return;
     }
-    const std::string ports = plat::JoinPath(b.dir.Path(), "ports.ini");
-    plat::IniWriteString(ports, "PORTS", "COM1", bus.SlavePath());
     KxSetPortMapFile(ports);
     TimedBus model;
     kit::SimHarness sim(bus, model);
