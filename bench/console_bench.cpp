@@ -16,6 +16,7 @@
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
 #include "site/sensors/Sensor.h"
+#include "tests/kit/EventLoopWait.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
@@ -64,23 +65,7 @@ int64_t Now()
     return plat::GetClock().MonotonicMs();
 }
 
-bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    // A real event loop: the console's own timers run, and waiting costs no CPU.
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return pred();
-}
+using kit::RunUntil;
 
 double CpuSeconds()
 {
