@@ -1,3 +1,6 @@
+// The polling core of CKxDeviceKXS: the posters, the requests, the link and the replies.
+// The hidden-zone and calibration transfers are in KxDeviceKXSTransfer.cpp, the file
+// upload and the file-system exchange in KxDeviceKXSFiles.cpp.
 #include "drivers/kxs/KxDeviceKXS.h"
 
 #include "core/base/KxException.h"

@@ -1,3 +1,4 @@
+// CKxDeviceKXS, the sensor's files: the file upload and the file-system command exchange.
 #include "drivers/kxs/KxDeviceKXS.h"
 
 #include "core/base/KxLogger.h"
@@ -8,8 +9,6 @@
 KX_BUILD_STAMP();
 
 using namespace KxsDeviceLocal;
-
-// The sensor's files: the file upload and the file-system command exchange.
 
 // ---------------------------------------------------------------- request side
 

@@ -1,3 +1,5 @@
+// CKxDeviceKXS, the hidden-zone and calibration-table transfers: packet walks with a
+// sequence byte, a header, the items, and a closing packet when writing.
 #include "drivers/kxs/KxDeviceKXS.h"
 
 #include "core/base/KxLogger.h"
@@ -8,9 +10,6 @@
 KX_BUILD_STAMP();
 
 using namespace KxsDeviceLocal;
-
-// The hidden-zone and calibration-table transfers: packet walks with a sequence byte,
-// a header, the items, and a closing packet when writing.
 
 // ---------------------------------------------------------------- request side
 
