@@ -16,9 +16,10 @@
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
 #include "site/sensors/Sensor.h"
+#include "tests/kit/EventLoopWait.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
-#include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <benchmark/benchmark.h>
@@ -64,23 +65,7 @@ int64_t Now()
     return plat::GetClock().MonotonicMs();
 }
 
-bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    // A real event loop: the console's own timers run, and waiting costs no CPU.
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return pred();
-}
+using kit::RunUntil;
 
 double CpuSeconds()
 {
@@ -266,44 +251,6 @@ void BM_ConsoleIdle(benchmark::State& state)
 }
 BENCHMARK(BM_ConsoleIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
-const char* kPtySite = R"(
-[Site]
-Title=Pty site
-WorldWidth=400
-Background=map.bmp
-Devices=Bus,S1,S2
-
-[Map]
-Width=1000
-Height=750
-
-[Bus]
-Type=Socket
-Name=Bus
-LineKind=multidrop
-Port=COM1
-Baud=9600
-Pin0=line-md
-
-[S1]
-Type=KXS
-Name=S1
-X=300
-Y=300
-Address=1
-Range=100
-Pin0=line-md > Bus:0
-
-[S2]
-Type=KXS
-Name=S2
-X=700
-Y=300
-Address=2
-Range=100
-Pin0=line-md > Bus:0
-)";
-
 // Two sensors on one bus; the reply that first carries a pending target is stamped.
 class TimedBus : public kit::MdSimModel
 {
@@ -343,15 +290,13 @@ void BM_AlarmLatency(benchmark::State& state)
     App();
     Bench b;
     kit::PtyPair bus;
-    setupwriter::SiteDescription desc;
     std::string error;
-    if (!bus.IsValid() || !setupwriter::BuildSiteFromText(kPtySite, b.dir.Path(), desc, error) ||
-        !setupwriter::WriteSite(desc, plat::JoinPath(b.dir.Path(), "setup.kxs"), error)) {
+    const std::string ports =
+        bus.IsValid() ? kit::WritePtySite(kit::kTwoKxsPtySite, b.dir.Path(), {{"COM1", bus}}, error) : std::string();
+    if (ports.empty()) {
         state.SkipWithError("no pty site");
         return;
     }
-    const std::string ports = plat::JoinPath(b.dir.Path(), "ports.ini");
-    plat::IniWriteString(ports, "PORTS", "COM1", bus.SlavePath());
     KxSetPortMapFile(ports);
     TimedBus model;
     kit::SimHarness sim(bus, model);

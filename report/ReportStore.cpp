@@ -75,6 +75,45 @@ std::vector<uint8_t> ColumnBlob(sqlite3_stmt* st, int col)
     return p && n > 0 ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
 }
 
+// Columns 0 to 10 of an events row: key, period, stored, time, kind, with_sensor,
+// sensor, with_position, x, y, text.
+REPORT_EVENT ColumnEvent(sqlite3_stmt* st)
+{
+    REPORT_EVENT e;
+    e.key = sqlite3_column_int64(st, 0);
+    e.period = sqlite3_column_int64(st, 1);
+    e.stored = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
+    e.time = static_cast<uint64_t>(sqlite3_column_int64(st, 3));
+    e.kind = static_cast<BYTE>(sqlite3_column_int(st, 4));
+    e.withSensor = sqlite3_column_int(st, 5) != 0;
+    e.sensor = static_cast<WORD>(sqlite3_column_int(st, 6));
+    e.withPosition = sqlite3_column_int(st, 7) != 0;
+    e.x = static_cast<float>(sqlite3_column_double(st, 8));
+    e.y = static_cast<float>(sqlite3_column_double(st, 9));
+    e.text = ColumnText(st, 10);
+    return e;
+}
+
+// Steps through every row, each read by row(st) onto out; returns the last step's code.
+template <class T, class Row>
+int ReadRows(sqlite3_stmt* st, std::vector<T>& out, Row row)
+{
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out.push_back(row(st));
+    return rc;
+}
+
+// A query of one number: sets value only when the row came; returns the step's code.
+int ReadNumber(sqlite3* db, const char* sql, int64_t& value)
+{
+    Stmt st(db, sql);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        value = sqlite3_column_int64(st, 0);
+    return rc;
+}
+
 } // namespace
 
 CKxReportStore::~CKxReportStore()
@@ -402,22 +441,7 @@ CKxReportStore::Result CKxReportStore::ReadEvents(int64_t afterKey, int limit, s
         return Fail(st.rc(), "read");
     sqlite3_bind_int64(st, 1, afterKey);
     sqlite3_bind_int(st, 2, limit < 0 ? -1 : limit);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        REPORT_EVENT e;
-        e.key = sqlite3_column_int64(st, 0);
-        e.period = sqlite3_column_int64(st, 1);
-        e.stored = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
-        e.time = static_cast<uint64_t>(sqlite3_column_int64(st, 3));
-        e.kind = static_cast<BYTE>(sqlite3_column_int(st, 4));
-        e.withSensor = sqlite3_column_int(st, 5) != 0;
-        e.sensor = static_cast<WORD>(sqlite3_column_int(st, 6));
-        e.withPosition = sqlite3_column_int(st, 7) != 0;
-        e.x = static_cast<float>(sqlite3_column_double(st, 8));
-        e.y = static_cast<float>(sqlite3_column_double(st, 9));
-        e.text = ColumnText(st, 10);
-        out.push_back(std::move(e));
-    }
+    const int rc = ReadRows(st, out, ColumnEvent);
     return rc == SQLITE_DONE ? Ok : Fail(rc, "read");
 }
 
@@ -441,23 +465,11 @@ CKxReportStore::Result CKxReportStore::SearchEvents(const REPORT_QUERY& q, std::
     sqlite3_bind_int(st, 3, q.kind);
     sqlite3_bind_int(st, 4, q.sensor);
     sqlite3_bind_int(st, 5, q.limit < 0 ? -1 : q.limit);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        REPORT_EVENT e;
-        e.key = sqlite3_column_int64(st, 0);
-        e.period = sqlite3_column_int64(st, 1);
-        e.stored = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
-        e.time = static_cast<uint64_t>(sqlite3_column_int64(st, 3));
-        e.kind = static_cast<BYTE>(sqlite3_column_int(st, 4));
-        e.withSensor = sqlite3_column_int(st, 5) != 0;
-        e.sensor = static_cast<WORD>(sqlite3_column_int(st, 6));
-        e.withPosition = sqlite3_column_int(st, 7) != 0;
-        e.x = static_cast<float>(sqlite3_column_double(st, 8));
-        e.y = static_cast<float>(sqlite3_column_double(st, 9));
-        e.text = ColumnText(st, 10);
-        e.images = sqlite3_column_int(st, 11);
-        out.push_back(std::move(e));
-    }
+    const int rc = ReadRows(st, out, [](sqlite3_stmt* s) {
+        REPORT_EVENT e = ColumnEvent(s);
+        e.images = sqlite3_column_int(s, 11);
+        return e;
+    });
     return rc == SQLITE_DONE ? Ok : Fail(rc, "search");
 }
 
@@ -466,12 +478,8 @@ CKxReportStore::Result CKxReportStore::CountEvents(int64_t& count)
     count = 0;
     if (!m_db)
         return Failed;
-    Stmt st(m_db, "SELECT count(*) FROM events");
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW)
-        return Fail(rc, "count");
-    count = sqlite3_column_int64(st, 0);
-    return Ok;
+    const int rc = ReadNumber(m_db, "SELECT count(*) FROM events", count);
+    return rc == SQLITE_ROW ? Ok : Fail(rc, "count");
 }
 
 CKxReportStore::Result CKxReportStore::ReadImages(int64_t key, std::vector<std::vector<uint8_t>>& out)
@@ -481,9 +489,7 @@ CKxReportStore::Result CKxReportStore::ReadImages(int64_t key, std::vector<std::
         return Failed;
     Stmt st(m_db, "SELECT jpeg FROM images WHERE key = ?1 ORDER BY id");
     sqlite3_bind_int64(st, 1, key);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        out.push_back(ColumnBlob(st, 0));
+    const int rc = ReadRows(st, out, [](sqlite3_stmt* s) { return ColumnBlob(s, 0); });
     return rc == SQLITE_DONE ? Ok : Fail(rc, "images");
 }
 
@@ -507,15 +513,14 @@ CKxReportStore::Result CKxReportStore::ReadSensors(int64_t period, std::vector<R
         return Failed;
     Stmt st(m_db, "SELECT idx, name, x, y FROM sensors WHERE period = ?1 ORDER BY idx");
     sqlite3_bind_int64(st, 1, period);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const int rc = ReadRows(st, out, [](sqlite3_stmt* row) {
         REPORT_SENSOR s;
-        s.index = sqlite3_column_int(st, 0);
-        s.name = ColumnText(st, 1);
-        s.x = static_cast<float>(sqlite3_column_double(st, 2));
-        s.y = static_cast<float>(sqlite3_column_double(st, 3));
-        out.push_back(std::move(s));
-    }
+        s.index = sqlite3_column_int(row, 0);
+        s.name = ColumnText(row, 1);
+        s.x = static_cast<float>(sqlite3_column_double(row, 2));
+        s.y = static_cast<float>(sqlite3_column_double(row, 3));
+        return s;
+    });
     return rc == SQLITE_DONE ? Ok : Fail(rc, "sensors");
 }
 
@@ -526,13 +531,12 @@ CKxReportStore::Result CKxReportStore::ReadFilters(int64_t period, std::vector<R
         return Failed;
     Stmt st(m_db, "SELECT kind, name FROM filters WHERE period = ?1 ORDER BY rowid");
     sqlite3_bind_int64(st, 1, period);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const int rc = ReadRows(st, out, [](sqlite3_stmt* row) {
         REPORT_FILTER f;
-        f.kind = static_cast<BYTE>(sqlite3_column_int(st, 0));
-        f.name = ColumnText(st, 1);
-        out.push_back(std::move(f));
-    }
+        f.kind = static_cast<BYTE>(sqlite3_column_int(row, 0));
+        f.name = ColumnText(row, 1);
+        return f;
+    });
     return rc == SQLITE_DONE ? Ok : Fail(rc, "filters");
 }
 
@@ -541,10 +545,6 @@ CKxReportStore::Result CKxReportStore::LastPeriod(int64_t& period)
     period = 0;
     if (!m_db)
         return Failed;
-    Stmt st(m_db, "SELECT ifnull(max(id), 0) FROM periods");
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW)
-        return Fail(rc, "period");
-    period = sqlite3_column_int64(st, 0);
-    return Ok;
+    const int rc = ReadNumber(m_db, "SELECT ifnull(max(id), 0) FROM periods", period);
+    return rc == SQLITE_ROW ? Ok : Fail(rc, "period");
 }

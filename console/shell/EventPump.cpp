@@ -155,16 +155,19 @@ void CEventPump::CaptureForEvent(EVENT& ev)
 {
     CAPTURE_REQUEST req;
     req.reportKey = ev.reportKey;
-
-    if (ev.kind == EVENT_MANUAL_CAPTURE) {
-        if (!ev.object)
-            return;
-        req.camera = ev.object;
+    // A picture taken at once by camera, at the position the record holds.
+    const auto captureNow = [&](void* camera) {
+        req.camera = camera;
         req.manual = TRUE;
         req.pan = PayloadDouble(ev, 0);
         req.tilt = PayloadDouble(ev, 8);
         req.zoom = PayloadDouble(ev, 16);
         m_out.Capture(req);
+    };
+
+    if (ev.kind == EVENT_MANUAL_CAPTURE) {
+        if (ev.object)
+            captureNow(ev.object);
         return;
     }
 
@@ -177,14 +180,8 @@ void CEventPump::CaptureForEvent(EVENT& ev)
     if (sensor.kind == kSensorKindKxs) {
         const EVENT_TARGET target = GetEventPayload<EVENT_TARGET>(ev);
         if (target.kind == kTargetKindDoppler) {
-            if (!ev.object)
-                return;
-            req.camera = ev.object;
-            req.manual = TRUE;
-            req.pan = PayloadDouble(ev, 0);
-            req.tilt = PayloadDouble(ev, 8);
-            req.zoom = PayloadDouble(ev, 16);
-            m_out.Capture(req);
+            if (ev.object)
+                captureNow(ev.object);
             return;
         }
     }

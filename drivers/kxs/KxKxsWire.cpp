@@ -586,6 +586,7 @@ bool KxsHzArrayFitsWire(const KXS_HZ_ARRAY& a, const char** what)
 }
 
 // ---- message payloads ----
+// Each encoder and its decoder walk the same layout, field by field: the likeness is the payload's.
 
 std::vector<BYTE> KxsEncodeHzPayload(int code, const KXS_HZ_ARRAY& a)
 {

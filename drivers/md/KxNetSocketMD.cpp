@@ -2,6 +2,7 @@
 
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
+#include "drivers/base/KxLineClose.h"
 
 KX_BUILD_STAMP();
 
@@ -55,14 +56,9 @@ int CKxNetSocketMD::OpenOn(CConnectionRS232* connection, int spy)
 
 int CKxNetSocketMD::Close()
 {
-    // A thread that outlived its stop may still be inside the codec: the codec and the
-    // port stay as they are, or its next read would go through a detached connection.
     if (!Stop(1))
         return 0;
-    if (CConnectionRS232* c = m_protocol.GetConnection())
-        c->SetAbortEvent(nullptr);
-    m_protocol.Detach();
-    m_connection.Close();
+    KxDetachLine(m_protocol, m_connection);
     return 1;
 }
 

@@ -97,6 +97,7 @@ COFPin& COFDevice::AddPin(DWORD type, DWORD number, const std::string& name)
     return m_pins.back();
 }
 
+// Each Serialize is its record's fields in the setup file's order: the likeness is the file's.
 void COFDeviceRabbit::Serialize(CKxArchive& ar)
 {
     COFDevice::Serialize(ar);

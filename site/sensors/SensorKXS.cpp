@@ -32,6 +32,16 @@ int Degrees360(int64_t a)
     return static_cast<int>(((a % 360) + 360) % 360);
 }
 
+// An event of one type with one member set: the shape of every device callback but the target's.
+template <class M, class V>
+CSensorKXS::KXSEVENT Event(uint8_t type, M CSensorKXS::KXSEVENT::*member, V&& value)
+{
+    CSensorKXS::KXSEVENT ev;
+    ev.type = type;
+    ev.*member = std::forward<V>(value);
+    return ev;
+}
+
 } // namespace
 
 CSensorKXS::CSensorKXS()
@@ -82,90 +92,57 @@ void CSensorKXS::OnReset()
 
 void CSensorKXS::OnConnection(int online)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_CONNECTION;
-    ev.online = online;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_CONNECTION, &KXSEVENT::online, online));
 }
 
 void CSensorKXS::OnPower(int normal)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_POWER;
-    ev.power = normal;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_POWER, &KXSEVENT::power, normal));
 }
 
 void CSensorKXS::OnGetHZ(const KXS_HZ_ARRAY& zones)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_GET_HZ;
-    ev.hz = std::make_shared<const KXS_HZ_ARRAY>(zones);
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_GET_HZ, &KXSEVENT::hz, std::make_shared<const KXS_HZ_ARRAY>(zones)));
 }
 
 void CSensorKXS::OnGetHZProgress(int progress)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_GET_HZ_PROGRESS;
-    ev.progress = progress;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_GET_HZ_PROGRESS, &KXSEVENT::progress, progress));
 }
 
 void CSensorKXS::OnSetHZ(const KXS_HZ_ARRAY& zones)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_SET_HZ;
-    ev.hz = std::make_shared<const KXS_HZ_ARRAY>(zones);
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_SET_HZ, &KXSEVENT::hz, std::make_shared<const KXS_HZ_ARRAY>(zones)));
 }
 
 void CSensorKXS::OnSetHZProgress(int progress)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_SET_HZ_PROGRESS;
-    ev.progress = progress;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_SET_HZ_PROGRESS, &KXSEVENT::progress, progress));
 }
 
 void CSensorKXS::OnGetCT(const KXS_CALIBRATION_TABLE& table)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_GET_CT;
-    ev.table = std::make_shared<const KXS_CALIBRATION_TABLE>(table);
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_GET_CT, &KXSEVENT::table, std::make_shared<const KXS_CALIBRATION_TABLE>(table)));
 }
 
 void CSensorKXS::OnGetCTProgress(int progress)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_GET_CT_PROGRESS;
-    ev.progress = progress;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_GET_CT_PROGRESS, &KXSEVENT::progress, progress));
 }
 
 void CSensorKXS::OnSetCT(const KXS_CALIBRATION_TABLE& table)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_SET_CT;
-    ev.table = std::make_shared<const KXS_CALIBRATION_TABLE>(table);
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_SET_CT, &KXSEVENT::table, std::make_shared<const KXS_CALIBRATION_TABLE>(table)));
 }
 
 void CSensorKXS::OnSetCTProgress(int progress)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_SET_CT_PROGRESS;
-    ev.progress = progress;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_SET_CT_PROGRESS, &KXSEVENT::progress, progress));
 }
 
 void CSensorKXS::OnOperationMode(int mode)
 {
-    KXSEVENT ev;
-    ev.type = KXSEVENT::ET_OPERATION_MODE;
-    ev.mode = mode;
-    Push(std::move(ev));
+    Push(Event(KXSEVENT::ET_OPERATION_MODE, &KXSEVENT::mode, mode));
 }
 
 // ---------------------------------------------------------------------------- set-up

@@ -106,6 +106,17 @@ std::string Number(double v)
     return buf;
 }
 
+// A dry-contact sensor's alarm carries its camera's pan, tilt and zoom; the zoom is scaled
+// by the site's capture zoom.
+void DcPosition(const EVENT& ev, double captureZoom, double& pan, double& tilt, double& zoom)
+{
+    double p[3];
+    std::memcpy(p, ev.payload, sizeof p);
+    pan = p[0];
+    tilt = p[1];
+    zoom = p[2] * captureZoom;
+}
+
 } // namespace
 
 // The schedule's view of the site's KXS sensors.
@@ -343,11 +354,7 @@ void CHeadlessRunner::CaptureFor(const EVENT& ev, int64_t reportKey)
             !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
             return;
     } else if (s->GetKind() == CVisual::KIND_DC) {
-        double p[3];
-        std::memcpy(p, ev.payload, sizeof p);
-        pan = p[0];
-        tilt = p[1];
-        zoom = p[2] * m_site->GetSettingsData().captureZoom;
+        DcPosition(ev, m_site->GetSettingsData().captureZoom, pan, tilt, zoom);
     } else {
         return;
     }
@@ -368,11 +375,7 @@ void CHeadlessRunner::Aim(const EVENT& ev)
         if (t.kind == 111 || !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
             return;
     } else if (s->GetKind() == CVisual::KIND_DC) {
-        double p[3];
-        std::memcpy(p, ev.payload, sizeof p);
-        pan = p[0];
-        tilt = p[1];
-        zoom = p[2] * m_site->GetSettingsData().captureZoom;
+        DcPosition(ev, m_site->GetSettingsData().captureZoom, pan, tilt, zoom);
     } else {
         return;
     }

@@ -20,9 +20,10 @@
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
 #include "site/sensors/Sensor.h"
+#include "tests/kit/EventLoopWait.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
-#include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <QApplication>
@@ -44,23 +45,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
-bool RunUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    // A real event loop: the console's own timers run, and waiting costs no CPU.
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return pred();
-}
+using kit::RunUntil;
 
 bool CopyFile(const std::string& from, const std::string& to)
 {
@@ -206,43 +191,7 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 
 namespace {
 
-const char* kPtySite = R"(
-[Site]
-Title=Pty site
-WorldWidth=400
-Background=map.bmp
-Devices=Bus,S1,S2
-
-[Map]
-Width=1000
-Height=750
-
-[Bus]
-Type=Socket
-Name=Bus
-LineKind=multidrop
-Port=COM1
-Baud=9600
-Pin0=line-md
-
-[S1]
-Type=KXS
-Name=S1
-X=300
-Y=300
-Address=1
-Range=100
-Pin0=line-md > Bus:0
-
-[S2]
-Type=KXS
-Name=S2
-X=700
-Y=300
-Address=2
-Range=100
-Pin0=line-md > Bus:0
-)";
+const char* const kPtySite = kit::kTwoKxsPtySite;
 
 class TwoSensors : public kit::MdSimModel
 {
@@ -271,12 +220,9 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
     XConsole c;
     kit::PtyPair bus;
     ASSERT_TRUE(bus.IsValid());
-    setupwriter::SiteDescription desc;
     std::string error;
-    ASSERT_TRUE(setupwriter::BuildSiteFromText(kPtySite, c.dir.Path(), desc, error)) << error;
-    ASSERT_TRUE(setupwriter::WriteSite(desc, plat::JoinPath(c.dir.Path(), "setup.kxs"), error)) << error;
-    const std::string ports = plat::JoinPath(c.dir.Path(), "ports.ini");
-    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", bus.SlavePath()));
+    const std::string ports = kit::WritePtySite(kPtySite, c.dir.Path(), {{"COM1", bus}}, error);
+    ASSERT_FALSE(ports.empty()) << error;
     KxSetPortMapFile(ports);
 
     sim::CSimKxsSensor s1{1}, s2{2};

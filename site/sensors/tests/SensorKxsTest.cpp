@@ -17,57 +17,25 @@ using namespace sensortest;
 
 namespace {
 
-struct Posted
-{
-    int64_t ms; // since the start of the scenario
-    EVENT ev;
-};
-
-class KxsSensor : public ::testing::Test
+class KxsSensor : public ::testing::Test, protected Scenario
 {
 protected:
     void SetUp() override
     {
         App();
-        plat::SetClock(&clock);
-        start = clock.MonotonicMs();
+        Begin(sensor);
         sensor.SetName("K1");
         sensor.SetSensorIndex(3);
         sensor.SetSensorArray(&site);
         sensor.SetFacet(&facet);
         sensor.SetRange(100.0);
     }
-    void TearDown() override { plat::SetClock(nullptr); }
+    void TearDown() override { End(); }
 
-    int64_t Now() const { return clock.MonotonicMs() - start; }
-    // One check, keeping what it posted with the time.
-    void Check()
-    {
-        sensor.CheckState();
-        EVENT ev;
-        while (site.queue.Pop(&ev))
-            posted.push_back({Now(), ev});
-    }
-    // Checks every 250 ms until the scenario time t (ms), the last one at t.
-    void RunTo(int64_t t)
-    {
-        while (Now() < t) {
-            clock.Advance(std::min<int64_t>(250, t - Now()));
-            Check();
-        }
-    }
     void Target(double angle = 20, double distance = 0.5, int kind = 0, int head = 0)
     {
         sensor.OnTarget(head, kind, angle, distance);
     }
-    int Count(int kind) const
-    {
-        int n = 0;
-        for (const auto& p : posted)
-            n += p.ev.kind == kind;
-        return n;
-    }
-    std::string Text(size_t i) const { return std::string(GetEventText(posted.at(i).ev)); }
     void Print(const char* title, int64_t fromMs = 0) const
     {
         std::printf("%s\n", title);
@@ -77,12 +45,8 @@ protected:
                         static_cast<unsigned>(p.ev.color), std::string(GetEventText(p.ev)).c_str());
     }
 
-    plat::FakeClock clock;
-    int64_t start = 0;
-    FakeSite site;
     RecordingFacet facet;
     CSensorKXS sensor;
-    std::vector<Posted> posted;
 };
 
 TEST_F(KxsSensor, AlarmHoldsTenSecondsAfterTheLastTarget)

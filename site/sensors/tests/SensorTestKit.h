@@ -7,12 +7,15 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "site/events/Event.h"
+#include "site/sensors/Sensor.h"
 #include "site/sensors/SensorSite.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,6 +66,61 @@ public:
     CEventQueue queue{KX_EVENT_QUEUE_SIZE}; // as the application's
     std::vector<EVENT> events;
     int modified = 0;
+};
+
+// A sensor's scenario on the fake clock: the checks of the 250 ms timer, each posted
+// record kept with its time since the start.
+class Scenario
+{
+public:
+    struct Posted
+    {
+        int64_t ms; // since the start of the scenario
+        EVENT ev;
+    };
+
+    // Installs the fake clock for the sensor's checks; the scenario's time starts now.
+    void Begin(CSensor& sensor)
+    {
+        plat::SetClock(&clock);
+        start = clock.MonotonicMs();
+        m_sensor = &sensor;
+    }
+    void End() { plat::SetClock(nullptr); }
+
+    int64_t Now() const { return clock.MonotonicMs() - start; }
+    // One check, keeping what it posted with the time.
+    void Check()
+    {
+        m_sensor->CheckState();
+        EVENT ev;
+        while (site.queue.Pop(&ev))
+            posted.push_back({Now(), ev});
+    }
+    // Checks every 250 ms until the scenario time t (ms), the last one at t.
+    void RunTo(int64_t t)
+    {
+        while (Now() < t) {
+            clock.Advance(std::min<int64_t>(250, t - Now()));
+            Check();
+        }
+    }
+    int Count(int kind) const
+    {
+        int n = 0;
+        for (const auto& p : posted)
+            n += p.ev.kind == kind;
+        return n;
+    }
+    std::string Text(size_t i) const { return std::string(GetEventText(posted.at(i).ev)); }
+
+    plat::FakeClock clock;
+    int64_t start = 0;
+    FakeSite site;
+    std::vector<Posted> posted;
+
+private:
+    CSensor* m_sensor = nullptr;
 };
 
 class RecordingFacet : public CDeviceKXS

@@ -16,37 +16,21 @@ using namespace sensortest;
 
 namespace {
 
-class TqmSensor : public ::testing::Test
+class TqmSensor : public ::testing::Test, protected Scenario
 {
 protected:
     void SetUp() override
     {
         App();
-        plat::SetClock(&clock);
-        start = clock.MonotonicMs();
+        Begin(sensor);
         sensor.SetName("T1");
         sensor.SetSensorIndex(2);
         sensor.SetSensorArray(&site);
         sensor.SetRange(150.0);
         sensor.SetDevice(&device);
     }
-    void TearDown() override { plat::SetClock(nullptr); }
+    void TearDown() override { End(); }
 
-    int64_t Now() const { return clock.MonotonicMs() - start; }
-    void Check()
-    {
-        sensor.CheckState();
-        EVENT ev;
-        while (site.queue.Pop(&ev))
-            posted.push_back({Now(), ev});
-    }
-    void RunTo(int64_t t)
-    {
-        while (Now() < t) {
-            clock.Advance(std::min<int64_t>(250, t - Now()));
-            Check();
-        }
-    }
     void Up(CKxNetMessageTQM& msg)
     {
         msg.SetSource(device.GetID());
@@ -66,14 +50,6 @@ protected:
         msg.Build(CKxNetMessageTQM::EVT_CONNECTION, &v, 4);
         Up(msg);
     }
-    int Count(int kind) const
-    {
-        int n = 0;
-        for (const auto& p : posted)
-            n += p.ev.kind == kind;
-        return n;
-    }
-    std::string Text(size_t i) const { return std::string(GetEventText(posted.at(i).ev)); }
     void Print(const char* title) const
     {
         std::printf("%s\n", title);
@@ -82,17 +58,8 @@ protected:
                         std::string(GetEventText(p.ev)).c_str());
     }
 
-    struct Posted
-    {
-        int64_t ms;
-        EVENT ev;
-    };
-    plat::FakeClock clock;
-    int64_t start = 0;
-    FakeSite site;
     CKxNetObject device;
     CSensorTQM sensor;
-    std::vector<Posted> posted;
 };
 
 TEST_F(TqmSensor, SetDeviceSendsTheReset)

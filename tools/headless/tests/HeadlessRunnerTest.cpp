@@ -17,6 +17,19 @@ KX_BUILD_STAMP();
 
 namespace {
 
+// Runs a shell command to its end: its standard output, and whether it exited with 0.
+bool RunProgram(const std::string& cmd, std::string& out)
+{
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    return ::pclose(p) == 0;
+}
+
 TEST(HeadlessReport, EveryPrintedRecordIsStored)
 {
     CKxLogCapture log(0);
@@ -108,14 +121,8 @@ TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
     const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --settings " +
                             plat::JoinPath(dir.Path(), "r.dat") + " --duration 3 --demo-offset 42 DEMO " +
                             OVRA_DEMO_SETUP + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_TRUE(RunProgram(cmd, out)) << out;
     int lines = 0;
     for (size_t at = out.find("{\"kind\":17"); at != std::string::npos; at = out.find("{\"kind\":17", at + 1))
         ++lines;
@@ -135,14 +142,8 @@ TEST(HeadlessProgram, AlarmPicturesReachTheReport)
     const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --no-phone --settings " +
                             plat::JoinPath(dir.Path(), "r.dat") + " --report " + report +
                             " --duration 8 --demo-offset 42 DEMO " + OVRA_DEMO_SETUP + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_TRUE(RunProgram(cmd, out)) << out;
     int pictures = 0;
     for (size_t at = out.find("{\"kind\":21,"); at != std::string::npos; at = out.find("{\"kind\":21,", at + 1))
         ++pictures;

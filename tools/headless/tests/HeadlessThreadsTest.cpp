@@ -10,8 +10,8 @@
 #include "platform/Ini.h"
 #include "site/sensors/Sensor.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
-#include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
@@ -133,14 +133,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(busPty.IsValid() && camPty.IsValid());
-        setupwriter::SiteDescription site;
         std::string error;
         const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
-        ASSERT_TRUE(setupwriter::BuildSiteFromText(kSite, dir.Path(), site, error)) << error;
-        ASSERT_TRUE(setupwriter::WriteSite(site, setup, error)) << error;
-        const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
-        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", busPty.SlavePath()));
-        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM3", camPty.SlavePath()));
+        const std::string ports = kit::WritePtySite(kSite, dir.Path(), {{"COM1", busPty}, {"COM3", camPty}}, error);
+        ASSERT_FALSE(ports.empty()) << error;
 
         fence.SetWalker(false);
         for (kit::MdSimModel* m : std::initializer_list<kit::MdSimModel*>{&s1, &s2, &s3, &fence})

@@ -35,6 +35,7 @@ bus=$(port_of "$work/bus.out")
 cam=$(port_of "$work/cam.out")
 printf '[PORTS]\nCOM1=%s\nCOM3=%s\n' "$bus" "$cam" >"$work/ports.ini"
 
+# The site of HeadlessThreadsTest.cpp over the same simulators: the script feeds it to the real setup writer.
 cat >"$work/site.ini" <<'EOF'
 [Site]
 Title=Pty site

@@ -19,6 +19,7 @@ namespace sim {
 
 namespace {
 
+// sim::ParseSimTime's twin but for negative times, which a KXS scenario takes ("at -1 s" plays at once).
 bool ParseSeconds(std::istringstream& in, int64_t& ms)
 {
     double v = 0;

@@ -1,0 +1,79 @@
+#pragma once
+// A site written from its readable description into a test folder, with its serial
+// lines on ptys: the set-up the console's tests, the bench and the headless runner's
+// tests share. Header only: its users link ovra_setupwriter_lib, the kit does not.
+#include "platform/Files.h"
+#include "platform/Ini.h"
+#include "tests/kit/PtyPair.h"
+#include "tools/setupwriter/SiteDescription.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace kit {
+
+// Two KXS sensors, addresses 1 and 2, on one multi-drop bus on COM1.
+inline constexpr const char* kTwoKxsPtySite = R"(
+[Site]
+Title=Pty site
+WorldWidth=400
+Background=map.bmp
+Devices=Bus,S1,S2
+
+[Map]
+Width=1000
+Height=750
+
+[Bus]
+Type=Socket
+Name=Bus
+LineKind=multidrop
+Port=COM1
+Baud=9600
+Pin0=line-md
+
+[S1]
+Type=KXS
+Name=S1
+X=300
+Y=300
+Address=1
+Range=100
+Pin0=line-md > Bus:0
+
+[S2]
+Type=KXS
+Name=S2
+X=700
+Y=300
+Address=2
+Range=100
+Pin0=line-md > Bus:0
+)";
+
+struct PtyPort
+{
+    const char* name; // COMn, as the setup file names the port
+    const PtyPair& pty;
+};
+
+// Writes folder/setup.kxs with its group file from site, and folder/ports.ini mapping
+// each port to its pty's path. Returns the port map's path, or "" with error set.
+inline std::string WritePtySite(const std::string& site, const std::string& folder,
+                                std::initializer_list<PtyPort> ports, std::string& error)
+{
+    setupwriter::SiteDescription desc;
+    if (!setupwriter::BuildSiteFromText(site, folder, desc, error) ||
+        !setupwriter::WriteSite(desc, plat::JoinPath(folder, "setup.kxs"), error))
+        return std::string();
+    const std::string map = plat::JoinPath(folder, "ports.ini");
+    for (const PtyPort& p : ports) {
+        if (!plat::IniWriteString(map, "PORTS", p.name, p.pty.SlavePath())) {
+            error = "cannot write " + map;
+            return std::string();
+        }
+    }
+    return map;
+}
+
+} // namespace kit
