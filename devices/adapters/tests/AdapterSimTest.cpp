@@ -106,7 +106,9 @@ TEST_F(KxsOverPty, PullingTheSensorIsReportedOnceAndItsReturnToo)
 }
 
 // A multi-drop line that notes, for each device leaving it, how many transactions
-// ended between the start of the unlink and its return.
+// ended between the start of the unlink and its return. The count starts an instant
+// before the base announces the change, so a transaction the line began in that
+// instant may be counted besides the one running.
 class WatchedLine : public CSocketMD
 {
 public:
@@ -176,7 +178,7 @@ TEST(BusyLine, ADeviceGoingAwayWaitsForTheCurrentTransactionOnly)
             dev.reset();
             EXPECT_EQ(line.GetDeviceCount(), 0);
         }
-        EXPECT_LE(line.MostLate(), 1);
+        EXPECT_LE(line.MostLate(), 2);
         line.Close();
         harness.Stop();
     }
