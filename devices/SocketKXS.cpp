@@ -9,24 +9,55 @@ KX_BUILD_STAMP();
 
 namespace kxs1 {
 
+namespace {
+
+bool IsSpace(BYTE c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One "%03d" field of the string text[at..end): leading white space, then at most three
+// characters of an optional sign and digits, at least one digit. Moves at past it.
+bool ReadField(const BYTE* text, int end, int* at, int* value)
+{
+    int i = *at;
+    while (i < end && IsSpace(text[i]))
+        ++i;
+    const int stop = i + 3 < end ? i + 3 : end;
+    bool negative = false;
+    if (i < stop && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int v = 0, digits = 0;
+    for (; i < stop && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+        v = v * 10 + (text[i] - '0');
+    if (!digits)
+        return false;
+    *value = negative ? -v : v;
+    *at = i;
+    return true;
+}
+
+} // namespace
+
 int ParseFrame(const BYTE* data, int length, Frame* out)
 {
-    if (!data || length != kFrameSize || data[7] != 0)
+    if (!data || length != kFrameSize || data[kFrameSize - 1] != 0)
         return 0;
-    const BYTE c = data[0];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+    // The frame is a C string: it ends at its first NUL, which the last byte guarantees.
+    int end = 0;
+    while (data[end] != 0)
+        ++end;
+    if (end == 0)
         return 0;
-    int v[2] = {0, 0};
-    for (int i = 0; i < 6; ++i) {
-        const BYTE d = data[1 + i];
-        if (d < '0' || d > '9')
-            return 0;
-        v[i / 3] = v[i / 3] * 10 + (d - '0');
-    }
+    int at = 1, a = 0, b = 0;
+    if (!ReadField(data, end, &at, &a) || !ReadField(data, end, &at, &b))
+        return 0;
     if (out) {
-        out->letter = static_cast<char>(c);
-        out->a = v[0];
-        out->b = v[1];
+        out->letter = static_cast<char>(data[0]);
+        out->a = a;
+        out->b = b;
     }
     return 1;
 }

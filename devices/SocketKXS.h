@@ -21,10 +21,12 @@ inline constexpr double kDistanceStep = 0.1953125; // metres per unit of B
 struct Frame
 {
     char letter = 0;
-    int a = 0; // degrees
-    int b = 0; // distance units
+    int a = 0; // degrees, -99..999
+    int b = 0; // distance units, -99..999
 };
-// Strict: a letter, six ASCII digits, a NUL. 1/0.
+// "%c%03d%03d" on the NUL-terminated 8 bytes, without reading past them: a character,
+// then two fields of up to three characters (optional white space first, optional sign,
+// at least one digit). 1 when all three convert, else 0.
 int ParseFrame(const BYTE* data, int length, Frame* out);
 // The target a frame reports: head and kind, or 0 for a letter that reports none.
 int TargetOf(char letter, int* head, int* kind);

@@ -1,11 +1,12 @@
-// One-way KXS reports on arbitrary bytes in arbitrary chunks: only strict frames
-// report, and what they report stays in range.
+// One-way KXS reports on arbitrary bytes in arbitrary chunks: only whole frames
+// report, and what they report stays in the range three characters can hold.
 #include "core/base/KxLogCapture.h"
 #include "devices/SocketKXS.h"
 #include "devices/tests/StubOwners.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 KX_BUILD_STAMP();
 
@@ -16,8 +17,8 @@ class CheckingSensor : public devtest::StubSensor
 public:
     void OnTarget(int head, int kind, double angle, double distance) override
     {
-        if ((head != 0 && head != 1) || (kind != 0 && kind != 4) || angle < 0 || angle > 999 || distance < 0 ||
-            distance > 999 * kxs1::kDistanceStep / 100.0)
+        if ((head != 0 && head != 1) || (kind != 0 && kind != 4) || angle < -99 || angle > 999 ||
+            distance < -99 * kxs1::kDistanceStep / 100.0 || distance > 999 * kxs1::kDistanceStep / 100.0)
             __builtin_trap();
         ++targets;
     }
@@ -42,7 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (sensor.targets > frames || frames != dev.GetFrameCount() + dev.GetDroppedCount())
         __builtin_trap();
     kxs1::Frame f;
-    if (size >= 9 && kxs1::ParseFrame(data + 1, 8, &f) && (f.a > 999 || f.b > 999))
+    if (size >= 9 && kxs1::ParseFrame(data + 1, 8, &f) && (f.a < -99 || f.a > 999 || f.b < -99 || f.b > 999))
         __builtin_trap();
+    // Where the eight bytes are a string, the C library's reading is the reference.
+    if (size >= 9 && data[8] == 0) {
+        char letter = 0;
+        int a = 0, b = 0;
+        const bool converts = std::sscanf(reinterpret_cast<const char*>(data + 1), "%c%03d%03d", &letter, &a, &b) == 3;
+        const int ok = kxs1::ParseFrame(data + 1, 8, &f);
+        if (ok != (converts ? 1 : 0) || (ok && (f.letter != letter || f.a != a || f.b != b)))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -380,7 +380,10 @@ void CDeviceKXSm::OnErrorEvent(const CKxNetMessageKXS& msg)
     int technical = 0, type = 0;
     std::memcpy(&technical, block, 4);
     std::memcpy(&type, block + 4, 4);
+    // A device no sensor owns reports nothing, its faults included.
     IDeviceKXSOwner* sensor = Sensor();
+    if (!sensor)
+        return;
     EVENT ev;
     ClearEvent(ev);
     ev.kind = EVENT_ERRORS;
@@ -391,7 +394,7 @@ void CDeviceKXSm::OnErrorEvent(const CKxNetMessageKXS& msg)
     ev.object = sensor;
     if (technical == 1) {
         ev.subState = 1;
-        const std::string name = sensor ? sensor->GetSensorName() : std::string();
+        const std::string name = sensor->GetSensorName();
         char text[260];
         std::snprintf(text, sizeof text, "%s technical event type <%d>", name.c_str(), type);
         SetEventText(ev, text);

@@ -130,25 +130,10 @@ void CDevicePCI1762::OnEvent(const CKxNetMessageGPIO& msg)
     case CKxNetMessageGPIO::EVT_GET_OUTPUT:
         CKxLogger::Log(4, KX_INFO, self, kProc, "%s", "received EVT_GET_OUTPUT");
         return;
-    case CKxNetMessageGPIO::EVT_GET_OUTPUT_ALL: {
+    case CKxNetMessageGPIO::EVT_GET_OUTPUT_ALL:
+        // Only a write's confirmation makes a relay's state known.
         CKxLogger::Log(4, KX_INFO, self, kProc, "%s", "received EVT_GET_OUTPUT_ALL");
-        int count = 0;
-        const BYTE* states = msg.GetPinStates(&count);
-        for (int i = 0; states && i < count; ++i) {
-            CKxNetMessageGPIO::GetPinState(states, i, &pin, &value);
-            if (!IsPin(pin))
-                continue;
-            // What the board holds; a relay with a write on its way keeps waiting for it.
-            OUTPUT_STATE& s = m_states[pin];
-            if (s.wanted == -1) {
-                s.value = value;
-                s.unknown = 0;
-                m_confirmed[pin].store(value);
-            }
-            UpdateOutput(pin, value);
-        }
         return;
-    }
     case CKxNetMessageGPIO::EVT_GET_INPUT_ALL: {
         CKxLogger::Log(4, KX_INFO, self, kProc, "%s", "received CKxDeviceGPIO::EVT_GET_INPUT_ALL");
         int count = 0;

@@ -153,14 +153,14 @@ int CDeviceRabbit::BuildNext(BYTE* f)
     }
     // The move direction codes are the facet's: right, down and far add 64.
     static const BYTE kMoveCode[3] = {0x4C, 0x4D, 0x4E};
-    static const int kStop[3] = {PTZ_PAN_STOP, PTZ_TILT_STOP, PTZ_ZOOM_STOP};
     static const int kPlus[3] = {PTZ_PAN_RIGHT, PTZ_TILT_DOWN, PTZ_ZOOM_FAR};
     for (int i = 0; i < 3; ++i) {
         MOVE& m = m_moves[i];
         if (!m.pending)
             continue;
         m.pending = 0;
-        const int speed = m.direction == kStop[i] ? 0 : Clamp(Scaled(m.speed, 63.0), 0, 63);
+        // A stop carries its speed too; only the direction bit tells it apart.
+        const int speed = Clamp(Scaled(m.speed, 63.0), 0, 63);
         f[1] = kMoveCode[i];
         f[2] = 1;
         f[3] = static_cast<BYTE>(speed + (m.direction == kPlus[i] ? 64 : 0));
@@ -203,12 +203,12 @@ void CDeviceRabbit::ReportInputs(int word)
 
 void CDeviceRabbit::ReportOutputs(int word)
 {
-    const int changed = m_nOutputsKnown ? (word ^ m_nOutputWord) : 0xFFF;
+    // Against the word last exchanged, which a set request has already changed.
+    const int changed = word ^ m_nOutputWord;
     m_nOutputWord = word;
-    m_nOutputsKnown = 1;
     for (int i = 0; i < kOutputs; ++i)
         if (changed & (1 << i))
-            UpdateOutput(i, (word >> i) & 1);
+            UpdateOutput(i, word & (1 << i));
 }
 
 int CDeviceRabbit::ParseReply(const BYTE* frame, int length, int valid)

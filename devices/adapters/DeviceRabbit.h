@@ -44,7 +44,6 @@ private:
     int m_nInputWord = 0;
     int m_nOutputWord = 0;
     int m_nInputsKnown = 0;  // the board's first input reply reports every input
-    int m_nOutputsKnown = 0;
     int m_nSwitchInput[kSwitches] = {-1, -1};
     double m_dPan = 0, m_dTilt = 0, m_dZoom = 0; // degrees, degrees, fraction
     struct MOVE

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -62,32 +63,61 @@ Bytes Text(const char* s)
     return b;
 }
 
-TEST(OneWayFrame, ParsedStrictly)
+TEST(OneWayFrame, ParsedAsItsFormatWithinTheEightBytes)
 {
     struct Case
     {
         Bytes bytes;
         int ok, a, b;
     };
+    auto padded = [](const char* s) {
+        Bytes b(s, s + std::strlen(s));
+        b.resize(8, 0);
+        return b;
+    };
     Bytes noNul = Text("a045100");
     noNul.back() = 'x';
+    Bytes afterNul = padded("a045");
+    afterNul[5] = '9'; // past the string's end: not read
+    afterNul[6] = '9';
     const Case cases[] = {
         {Text("a045100"), 1, 45, 100},
         {Text("w359999"), 1, 359, 999},
-        {Text("a-45100"), 0, 0, 0},
-        {Text("a 45100"), 0, 0, 0},
+        {Text("a-45100"), 1, -45, 100},
+        {padded("a+4-1"), 1, 4, -1},
+        {Text("a 45100"), 1, 451, 0}, // the width counts after the white space
+        {Text(" 045100"), 1, 45, 100},
+        {Text("a\t-9-99"), 1, -9, -99},
+        {Text("1045100"), 1, 45, 100},
+        {Text("a04510x"), 1, 45, 10},
+        {padded("a12345"), 1, 123, 45},
+        {padded("a1 2"), 1, 1, 2},
         {Text("b12x456"), 0, 0, 0},
-        {Text("1045100"), 0, 0, 0},
+        {padded("a- 5100"), 0, 0, 0},
+        {padded("a---"), 0, 0, 0},
+        {padded("a-"), 0, 0, 0},
+        {padded("a045"), 0, 0, 0},
+        {afterNul, 0, 0, 0},
+        {padded(""), 0, 0, 0},
         {noNul, 0, 0, 0},
         {Text("a04510"), 0, 0, 0},
     };
     for (const Case& c : cases) {
+        const std::string text(c.bytes.begin(), c.bytes.end());
+        SCOPED_TRACE(text);
         kxs1::Frame f;
-        EXPECT_EQ(c.ok, kxs1::ParseFrame(c.bytes.data(), static_cast<int>(c.bytes.size()), &f))
-            << std::string(c.bytes.begin(), c.bytes.end());
+        ASSERT_EQ(c.ok, kxs1::ParseFrame(c.bytes.data(), static_cast<int>(c.bytes.size()), &f));
         if (c.ok) {
+            EXPECT_EQ(c.bytes[0], static_cast<BYTE>(f.letter));
             EXPECT_EQ(c.a, f.a);
             EXPECT_EQ(c.b, f.b);
+        }
+        // The C library agrees wherever the bytes are a string.
+        if (c.bytes.size() == 8 && c.bytes.back() == 0) {
+            char letter = 0;
+            int a = 0, b = 0;
+            const int fields = std::sscanf(reinterpret_cast<const char*>(c.bytes.data()), "%c%03d%03d", &letter, &a, &b);
+            EXPECT_EQ(c.ok, fields == 3 ? 1 : 0);
         }
     }
 }
@@ -103,6 +133,11 @@ TEST(OneWayDevice, ReportsTargetsAsFractionsOfTheRange)
         std::vector<Target> want;
         int64_t dropped;
     };
+    auto padded = [](const char* s) {
+        Bytes b(s, s + std::strlen(s));
+        b.resize(8, 0);
+        return b;
+    };
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes all;
         for (const Bytes& p : parts)
@@ -116,8 +151,10 @@ TEST(OneWayDevice, ReportsTargetsAsFractionsOfTheRange)
          {{1, 0, 10.0, 0.390625}, {0, 4, 20.0, 0.0}, {0, 4, 30.0, 1.0}}, 0},
         {"other letters report nothing", Text("x045100"), 100.0, {}, 0},
         {"stray bytes before a frame", join({Bytes{'Z', 0x07}, Text("a045100")}), 100.0, {{0, 0, 45.0, 0.1953125}}, 0},
-        {"signs and letters are dropped and counted", join({Text("b12x456"), Text("a-45100"), Text("a001002")}), 100.0,
-         {{0, 0, 1.0, 0.00390625}}, 2},
+        {"a field that does not convert is dropped and counted", join({Text("b12x456"), Text("a001002")}), 100.0,
+         {{0, 0, 1.0, 0.00390625}}, 1},
+        {"signed and short fields report", join({Text("a-45100"), padded("a12345")}), 100.0,
+         {{0, 0, -45.0, 0.1953125}, {0, 0, 123.0, 45 * 0.001953125}}, 0},
         {"no usable range: the default", Text("a045100"), 0.0, {{0, 0, 45.0, 0.1953125}}, 0},
     };
     for (const Case& c : cases) {

@@ -210,6 +210,8 @@ private:
     void LinkPin(OFNS::CObjectFactory& factory, OFNS::COFDevice& object, size_t position);
     void BuildZone();
     void ResumeHeldLines();
+    void MarkSensorsWithoutLine();
+    bool HasWorkingLine(CSensor& sensor) const;
     void ReportFileError(const std::string& text);
     SITE_OBJECT& Object(int type, int index);
     void DeleteAll();

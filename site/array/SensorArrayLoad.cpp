@@ -161,6 +161,7 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
         AttachLines(factory);
         LinkPins(factory);
         ResumeHeldLines();
+        MarkSensorsWithoutLine();
         Step(this, "Locical connections passed");
 
         factory.GetProtectedString(m_strTitle);
@@ -190,6 +191,51 @@ void CSensorArray::ResumeHeldLines()
     for (CKxNetSocket* line : m_held)
         line->SetPause(0);
     m_held.clear();
+}
+
+namespace {
+
+// An input device that can report: a line that was created, a board that opened.
+bool InputDeviceWorks(CDeviceDI* device)
+{
+    if (auto* line = dynamic_cast<CSocket*>(device))
+        return line->IsCreated() != 0;
+    if (auto* board = dynamic_cast<CDevicePCI1762*>(device))
+        return board->GetBoard().IsOpen() != 0;
+    return device != nullptr;
+}
+
+} // namespace
+
+bool CSensorArray::HasWorkingLine(CSensor& sensor) const
+{
+    if (auto* dc = dynamic_cast<CSensorDC*>(&sensor)) {
+        CDirectInputSet& contacts = dc->GetContacts();
+        if (contacts.GetCount() == 0)
+            return true; // nothing to watch: its state stays its own
+        for (int i = 0; i < contacts.GetCount(); ++i) {
+            const CDirectInput* contact = contacts.GetAt(i);
+            if (contact && InputDeviceWorks(contact->GetDevice()))
+                return true;
+        }
+        return false;
+    }
+    const SITE_OBJECT* rt = GetSiteObject(sensor.GetConfigType(), sensor.GetConfigIndex());
+    const CSocket* line = rt && rt->device ? rt->device->GetSocket() : nullptr;
+    return line && line->IsCreated();
+}
+
+void CSensorArray::MarkSensorsWithoutLine()
+{
+    // A sensor that nothing can hear must not show a watched perimeter: it starts in
+    // its not-responding state and leaves it when its device answers.
+    for (const auto& sensor : m_sensors) {
+        if (HasWorkingLine(*sensor))
+            continue;
+        CKxLogger::Log(0, KX_WARNING, this, kLoad, "Sensor \"%s\" has no working line: not watched",
+                       sensor->GetName().c_str());
+        sensor->OnLineMissing();
+    }
 }
 
 bool CSensorArray::ReadSetup(CObjectFactory& factory)

@@ -40,6 +40,8 @@ public:
     virtual void UpdateSensorProperty();
     // Commands from the digital inputs: only logged here.
     virtual void OnCommand(int command, int on);
+    // The site found no working line for the sensor: not responding until it answers.
+    virtual void OnLineMissing() { SetState(STATE_NOT_RESPONSE); }
 
     // The camera position that shows a target (azimuth in the sensor's degrees, distance
     // in metres); FALSE without a PTZ camera, for a placement that is not there, or for

@@ -96,6 +96,8 @@ public:
 
     // UI side.
     void CheckState() override;
+    // Offline from the start: the next check times it out.
+    void OnLineMissing() override { m_nOnline = 0; }
     void SetFacet(CDeviceKXS* facet);
     CDeviceKXS* GetFacet() const { return m_pFacet; }
     void Enable(BOOL on) override;

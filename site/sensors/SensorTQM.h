@@ -25,6 +25,8 @@ public:
     // Reset, telling whether the command reached the device.
     BOOL ResetDevice();
     void CheckState() override;
+    // Offline from the start: the next check times it out.
+    void OnLineMissing() override { m_nOnline = 0; }
 
     void OnUIMapDraw(CKxUIMapWnd* wnd, QPainter* dc, BOOL active, BOOL blink) override;
     BOOL HitTest(CKxUIMapWnd* wnd, const CKxDRect* rect) override;

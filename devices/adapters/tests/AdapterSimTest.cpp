@@ -4,6 +4,7 @@
 #include "devices/SocketMD.h"
 #include "devices/adapters/DeviceCameraPelco.h"
 #include "devices/adapters/DeviceKXSm.h"
+#include "devices/adapters/DeviceTQM.h"
 
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/tests/AdapterFakes.h"
@@ -12,10 +13,14 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
+#include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 KX_BUILD_STAMP();
 
@@ -98,6 +103,85 @@ TEST_F(KxsOverPty, PullingTheSensorIsReportedOnceAndItsReturnToo)
     // The sensor's events also show as the line's statistics.
     EXPECT_GT(line.GetFailureCount(), 0);
     EXPECT_GT(line.GetSuccessCount(), 0);
+}
+
+// A multi-drop line that notes, for each device leaving it, how many transactions
+// ended between the start of the unlink and its return. The count starts an instant
+// before the base announces the change, so a transaction the line began in that
+// instant may be counted besides the one running.
+class WatchedLine : public CSocketMD
+{
+public:
+    int UnlinkDevice(CKxNetSocketDevice* device) override
+    {
+        const int64_t before = Turns();
+        const int r = CSocketMD::UnlinkDevice(device);
+        if (device)
+            m_nMostLate.store(std::max(m_nMostLate.load(), Turns() - before));
+        return r;
+    }
+    int64_t Turns() const { return CKxNetSocket::GetSuccessCount() + CKxNetSocket::GetFailureCount(); }
+    int64_t MostLate() const { return m_nMostLate.load(); }
+
+private:
+    std::atomic<int64_t> m_nMostLate{0};
+};
+
+TEST(BusyLine, ADeviceGoingAwayWaitsForTheCurrentTransactionOnly)
+{
+    struct Kind
+    {
+        const char* name;
+        std::function<std::unique_ptr<kit::MdSimModel>()> model;
+        std::function<std::unique_ptr<CDeviceMD>(CKxNetObject& parent, adtest::RecordingSensor& sensor)> device;
+    };
+    const Kind kinds[] = {
+        {"TQM", [] { return std::make_unique<sim::CSimTqmSensor>(5); },
+         [](CKxNetObject& parent, adtest::RecordingSensor&) -> std::unique_ptr<CDeviceMD> {
+             auto d = std::make_unique<CDeviceTQM>();
+             d->SetBusAddress(5);
+             parent.LinkChild(d.get());
+             return d;
+         }},
+        {"KXS", [] { return std::make_unique<sim::CSimKxsSensor>(5); },
+         [](CKxNetObject&, adtest::RecordingSensor& sensor) -> std::unique_ptr<CDeviceMD> {
+             auto d = std::make_unique<CDeviceKXSm>();
+             d->SetBusAddress(5);
+             d->CDeviceKXS::SetOwner(&sensor);
+             return d;
+         }},
+    };
+    CKxLogCapture::Silence();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        kit::PtyPair pty;
+        ASSERT_TRUE(pty.IsValid());
+        std::unique_ptr<kit::MdSimModel> model = k.model();
+        kit::SimHarness harness{pty, *model};
+        ASSERT_TRUE(harness.Start());
+        adtest::FakeSite site{0};
+        adtest::RecordingSensor sensor;
+        CKxNetObject parent;
+        WatchedLine line;
+        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str(), 9600, 0), 1);
+        ASSERT_EQ(line.Run(), 1);
+        for (int round = 0; round < 20; ++round) {
+            std::unique_ptr<CDeviceMD> dev = k.device(parent, sensor);
+            dev->SetSocket(&line);
+            ASSERT_EQ(line.LinkDevice(dynamic_cast<CKxNetSocketDevice*>(dev.get())), 1);
+            // Busy: the sensor answers every poll, the line goes on at once.
+            const int64_t start = line.Turns();
+            const int64_t end = plat::GetClock().MonotonicMs() + 5000;
+            while (line.Turns() < start + 3 + round % 5 && plat::GetClock().MonotonicMs() < end)
+                line.SleepOrStop(1);
+            ASSERT_GE(line.Turns(), start + 3);
+            dev.reset();
+            EXPECT_EQ(line.GetDeviceCount(), 0);
+        }
+        EXPECT_LE(line.MostLate(), 2);
+        line.Close();
+        harness.Stop();
+    }
 }
 
 class PelcoOverPty : public testing::Test

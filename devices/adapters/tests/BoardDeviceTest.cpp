@@ -132,17 +132,31 @@ TEST_F(Pci1762, TheSameSwitchTwiceWritesOnceAndTheListenersLearnIt)
     EXPECT_EQ(last, 1);
 }
 
+TEST_F(Pci1762, TheReadOfAllOutputsLeavesTheRelaysUnknown)
+{
+    Open(0);
+    CDirectOutput relay;
+    ASSERT_EQ(relay.Connect(dev.get(), 2, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("received EVT_GET_OUTPUT_ALL"); }));
+    EXPECT_EQ(dev->GetConfirmedOutput(2), -1);
+    int v = -1;
+    EXPECT_EQ(relay.PollValue(&v), 0);
+    dev->SetSwitch(0, 2); // not known to be off: written
+    ASSERT_TRUE(WaitUntil([&] { return dev->GetConfirmedOutput(2) == 0; }));
+    EXPECT_EQ(WritesOf(2), 1);
+}
+
 TEST_F(Pci1762, ARequestAgainstOneInFlightIsNotSkipped)
 {
     Open(0);
-    // The read of all outputs makes the relay known to be off.
+    dev->SetSwitch(0, 2);
     ASSERT_TRUE(WaitUntil([&] { return dev->GetConfirmedOutput(2) == 0; }));
     dev->SetSwitch(0, 2); // skipped: already there
     dev->SetSwitch(1, 2);
     dev->SetSwitch(0, 2); // not skipped: the 1 is on its way
     dev->SetSwitch(1, 4);
     ASSERT_TRUE(WaitUntil([&] { return dev->GetConfirmedOutput(4) == 1; }));
-    EXPECT_EQ(WritesOf(2), 2);
+    EXPECT_EQ(WritesOf(2), 3);
     EXPECT_EQ(card->GetOutputs() & 0x04, 0);
     EXPECT_EQ(dev->GetConfirmedOutput(2), 0);
 }
@@ -252,7 +266,9 @@ TEST_F(Rabbit, MovesUseTheFacetsDirectionsAndPercent)
         Bytes frame;
     } rows[] = {
         {[&] { ptz.CmdPan(0.5, CDevicePTZ::PTZ_PAN_LEFT); }, {0x80, 0x4C, 1, 31}},
-        {[&] { ptz.CmdPan(0.5, CDevicePTZ::PTZ_PAN_STOP); }, {0x80, 0x4C, 1, 0}},
+        {[&] { ptz.CmdPan(0.5, CDevicePTZ::PTZ_PAN_STOP); }, {0x80, 0x4C, 1, 31}},
+        {[&] { ptz.CmdTilt(1.0, CDevicePTZ::PTZ_TILT_STOP); }, {0x80, 0x4D, 1, 63}},
+        {[&] { ptz.CmdZoom(0.0, CDevicePTZ::PTZ_ZOOM_STOP); }, {0x80, 0x4E, 1, 0}},
         {[&] { ptz.CmdTilt(1.0, CDevicePTZ::PTZ_TILT_DOWN); }, {0x80, 0x4D, 1, 64 + 63}},
         {[&] { ptz.CmdTilt(1.0, CDevicePTZ::PTZ_TILT_UP); }, {0x80, 0x4D, 1, 63}},
         {[&] { ptz.CmdZoom(0.5, CDevicePTZ::PTZ_ZOOM_FAR); }, {0x80, 0x4E, 1, 64 + 31}},
@@ -306,11 +322,25 @@ TEST_F(Rabbit, RepliesReachTheFacets)
     EXPECT_EQ(dev.ParseReply(Bytes{0x80, 0x44, 3, 0x00, 0x00, 0x02}.data(), 6), 1);
     EXPECT_EQ(dev.GetBit(15), 1);
 
+    // Outputs: only the bits that changed, each as the word AND its mask.
+    CDirectOutput out1, out2, out11;
+    ASSERT_EQ(out1.Connect(&dev, 1, 0), 1);
+    ASSERT_EQ(out2.Connect(&dev, 2, 0), 1);
+    ASSERT_EQ(out11.Connect(&dev, 11, 0), 1);
     EXPECT_EQ(dev.ParseReply(Bytes{0x80, 0x45, 2, 0x05, 0x10}.data(), 5), 1);
-    EXPECT_EQ(dev.GetOutput(0), 1);
-    EXPECT_EQ(dev.GetOutput(2), 1);
-    EXPECT_EQ(dev.GetOutput(11), 1);
-    EXPECT_EQ(dev.GetOutput(1), 0);
+    EXPECT_EQ(dev.GetOutput(0), 0x001);
+    EXPECT_EQ(dev.GetOutput(2), 0x004);
+    EXPECT_EQ(dev.GetOutput(11), 0x800);
+    EXPECT_EQ(out1.PollValue(&v), 0);
+    ASSERT_EQ(out2.PollValue(&v), 1);
+    EXPECT_EQ(v, 0x004);
+    ASSERT_EQ(out11.PollValue(&v), 1);
+    EXPECT_EQ(v, 0x800);
+    EXPECT_EQ(dev.ParseReply(Bytes{0x80, 0x45, 2, 0x01, 0x10}.data(), 5), 1);
+    ASSERT_EQ(out2.PollValue(&v), 1);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(out11.PollValue(&v), 0);
+    EXPECT_EQ(dev.GetOutput(0), 0x001);
 
     // Position: pan 180, tilt 0, zoom 255/511 back as the facet's fraction.
     EXPECT_EQ(dev.ParseReply(Bytes{0x80, 0x49, 4, 0x00, 0x00, 0x7F, 0x25}.data(), 7), 1);

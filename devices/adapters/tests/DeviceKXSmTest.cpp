@@ -269,6 +269,19 @@ TEST_F(KxsDispatch, ErrorEventsPostTheirTextAsData)
     EXPECT_TRUE(site.Drain().empty());
 }
 
+TEST_F(KxsDispatch, ReportsOfADeviceWithNoSensorAreDroppedAndLoggedOnce)
+{
+    static_cast<CDeviceKXS&>(dev).SetOwner(nullptr);
+    InjectError(1, 7, "ignored", 8);
+    InjectError(0, 3, "M LRF IS BROKEN", 16);
+    InjectTarget(0, 0, 12.5, 0.3);
+    Inject(152, nullptr, 0);
+    Turn();
+    EXPECT_TRUE(site.Drain().empty());
+    EXPECT_TRUE(sensor.Take().empty());
+    EXPECT_EQ(log.Count("no sensor: report dropped"), 1);
+}
+
 TEST_F(KxsDispatch, RandomMessagesNeverCrashTheDispatcher)
 {
     static_cast<CDevicePTZ&>(dev).CDevicePTZ::SetOwner(&camera);

@@ -145,7 +145,7 @@ int CKxNetSocketSelvikPTZ::LinkDevice(CKxNetSocketDevice* device)
 
 int CKxNetSocketSelvikPTZ::UnlinkDevice(CKxNetSocketDevice* device)
 {
-    CKxLock lock(GetDeviceLock());
+    CListChange change(*this);
     const int r = CKxNetSocket::UnlinkDevice(device);
     if (r) {
         for (auto& owner : m_owner) {
