@@ -110,6 +110,10 @@ int CSocketRS232::StepRead(int* error)
     int got = 0;
     if (count > 0)
         got = m_pConnection->Read(m_buffer, count, std::max(timeoutMs, 0));
+    // Then everything queued with it: one arrival is handed over whole, never split
+    // over two turns.
+    if (got == count && !IsStopping())
+        got += m_pConnection->Read(m_buffer + got, kBufferSize - got, 0);
     if (IsStopping())
         return ST_WAIT;
     if (!m_pConnection->IsOpen()) {

@@ -294,6 +294,9 @@ void CKxAtModem::Run(plat::Event* stop)
                 for (const KxAtToken& t : tokens)
                     OnToken(t);
             }
+            // A modem pulled in the middle of a call: the call is gone with it.
+            if (m_port.IsLost() && m_phase != Phase::Idle)
+                AbandonCall();
             StartJobs();
             PumpAudio();
             if (m_deadline >= 0 && Now() >= m_deadline) {
@@ -431,6 +434,25 @@ void CKxAtModem::FailDial(LONG code)
     m_callReplied = true;
     Send("ATH");
     m_phase = Phase::Hanging;
+}
+
+void CKxAtModem::AbandonCall()
+{
+    CKxLogger::Log(0, KX_ERROR, this, "CKxAtModem::Run", "The modem on %s is gone: its call ends", m_portName.c_str());
+    m_deadline = -1;
+    if (!m_callReplied) {
+        m_events->OnLineReply(m_callId, LINEERR_OPERATIONFAILED);
+        m_callReplied = true;
+    } else if (!m_dropping) {
+        m_events->OnLineCallState(LINECALLSTATE_DISCONNECTED);
+    }
+    m_connected.store(false);
+    if (m_dropping) {
+        EndCall(0);
+        return;
+    }
+    // On hook for the application once it drops the call (a drop on an idle line ends at once).
+    m_phase = Phase::Idle;
 }
 
 void CKxAtModem::EndCall(LONG dropResult)

@@ -247,6 +247,17 @@ int CConnectionRS232::WaitRevive(int64_t ms)
     return Revive();
 }
 
+int CConnectionRS232::Watch()
+{
+    if (!m_port.IsOpen())
+        return Revive();
+    pollfd p{m_port.Fd(), 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return 1;
+    CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Watch", "Port %s hung up", m_szPort);
+    return Reopen();
+}
+
 bool CConnectionRS232::WaitOrAbort(int64_t ms)
 {
     if (ms > 60000)
@@ -472,19 +483,26 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
         return 0;
     };
     // A port that refuses the write (a hang-up, an adapter pulled) is reopened like a
-    // failed read; the frame itself is lost.
+    // failed read, and the frame goes out once more on the new port.
+    bool reopened = false;
     auto broken = [&]() {
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommWrite", "WriteFile failed with 0x%08X",
                        static_cast<unsigned>(errno));
         cancel();
-        Reopen();
-        return 0;
+        if (reopened || !Reopen())
+            return false;
+        reopened = true;
+        return true;
     };
     int written = 0;
     while (written < length) {
         const long n = m_port.WriteSome(buffer + written, static_cast<size_t>(length - written));
-        if (n < 0)
-            return broken();
+        if (n < 0) {
+            if (!broken())
+                return 0;
+            written = 0;
+            continue;
+        }
         if (n > 0) {
             written += static_cast<int>(n);
             continue;
@@ -495,7 +513,10 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
         const plat::SerialWait w = m_port.WaitWritable(left, abortFd);
         if (w == plat::SerialWait::Error) {
             errno = EIO;
-            return broken();
+            if (!broken())
+                return 0;
+            written = 0;
+            continue;
         }
         if (w != plat::SerialWait::Ready)
             return cancel();

@@ -85,6 +85,9 @@ public:
     // A lost port: waits for its next turn (no longer than ms, ended by the abort
     // event), then Revive. 1 when the port is open.
     int WaitRevive(int64_t ms);
+    // An idle owner's look at its port, without a read or a write: a hang-up is found
+    // (reopened, else lost) and a lost port gets its turn. 1 when the port is open.
+    int Watch();
     static constexpr int64_t kReopenPaceMs = 1000;
 
     // Every wait of a read or write also ends when this event is set (the line's stop

@@ -233,7 +233,7 @@ TEST(SerialReplug, PortComesBackAfterTheDeviceDoes)
 }
 
 // A write that the port refuses (a hang-up) reopens at once when the device is still
-// there under its name: nothing is lost but the frame.
+// there under its name, and the frame goes out on the new port.
 TEST(SerialReplug, FailedWriteReopensAtOnce)
 {
     CKxLogCapture log(0);
@@ -245,11 +245,11 @@ TEST(SerialReplug, FailedWriteReopensAtOnce)
     dev.Pull();
     ASSERT_TRUE(dev.PutBack()); // back before the line noticed
     const BYTE frame[2] = {'O', 'K'};
-    EXPECT_EQ(0, conn.Write(frame, 2, 100));
+    EXPECT_EQ(2, conn.Write(frame, 2, 200));
     EXPECT_TRUE(log.Has("CConnectionRS232::CommWrite", "WriteFile failed with 0x00000005"));
     EXPECT_FALSE(conn.IsLost());
-    ASSERT_EQ(2, conn.Write(frame, 2, 200));
     EXPECT_EQ((std::vector<uint8_t>{'O', 'K'}), dev.Pty()->MasterRead(2, 1000));
+    EXPECT_FALSE(log.Has("CConnectionRS232::Reopen", "lost"));
 }
 
 TEST_F(SerialOnPty, AbortEventEndsAWait)
