@@ -41,6 +41,11 @@ void CSocket::PostLineEvent(int ok, const std::string& text)
     }
 }
 
+void CSocket::WatchPort(CConnectionRS232& connection, const std::string& lostText, const std::string& backText)
+{
+    connection.SetStateListener([this, lostText, backText](int up) { PostLineEvent(up, up ? backText : lostText); });
+}
+
 std::string SocketText(const char* format, ...)
 {
     char buf[260];

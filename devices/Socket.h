@@ -2,6 +2,7 @@
 // ISocketOwner, which the site implements, so nothing here reaches up a floor.
 #pragma once
 
+#include "core/net/KxConnection.h"
 #include "site/events/Event.h"
 
 #include <atomic>
@@ -90,6 +91,9 @@ protected:
     int PostCreation(int ok, const std::string& text);
     // The same record without touching the created flag (a port lost and found again).
     void PostLineEvent(int ok, const std::string& text);
+    // The port's lost and back news become this line's records: red with the failure
+    // text, green with the creation text. Before the line's thread starts.
+    void WatchPort(CConnectionRS232& connection, const std::string& lostText, const std::string& backText);
     void CountSuccess() { m_nSuccess.fetch_add(1); }
     void CountFailure() { m_nFailure.fetch_add(1); }
 

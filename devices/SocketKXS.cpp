@@ -240,6 +240,8 @@ int CSocketKXS::Create(ISocketOwner* owner, const char* port)
     SetOwner(owner);
     Close();
     m_pConnection = &m_connection;
+    WatchPort(m_connection, SocketText("Can't create \"Single KXS\" line <%s>", port ? port : ""),
+              "\"One-way\" KXS line created");
     return Start(m_connection.Open(port, 19200, 7, KX_NOPARITY, KX_ONESTOPBIT, 100, 100), port);
 }
 
@@ -253,7 +255,10 @@ int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, cons
 
 void CSocketKXS::DetachDevice(CDeviceKXSs* device)
 {
+    // The thread lets a waiting detach in before its next step (the lock is not fair).
+    m_nDetaching.fetch_add(1);
     std::lock_guard<std::mutex> g(m_deviceMutex);
+    m_nDetaching.fetch_sub(1);
     CDeviceKXSs* expected = device;
     if (m_pDevice.compare_exchange_strong(expected, nullptr) && device)
         device->SetSocket(nullptr);
@@ -301,6 +306,9 @@ unsigned CSocketKXS::ThreadProc()
                 break;
             if (r == 1)
                 running = m_nRun.load();
+            while (m_nDetaching.load() > 0)
+                if (m_stop.Wait(1))
+                    return 0;
             std::lock_guard<std::mutex> g(m_deviceMutex);
             device = m_pDevice.load();
             if (running && device) {

@@ -119,5 +119,6 @@ private:
     plat::Event m_runChange{false, false};
     std::atomic<CDeviceKXSs*> m_pDevice{nullptr};
     std::mutex m_deviceMutex; // held for each step of the device
+    std::atomic<int> m_nDetaching{0};
     CLineThread m_thread{this};
 };

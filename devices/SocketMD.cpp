@@ -22,10 +22,12 @@ int CSocketMD::Create(ISocketOwner* owner, const char* port, int baud, int spy)
 {
     SetOwner(owner);
     const int demo = owner ? owner->IsDemo() : 0;
-    const int ok = Open(port, baud, spy, demo);
     const char* p = port ? port : "";
-    return PostCreation(ok, ok ? SocketText("%s'KXS multi-point' line <%s> created", spy ? "Spy " : "", p)
-                               : SocketText("Can't create %s'KXS multi-point' line <%s>", spy ? "spy " : "", p));
+    const std::string created = SocketText("%s'KXS multi-point' line <%s> created", spy ? "Spy " : "", p);
+    const std::string failed = SocketText("Can't create %s'KXS multi-point' line <%s>", spy ? "spy " : "", p);
+    WatchPort(GetConnection(), failed, created);
+    const int ok = Open(port, baud, spy, demo);
+    return PostCreation(ok, ok ? created : failed);
 }
 
 int CSocketMD::Run()
@@ -69,6 +71,8 @@ int CSocketCCC::Created(int ok, const char* port)
 int CSocketCCC::Create(ISocketOwner* owner, const char* port)
 {
     SetOwner(owner);
+    const char* p = port ? port : "";
+    WatchPort(GetConnection(), SocketText("Can't create 'CCC' line <%s>", p), SocketText("'CCC' line <%s> created", p));
     return Created(Open(port), port);
 }
 

@@ -28,6 +28,12 @@ int CSocketRS232::Open(const char* port, int baud, int dataBits, int parity, int
 {
     Close();
     m_pConnection = &m_ownConnection;
+    // The hooks give the texts; the thread runs them, so the line is whole by then.
+    m_ownConnection.SetStateListener([this](int up) {
+        const std::string text = GetLineText(up);
+        if (!text.empty())
+            PostLineEvent(up, text);
+    });
     if (!m_ownConnection.Open(port, baud, dataBits, parity, stopBits, kBufferSize, kBufferSize))
         return 0;
     return StartThread();
@@ -104,6 +110,10 @@ int CSocketRS232::StepRead(int* error)
     int got = 0;
     if (count > 0)
         got = m_pConnection->Read(m_buffer, count, std::max(timeoutMs, 0));
+    // Then everything queued with it: one arrival is handed over whole, never split
+    // over two turns.
+    if (got == count && !IsStopping())
+        got += m_pConnection->Read(m_buffer + got, kBufferSize - got, 0);
     if (IsStopping())
         return ST_WAIT;
     if (!m_pConnection->IsOpen()) {
@@ -118,24 +128,16 @@ bool CSocketRS232::Recover()
     // A connection handed in is its owner's to mend: a short pause, so no spin.
     if (m_pConnection != &m_ownConnection)
         return WaitStopOrWake(10) != 0;
-    bool told = false;
-    m_ownConnection.Close();
+    // The reopen after an error; a port that stays away is lost (its listener posts the
+    // red record) and tried again at the connection's pace until it is back (green).
+    if (m_ownConnection.Reopen())
+        return true;
     while (!IsStopping()) {
-        if (m_ownConnection.Create()) {
-            if (told)
-                PostLineEvent(1, GetLineText(1));
-            return true;
-        }
-        if (!told) {
-            const std::string text = GetLineText(0);
-            if (!text.empty())
-                PostLineEvent(0, text);
-            CKxLogger::Log(0, KX_ERROR, this, "CSocketRS232::ThreadProc", "port %s lost, retried every %d s",
-                           m_ownConnection.GetPortName(), static_cast<int>(kReopenRetryMs / 1000));
-            told = true;
-        }
-        if (WaitStopOrWake(kReopenRetryMs) == 0)
+        const int64_t pace = m_ownConnection.GetReopenPaceMs();
+        if (WaitStopOrWake(pace) == 0)
             return false;
+        if (m_ownConnection.Revive())
+            return true;
     }
     return false;
 }

@@ -26,8 +26,6 @@ public:
         ERR_READ = 7,
     };
     static constexpr int kBufferSize = 2048;
-    // A port that cannot be reopened is tried again this often.
-    static constexpr int64_t kReopenRetryMs = 5000;
 
     explicit CSocketRS232(int type = SOCKET_TYPE_RS232);
     ~CSocketRS232() override;
@@ -41,6 +39,8 @@ public:
     void Close();
     // Wakes the thread from its wait or its sleep.
     int Wake() override;
+    // The line's own port (its reopen pace, its state).
+    CConnectionRS232& GetOwnConnection() { return m_ownConnection; }
 
     // How long a write of length bytes may take at the rate: four times its time on
     // the wire plus 400 ms (450 ms for 12 bytes at 9600 baud).
@@ -81,8 +81,8 @@ private:
     // One write step; the next state, or -1 after an error (code set).
     int StepWrite(int* error);
     int StepRead(int* error);
-    // After an error the line's own port is reopened, and while it cannot be, retried
-    // slowly with one red event. False when the stop came meanwhile.
+    // After an error the line's own port is reopened, and while it cannot be, retried at
+    // the connection's pace. False when the stop came meanwhile.
     bool Recover();
     // Waits for stop or wake up to ms (-1: no limit): 0 stop, 1 wake, 2 time-out.
     int WaitStopOrWake(int64_t ms);

@@ -248,9 +248,9 @@ bool CSocketRS232DI::Recover()
     bool told = false;
     for (;;) {
         if (!m_bLinesOnly) {
-            m_port.Close();
-            m_port.Create();
-            if (m_port.IsOpen())
+            // Reopened at once, then (lost) quietly at the pace until the port is back.
+            m_port.SetReopenPaceMs(m_nRetryMs.load());
+            if (m_port.Reopen())
                 m_port.SetRTS(1);
         }
         int levels[kInputs];

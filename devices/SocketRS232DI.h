@@ -22,7 +22,7 @@ public:
     // The modem lines are sampled this often while the line runs (no modem-change wait
     // on Linux wakes on a stop).
     static constexpr int64_t kSampleMs = 2;
-    static constexpr int64_t kReopenRetryMs = 5000;
+    static constexpr int64_t kReopenRetryMs = 1000;
 
     CSocketRS232DI();
     ~CSocketRS232DI() override;

@@ -124,6 +124,12 @@ LONG CKxAtModem::Open(IKxLineEvents* events)
     if (!m_port.Open(m_portName.c_str(), m_baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 0, 0))
         return LINEERR_RESOURCEUNAVAIL;
     m_events = events;
+    // A modem pulled and put back: the application hears the line go out of service and
+    // come back; the worker reopens the port at its pace.
+    m_port.SetStateListener([this](int up) {
+        if (m_events)
+            m_events->OnLineMessage(LINE_LINEDEVSTATE, up ? LINEDEVSTATE_INSERVICE : LINEDEVSTATE_OUTOFSERVICE);
+    });
     m_reader.Reset();
     m_phase = Phase::Idle;
     m_deadline = -1;
@@ -270,10 +276,16 @@ void CKxAtModem::Run(plat::Event* stop)
                 const int64_t p = std::max<int64_t>(0, m_pumpAt - Now());
                 wait = wait < 0 ? p : std::min(wait, p);
             }
+            if (m_port.IsLost()) {
+                const int64_t pace = m_port.GetReopenPaceMs();
+                wait = wait < 0 ? pace : std::min(wait, pace);
+            }
             plat::Event* ev[2] = {stop, &m_wake};
             const int r = plat::WaitForAnyOrFd(ev, 2, m_port.GetFd(), POLLIN, wait);
             if (r == 0 || r == plat::kWaitFailed)
                 break;
+            if (m_port.IsLost() && m_port.Revive())
+                m_reader.Reset();
             if (r == 2) {
                 BYTE buf[512];
                 const int n = m_port.Read(buf, sizeof buf, 0);
@@ -282,6 +294,9 @@ void CKxAtModem::Run(plat::Event* stop)
                 for (const KxAtToken& t : tokens)
                     OnToken(t);
             }
+            // A modem pulled in the middle of a call: the call is gone with it.
+            if (m_port.IsLost() && m_phase != Phase::Idle)
+                AbandonCall();
             StartJobs();
             PumpAudio();
             if (m_deadline >= 0 && Now() >= m_deadline) {
@@ -419,6 +434,25 @@ void CKxAtModem::FailDial(LONG code)
     m_callReplied = true;
     Send("ATH");
     m_phase = Phase::Hanging;
+}
+
+void CKxAtModem::AbandonCall()
+{
+    CKxLogger::Log(0, KX_ERROR, this, "CKxAtModem::Run", "The modem on %s is gone: its call ends", m_portName.c_str());
+    m_deadline = -1;
+    if (!m_callReplied) {
+        m_events->OnLineReply(m_callId, LINEERR_OPERATIONFAILED);
+        m_callReplied = true;
+    } else if (!m_dropping) {
+        m_events->OnLineCallState(LINECALLSTATE_DISCONNECTED);
+    }
+    m_connected.store(false);
+    if (m_dropping) {
+        EndCall(0);
+        return;
+    }
+    // On hook for the application once it drops the call (a drop on an idle line ends at once).
+    m_phase = Phase::Idle;
 }
 
 void CKxAtModem::EndCall(LONG dropResult)

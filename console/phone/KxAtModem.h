@@ -107,6 +107,7 @@ private:
     void SendRaw(const uint8_t* data, size_t n);
     void StartJobs();
     void EndCall(LONG dropResult);
+    void AbandonCall();
     void FailDial(LONG code);
     void PumpAudio();
 

@@ -52,6 +52,11 @@ enum : DWORD {
     LINECALLSTATE_DISCONNECTED = 0x4000,
     LINECALLSTATE_UNKNOWN = 0x8000,
 };
+// LINE_LINEDEVSTATE: the device went out of service (its port lost) or came back.
+enum : DWORD {
+    LINEDEVSTATE_INSERVICE = 0x40,
+    LINEDEVSTATE_OUTOFSERVICE = 0x80,
+};
 inline constexpr DWORD kLineApiLow = 0x10000;
 inline constexpr DWORD kLineApiHigh = 0x20002;
 

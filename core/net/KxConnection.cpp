@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <thread>
+
+#include <poll.h>
 
 KX_BUILD_STAMP();
 
@@ -127,12 +130,26 @@ int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity,
 
 int CConnectionRS232::Create()
 {
+    if (!CreatePort(false))
+        return 0;
+    if (m_bLost.exchange(false)) {
+        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", "Port %s back", m_szPort);
+        if (m_listener)
+            m_listener(1);
+    }
+    return 1;
+}
+
+int CConnectionRS232::CreatePort(bool quiet)
+{
     m_port.Close();
     DropReadAhead();
     m_bOutputEmpty = false;
     m_bAnswerDue = false;
     m_devicePath = KxResolvePortName(m_szPort);
     if (m_devicePath.empty()) {
+        if (quiet)
+            return 0;
         CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Create", "CreateFile(%s) failed with 0x%08X",
                        m_szPort, static_cast<unsigned>(ENOENT));
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "Port %s has no device", m_szPort);
@@ -141,6 +158,8 @@ int CConnectionRS232::Create()
     plat::SerialOpenError err = plat::SerialOpenError::None;
     int code = 0;
     if (!m_port.Open(m_devicePath, Settings(), &err, &code)) {
+        if (quiet)
+            return 0;
         if (err == plat::SerialOpenError::Settings) {
             CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
                            static_cast<unsigned>(code));
@@ -170,6 +189,83 @@ void CConnectionRS232::Close()
     m_port.Close();
     DropReadAhead();
     m_ttyLines.SetFd(-1);
+    m_bLost.store(false);
+}
+
+void CConnectionRS232::Lose()
+{
+    m_port.Close();
+    DropReadAhead();
+    m_ttyLines.SetFd(-1);
+    m_nNextTryMs = Now() + m_nPaceMs.load();
+    if (m_bLost.exchange(true))
+        return;
+    CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Reopen", "Port %s lost; reopened every %lld ms", m_szPort,
+                   static_cast<long long>(m_nPaceMs.load()));
+    if (m_listener)
+        m_listener(0);
+}
+
+int CConnectionRS232::Reopen()
+{
+    if (m_bLost.load())
+        return Revive();
+    if (Create())
+        return 1;
+    Lose();
+    return 0;
+}
+
+int CConnectionRS232::Revive()
+{
+    if (m_port.IsOpen())
+        return 1;
+    if (!m_bLost.load() || Now() < m_nNextTryMs)
+        return 0;
+    m_nTries.fetch_add(1);
+    // Quiet: a port that stays away for an hour must not write an hour of log.
+    if (CreatePort(true)) {
+        m_bLost.store(false);
+        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", "Port %s back", m_szPort);
+        if (m_listener)
+            m_listener(1);
+        return 1;
+    }
+    m_nNextTryMs = Now() + m_nPaceMs.load();
+    return 0;
+}
+
+int CConnectionRS232::WaitRevive(int64_t ms)
+{
+    if (Revive())
+        return 1;
+    if (!m_bLost.load() || ms <= 0)
+        return 0;
+    const int64_t untilTurn = m_nNextTryMs - Now();
+    if (!WaitOrAbort(std::min(ms, std::max<int64_t>(untilTurn, 0))))
+        return 0;
+    return Revive();
+}
+
+int CConnectionRS232::Watch()
+{
+    if (!m_port.IsOpen())
+        return Revive();
+    pollfd p{m_port.Fd(), 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return 1;
+    CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Watch", "Port %s hung up", m_szPort);
+    return Reopen();
+}
+
+bool CConnectionRS232::WaitOrAbort(int64_t ms)
+{
+    if (ms > 60000)
+        ms = 60000;
+    const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
+    pollfd p{abortFd, POLLIN, 0};
+    const int n = ::poll(&p, abortFd >= 0 ? 1 : 0, static_cast<int>(ms < 0 ? 0 : ms));
+    return !(n > 0 && (p.revents & POLLIN));
 }
 
 int CConnectionRS232::Read(BYTE* buffer, int count, int timeoutMs) { return CommRead(buffer, count, timeoutMs); }
@@ -312,15 +408,15 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
                     return got;
                 polledReady = w == plat::SerialWait::Ready;
             }
-            // A port whose reopen failed is tried again only now and then; in between a
-            // read ends at once and quietly, or a dead port floods the log.
-            if (!m_port.IsOpen() && Now() < m_nRetryOpenMs)
-                return got;
-            long n = -1;
-            if (m_port.IsOpen())
-                n = ReadFromPort(buffer + got, count - got);
-            else
-                errno = EBADF; // the logged code is this port's, not an earlier call's
+            // A lost port is tried again at its pace; in between a read waits out its
+            // time quietly, so a listening line neither spins nor floods the log.
+            if (!m_port.IsOpen()) {
+                if (!WaitRevive(deadline - Now()))
+                    return got;
+                reopened = true;
+                continue;
+            }
+            long n = ReadFromPort(buffer + got, count - got);
             if (n == 0 && polledReady) {
                 n = -1; // readable but empty: the line was hung up
                 errno = EIO;
@@ -334,8 +430,14 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
             }
             if (n == 0) {
                 const int64_t left = deadline - Now();
-                if (left <= 0)
-                    return got;
+                if (left <= 0) {
+                    // A port that polls readable with nothing to read is hung up: a read
+                    // without time (after the owner's own poll) must see that too.
+                    if (m_port.WaitReadable(0, -1) == plat::SerialWait::Timeout)
+                        return got;
+                    polledReady = true;
+                    continue;
+                }
                 const plat::SerialWait w = m_port.WaitReadable(left, abortFd);
                 if (w == plat::SerialWait::Ready) {
                     polledReady = true;
@@ -343,16 +445,16 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
                 }
                 if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
                     return got;
+                errno = EIO; // a hang-up or an error on the port, not the poll's own
             }
-            // A failed read or a hang-up: reopen once from the stored settings and go on.
+            // A failed read or a hang-up: reopen once from the stored settings and go on;
+            // a port that cannot be reopened, or fails again at once, is lost.
             CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommRead", "ReadFile failed with 0x%08X",
                            static_cast<unsigned>(errno));
-            if (reopened || !Create()) {
-                if (!m_port.IsOpen())
-                    m_nRetryOpenMs = Now() + kRetryOpenMs;
-                return got;
-            }
-            reopened = true;
+            if (reopened)
+                Lose();
+            else if (Reopen())
+                reopened = true;
         }
     } catch (...) {
         KxLogException(0, KX_ERROR, this, "CConnectionRS232::CommRead");
@@ -362,7 +464,11 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
 
 int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
 {
-    if (!buffer || length <= 0 || !m_port.IsOpen())
+    if (!buffer || length <= 0)
+        return 0;
+    // A lost port is tried again at its pace; in between a write fails at once and the
+    // line's own back-off paces its turns.
+    if (!m_port.IsOpen() && !Revive())
         return 0;
     const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
     const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
@@ -376,17 +482,43 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
         m_bOutputEmpty = m_port.PurgeOutput();
         return 0;
     };
+    // A port that refuses the write (a hang-up, an adapter pulled) is reopened like a
+    // failed read, and the frame goes out once more on the new port.
+    bool reopened = false;
+    auto broken = [&]() {
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::CommWrite", "WriteFile failed with 0x%08X",
+                       static_cast<unsigned>(errno));
+        cancel();
+        if (reopened || !Reopen())
+            return false;
+        reopened = true;
+        return true;
+    };
     int written = 0;
     while (written < length) {
         const long n = m_port.WriteSome(buffer + written, static_cast<size_t>(length - written));
-        if (n < 0)
-            return cancel();
+        if (n < 0) {
+            if (!broken())
+                return 0;
+            written = 0;
+            continue;
+        }
         if (n > 0) {
             written += static_cast<int>(n);
             continue;
         }
         const int64_t left = deadline - Now();
-        if (left <= 0 || m_port.WaitWritable(left, abortFd) != plat::SerialWait::Ready)
+        if (left <= 0)
+            return cancel();
+        const plat::SerialWait w = m_port.WaitWritable(left, abortFd);
+        if (w == plat::SerialWait::Error) {
+            errno = EIO;
+            if (!broken())
+                return 0;
+            written = 0;
+            continue;
+        }
+        if (w != plat::SerialWait::Ready)
             return cancel();
     }
     const int64_t left = deadline - Now();

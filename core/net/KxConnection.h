@@ -7,7 +7,9 @@
 #include "platform/SerialPort.h"
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,7 @@ public:
     int Open(const char* port, int baud, int dataBits, int parity, int stopBits, int inQueue, int outQueue);
     // (Re)opens the port from the stored settings.
     int Create();
+    // Closes the port; a lost port is no longer watched.
     void Close();
     virtual int IsOpen() const { return m_port.IsOpen() ? 1 : 0; }
 
@@ -63,6 +66,29 @@ public:
     const char* GetPortName() const { return m_szPort; }
     const std::string& GetDevicePath() const { return m_devicePath; }
     int GetFd() const { return m_port.Fd(); }
+
+    // A port that failed and could not be reopened at once is lost: it is closed, logged
+    // once, and every read or write tries to reopen it from the stored settings when its
+    // turn has come (the pace), quietly, until it opens; then it is logged back.
+    // The listener hears 0 when the port is lost and 1 when it is back, on the thread
+    // that reads and writes; set it before that thread starts.
+    void SetStateListener(std::function<void(int up)> listener) { m_listener = std::move(listener); }
+    void SetReopenPaceMs(int64_t ms) { m_nPaceMs.store(ms > 0 ? ms : kReopenPaceMs); }
+    int64_t GetReopenPaceMs() const { return m_nPaceMs.load(); }
+    bool IsLost() const { return m_bLost.load(); }
+    // Reopens tried while the port was lost.
+    int64_t GetReopenTries() const { return m_nTries.load(); }
+    // After a failure: reopens at once; when that fails the port is lost. 1 when open.
+    int Reopen();
+    // A lost port: reopens when its turn has come. 1 when the port is open.
+    int Revive();
+    // A lost port: waits for its next turn (no longer than ms, ended by the abort
+    // event), then Revive. 1 when the port is open.
+    int WaitRevive(int64_t ms);
+    // An idle owner's look at its port, without a read or a write: a hang-up is found
+    // (reopened, else lost) and a lost port gets its turn. 1 when the port is open.
+    int Watch();
+    static constexpr int64_t kReopenPaceMs = 1000;
 
     // Every wait of a read or write also ends when this event is set (the line's stop
     // event); it is only polled, never consumed. Null = none.
@@ -92,10 +118,15 @@ protected:
     int m_nStopBits = KX_ONESTOPBIT;
     int m_nInQueue = 0;
     int m_nOutQueue = 0;
-    int64_t m_nRetryOpenMs = 0; // a read reopens a lost port no sooner than this
+    int64_t m_nNextTryMs = 0; // a lost port is reopened no sooner than this
     bool m_bModemLines = true;  // false when the last open found no RTS/DTR to switch
 
 private:
+    int CreatePort(bool quiet);
+    // Closes the port and watches it (logged and heard once).
+    void Lose();
+    // Waits ms (real time) or until the abort; false when aborted.
+    bool WaitOrAbort(int64_t ms);
     void DropReadAhead();
     int TakeReadAhead(BYTE* buffer, int count);
     long ReadFromPort(BYTE* buffer, int count);
@@ -106,7 +137,10 @@ private:
     int m_nAheadCount = 0;
     bool m_bOutputEmpty = false; // our last write drained, or its output was purged
     bool m_bAnswerDue = false;   // a write just ended: the next read waits before reading
-    static constexpr int64_t kRetryOpenMs = 1000;
+    std::function<void(int)> m_listener;
+    std::atomic<bool> m_bLost{false};
+    std::atomic<int64_t> m_nPaceMs{kReopenPaceMs};
+    std::atomic<int64_t> m_nTries{0};
 };
 
 // Half-duplex: the kernel's RS-485 mode keys the transmitter where the driver has it;

@@ -20,6 +20,8 @@ public:
     {
         SetOwner(owner);
         const int demo = owner ? owner->IsDemo() : 0;
+        const char* p = port ? port : "";
+        this->WatchPort(this->GetConnection(), CreationText(0, p), CreationText(1, p));
         const int ok = this->Open(port, demo) ? 1 : 0;
         return PostCreation(ok, CreationText(ok, port ? port : ""));
     }

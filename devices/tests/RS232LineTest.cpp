@@ -134,6 +134,14 @@ TEST_F(RS232Machine, HooksRunInStateOrderAndTheLineWaitsForAWake)
     ASSERT_TRUE(Ends({"read xyz", "sleep", "idle"}));
 }
 
+// The read step waits for the count it asked for, then takes every byte queued with it.
+TEST_F(RS232Machine, OneArrivalIsReadWhole)
+{
+    wire.SetResponder([](const Bytes&) { return Bytes{'x', 'y', 'z', 'U', 'V'}; });
+    ASSERT_EQ(1, line.OpenOn(&wire));
+    ASSERT_TRUE(Ends({"read params", "read xyzUV", "sleep", "idle"}));
+}
+
 TEST_F(RS232Machine, WriteFailuresAreReportedAndTheLineGoesOn)
 {
     wire.FailWrites(1);

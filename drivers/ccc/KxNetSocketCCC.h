@@ -19,6 +19,7 @@ public:
     // Test seam: the line over any connection (not owned).
     int OpenOn(CConnectionRS232* connection);
     CKxProtocolCCC& GetCodec() { return m_protocol; }
+    CConnectionRS232& GetConnection() { return m_connection; }
 
     // Always 0: the line keeps listening.
     int OnTransaction() override;

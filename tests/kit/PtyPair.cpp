@@ -3,6 +3,7 @@
 #include "core/base/KxLogger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <fcntl.h>
@@ -139,6 +140,30 @@ void PtyPair::CloseMaster()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+}
+
+ReplugPty::ReplugPty(std::string linkPath) : m_link(std::move(linkPath)) { PutBack(); }
+
+ReplugPty::~ReplugPty() { ::unlink(m_link.c_str()); }
+
+void ReplugPty::Pull()
+{
+    ::unlink(m_link.c_str());
+    m_pty.reset(); // the master closes: the console's port is hung up
+}
+
+bool ReplugPty::PutBack()
+{
+    auto pty = std::make_unique<PtyPair>();
+    if (!pty->IsValid())
+        return false;
+    // Made beside the name and renamed over it: the name never points nowhere.
+    const std::string tmp = m_link + ".new";
+    ::unlink(tmp.c_str());
+    if (::symlink(pty->SlavePath().c_str(), tmp.c_str()) != 0 || std::rename(tmp.c_str(), m_link.c_str()) != 0)
+        return false;
+    m_pty = std::move(pty);
+    return true;
 }
 
 bool PtyPair::GetSlaveAttr(termios* out) const { return m_slave >= 0 && ::tcgetattr(m_slave, out) == 0; }

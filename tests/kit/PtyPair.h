@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,29 @@ private:
     int m_master = -1;
     int m_slave = -1;
     std::string m_slavePath;
+};
+
+// A device that is pulled and put back under one port name: the name is a symlink to
+// the current pty's slave. Pull hangs the console's port up (the master closes) and
+// removes the name; PutBack makes a fresh pty and points the name at it again.
+class ReplugPty
+{
+public:
+    explicit ReplugPty(std::string linkPath);
+    ~ReplugPty();
+    ReplugPty(const ReplugPty&) = delete;
+    ReplugPty& operator=(const ReplugPty&) = delete;
+
+    bool IsValid() const { return m_pty && m_pty->IsValid(); }
+    const std::string& Path() const { return m_link; }
+    // The pty behind the name now; null while pulled.
+    PtyPair* Pty() { return m_pty.get(); }
+    void Pull();
+    bool PutBack();
+
+private:
+    std::string m_link;
+    std::unique_ptr<PtyPair> m_pty;
 };
 
 // Writes all of data to a non-blocking descriptor, waiting while it is full; false on

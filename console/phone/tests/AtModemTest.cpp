@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -213,6 +214,49 @@ TEST_F(AtModem, ARemoteHangUpDuringTheSoundIsADisconnect)
     ASSERT_TRUE(Seen("disconnect"));
     EXPECT_TRUE(modem.Hangup());
     EXPECT_EQ(fake.Commands().back(), "ATH");
+}
+
+// The modem is pulled in the middle of a call and put back under its name: the call
+// ends at once, the line is heard out of service and back, and the next call goes out.
+TEST(AtModemPort, AModemPulledDuringACallEndsItAndDialsAgainOnceBack)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty port(dir.Path() + "/ttyMODEM");
+    ASSERT_TRUE(port.IsValid());
+    sim::CSimVoiceModem fake, fresh;
+    auto harness = std::make_unique<kit::SimHarness>(*port.Pty(), fake);
+    ASSERT_TRUE(harness->Start());
+    CKxLineService::Install(std::make_shared<CKxLineService>(
+        std::vector<KxLineDevicePtr>{std::make_shared<CKxAtModem>(port.Path())}));
+    {
+        Watcher modem;
+        ASSERT_TRUE(modem.Create());
+        auto seen = [&](const char* what, size_t n) {
+            return kit::EventuallyWithin(5000, [&] {
+                const auto s = modem.Seen();
+                return static_cast<size_t>(std::count(s.begin(), s.end(), what)) >= n;
+            });
+        };
+        ASSERT_TRUE(modem.Dial(0, "0123"));
+        ASSERT_TRUE(seen("connect", 1));
+        harness->Stop();
+        harness.reset();
+        port.Pull();
+        ASSERT_TRUE(seen("disconnect", 1));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(modem.Hangup());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "the hang-up waited out the modem";
+        ASSERT_TRUE(port.PutBack()); // a modem that starts afresh
+        harness = std::make_unique<kit::SimHarness>(*port.Pty(), fresh);
+        ASSERT_TRUE(harness->Start());
+        ASSERT_TRUE(modem.Dial(0, "0456"));
+        ASSERT_TRUE(seen("connect", 2));
+        EXPECT_TRUE(modem.Hangup());
+        EXPECT_EQ(1, log.Count("lineGetMessage returns <LINE_LINEDEVSTATE>"));
+    }
+    harness->Stop();
+    CKxLineService::Install(nullptr);
 }
 
 TEST(AtModemPort, APortThatCannotBeOpenedFailsTheDial)

@@ -162,10 +162,94 @@ TEST_F(SerialOnPty, LostPortIsRetriedOnlyNowAndThen)
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(0, conn.Read(buf, 4, 100));
     EXPECT_EQ(failures, log.Count("ReadFile failed with"));
+    EXPECT_EQ(0, conn.GetReopenTries());
     clock.Clock().Advance(1000);
     EXPECT_EQ(0, conn.Read(buf, 4, 100));
-    EXPECT_EQ(failures + 1, log.Count("ReadFile failed with"));
-    EXPECT_EQ(1, log.Count("CConnectionRS232::CommRead", "ReadFile failed with 0x00000009")); // EBADF: closed
+    EXPECT_EQ(1, conn.GetReopenTries());
+    // The tries are quiet: the loss was logged once.
+    EXPECT_EQ(failures, log.Count("ReadFile failed with"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "lost"));
+}
+
+// A device pulled and put back under the same name, for gaps short and long (on the
+// fake clock): the port is tried once a turn, quietly, and comes back at the first turn
+// after the device; the loss and the return are logged and heard once each, and bytes
+// flow both ways again. Masters find the loss by writing, listeners by reading.
+TEST(SerialReplug, PortComesBackAfterTheDeviceDoes)
+{
+    struct Case
+    {
+        int64_t gapMs;
+        bool writer;
+    };
+    const Case cases[] = {{200, false}, {200, true}, {10000, false}, {10000, true}, {60000, false}, {60000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("gap " + std::to_string(c.gapMs) + (c.writer ? " ms, writer" : " ms, reader"));
+        kit::ScopedFakeClock clock;
+        CKxLogCapture log(0);
+        plat::TempDir dir;
+        kit::ReplugPty dev(dir.Path() + "/ttyREPLUG");
+        ASSERT_TRUE(dev.IsValid());
+        KxSetPortMapFile(std::string());
+        CConnectionRS232 conn;
+        std::vector<int> heard;
+        conn.SetStateListener([&](int up) { heard.push_back(up); });
+        ASSERT_EQ(1, conn.Open(dev.Path().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+        const BYTE frame[3] = {'A', 'B', 'C'};
+        BYTE buf[4] = {};
+        // One turn of the line: a master writes its request, a listener reads.
+        auto turn = [&]() { return c.writer ? conn.Write(frame, 3, 50) : conn.Read(buf, 4, 5); };
+
+        dev.Pull();
+        EXPECT_EQ(0, turn());
+        EXPECT_TRUE(conn.IsLost());
+        EXPECT_EQ(std::vector<int>{0}, heard);
+        for (int64_t t = 0; t < c.gapMs; t += 100) {
+            clock.Clock().Advance(100);
+            EXPECT_EQ(0, turn());
+        }
+        const int64_t tries = conn.GetReopenTries();
+        EXPECT_NEAR(static_cast<double>(tries), static_cast<double>(c.gapMs) / CConnectionRS232::kReopenPaceMs, 1.0);
+        ASSERT_TRUE(dev.PutBack());
+        int64_t back = 0;
+        while (conn.IsLost() && back <= CConnectionRS232::kReopenPaceMs) {
+            turn();
+            if (conn.IsLost()) {
+                clock.Clock().Advance(100);
+                back += 100;
+            }
+        }
+        EXPECT_FALSE(conn.IsLost()) << "still lost a turn after the device came back";
+        EXPECT_EQ((std::vector<int>{0, 1}), heard);
+        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "lost"));
+        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "back"));
+        EXPECT_LE(log.Count("CreateFile("), 1) << "every try was logged";
+
+        ASSERT_EQ(3, conn.Write(frame, 3, 200));
+        EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), dev.Pty()->MasterRead(3, 1000));
+        ASSERT_TRUE(dev.Pty()->MasterWrite("xyz", 3));
+        EXPECT_EQ(3, conn.Read(buf, 3, 1000));
+    }
+}
+
+// A write that the port refuses (a hang-up) reopens at once when the device is still
+// there under its name, and the frame goes out on the new port.
+TEST(SerialReplug, FailedWriteReopensAtOnce)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty dev(dir.Path() + "/ttyREPLUG");
+    ASSERT_TRUE(dev.IsValid());
+    CConnectionRS232 conn;
+    ASSERT_EQ(1, conn.Open(dev.Path().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    dev.Pull();
+    ASSERT_TRUE(dev.PutBack()); // back before the line noticed
+    const BYTE frame[2] = {'O', 'K'};
+    EXPECT_EQ(2, conn.Write(frame, 2, 200));
+    EXPECT_TRUE(log.Has("CConnectionRS232::CommWrite", "WriteFile failed with 0x00000005"));
+    EXPECT_FALSE(conn.IsLost());
+    EXPECT_EQ((std::vector<uint8_t>{'O', 'K'}), dev.Pty()->MasterRead(2, 1000));
+    EXPECT_FALSE(log.Has("CConnectionRS232::Reopen", "lost"));
 }
 
 TEST_F(SerialOnPty, AbortEventEndsAWait)

@@ -12,7 +12,9 @@
 #pragma once
 
 #include "core/base/KxLogger.h"
+#include "core/net/KxConnection.h"
 #include "core/net/KxNetSocket.h"
+#include "drivers/base/KxProtocol.h"
 #include "drivers/ptz/base/KxDevicePTZ.h"
 
 #include <cstdarg>
@@ -79,6 +81,11 @@ public:
             Pause(socket, delay < KX_PTZ_WRITE_FAIL_DELAY_MS ? KX_PTZ_WRITE_FAIL_DELAY_MS : delay);
             return 0;
         }
+        // An idle camera line still watches its port, so a device pulled while nobody
+        // steers is found and reopened before the next command needs it.
+        if (codec)
+            if (CConnectionRS232* c = codec->GetConnection())
+                c->Watch();
         Pause(socket, delay);
         return 1;
     }
