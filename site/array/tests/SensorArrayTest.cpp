@@ -4,6 +4,7 @@
 #include "site/array/SensorArray.h"
 
 #include "core/base/KxLogCapture.h"
+#include "core/files/KxBitCode.h"
 #include "devices/Device.h"
 #include "devices/SocketMD.h"
 #include "devices/SocketRS232DI.h"
@@ -340,26 +341,51 @@ TEST(SensorArrayLoad, AMissingFileIsReportedAndLeavesAnEmptySite)
     }
 }
 
-TEST(SensorArrayLoad, ADamagedFileKeepsWhatCameBeforeAndSaysSo)
+// A file the reader refuses fails the load: no line, sensor or zone of it runs.
+TEST(SensorArrayLoad, ARefusedFileFailsTheLoadAndBuildsNothing)
 {
-    SiteFile file(OwnSite());
-    ASSERT_TRUE(file.ok);
-    // The nine-bit file cut in half: the groups before the cut stay.
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(plat::ReadFile(file.Path(), bytes));
-    bytes.resize(bytes.size() / 2);
-    ASSERT_TRUE(plat::WriteFileAtomic(file.Path(), bytes));
-    CKxLogCapture log(8);
-    Notes notes;
-    CSensorArray site;
-    site.SetNotifier(&notes);
-    EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
-    EXPECT_TRUE(site.HadFileError());
-    EXPECT_FALSE(notes.shown.empty());
-    EXPECT_TRUE(log.Has("ERROR", "is damaged"));
-    EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
-    EXPECT_LT(site.GetSensorCount(), 4);
-    EXPECT_EQ(site.GetZoneCount(), 1);
+    setupwriter::SiteDescription own;
+    std::string error;
+    ASSERT_TRUE(setupwriter::BuildSiteFromText(OwnSite(), "", own, error)) << error;
+    const std::vector<uint8_t> whole = setupwriter::StoreSetup(*own.factory);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes; // before the nine-bit packing
+        const char* logged;
+    };
+    std::vector<uint8_t> otherVersion = whole;
+    otherVersion[21] = '4'; // "SetupKXS Version 2.04"
+    const Case cases[] = {
+        {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), "is damaged"},
+        {"empty", {}, "is damaged"},
+        {"another version", otherVersion, "has another version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::TempDir dir;
+        const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
+        {
+            CKxBitCodeFile out(9);
+            ASSERT_EQ(out.Open(path.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
+            ASSERT_EQ(out.Write(c.bytes.data(), static_cast<UINT>(c.bytes.size())), TRUE);
+            ASSERT_EQ(out.Close(), TRUE);
+        }
+        CKxLogCapture log(8);
+        Notes notes;
+        CSensorArray site;
+        site.SetNotifier(&notes);
+        EXPECT_EQ(site.Load(path, 0, nullptr, 1), 0);
+        EXPECT_TRUE(site.HadFileError());
+        EXPECT_FALSE(notes.shown.empty());
+        EXPECT_TRUE(log.Has("ERROR", c.logged));
+        EXPECT_TRUE(log.Has("ERROR", "refused"));
+        EXPECT_FALSE(log.Has("CSensorArray::Load", "OF.Serialize passed"));
+        EXPECT_FALSE(log.Has("CSensorArray::Load", "Succeeded"));
+        EXPECT_EQ(site.GetSensorCount(), 0);
+        EXPECT_EQ(site.GetLineCount(), 0);
+        EXPECT_EQ(site.GetZoneCount(), 0);
+    }
 }
 
 TEST(SensorArrayRun, ResetRepairAndTheReportMap)
