@@ -16,6 +16,7 @@
 #include "site/sensors/Zone.h"
 #include "tests/kit/FakeConnection.h"
 #include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "video/model/VideoCameraPTZ.h"
 #include "video/model/VideoMatrix.h"
 #include "video/model/VideoPin.h"
@@ -24,6 +25,8 @@
 
 #include <QImage>
 #include <QPainter>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <string>
@@ -189,6 +192,42 @@ TEST(SensorArrayLoad, TheDemoSiteLogsEveryStepAndHoldsItsObjects)
     while (queue.Pop(&ev))
         created += ev.kind == EVENT_SOCKET_COMMUNICATION;
     EXPECT_EQ(created, 3);
+}
+
+// A large honest site loads whole: a thousand KXS sensors on ten multi-drop lines.
+TEST(SensorArrayLoad, AThousandKxsSensorsLoadWhole)
+{
+    // Every sensor's device holds a few descriptors.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    setupwriter::GENERATED_SITE g;
+    g.sensors = 1000;
+    g.lines = 10;
+    g.kinds = {setupwriter::SensorKind::KXS};
+    std::string ini;
+    std::string error;
+    ASSERT_TRUE(setupwriter::GenerateSiteText(g, ini, error)) << error;
+    SiteFile file(ini);
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture log(8);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    EXPECT_FALSE(site.HadFileError());
+    EXPECT_FALSE(log.Has("ERROR", ""));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
+    ASSERT_EQ(site.GetSensorCount(), 1000);
+    EXPECT_EQ(site.GetLineCount(), 10);
+    for (int i : {0, 499, 999}) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(site.GetSensor(i), nullptr);
+        EXPECT_EQ(site.GetSensor(i)->GetKind(), CVisual::KIND_KXS);
+        EXPECT_EQ(site.GetSensor(i)->GetName(), "KXS " + std::to_string(i + 1));
+    }
 }
 
 TEST(SensorArrayLoad, OwnSitePlacesChainsAndLinks)
