@@ -232,9 +232,13 @@ void CSensorArray::LoadTemplates(CObjectFactory& factory)
         std::vector<BYTE> bytes;
         QImage image;
         // From memory only: nothing is extracted, and a name is never opened as a path.
-        if (!group.ReadMember(tmpl->m_name.c_str(), bytes) ||
-            !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())) || !picture->Create(std::move(image)))
-            CKxLogger::Log(0, KX_ERROR, this, kLoad, "Template picture \"%s\" cannot be loaded", tmpl->m_name.c_str());
+        const bool read = group.ReadMember(tmpl->m_name.c_str(), bytes);
+        if (!read || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())) ||
+            !picture->Create(std::move(image))) {
+            const std::string why = read ? "not a picture" : DescribeGroupFileFault(factory.GetGroupFileName());
+            CKxLogger::Log(0, KX_ERROR, this, kLoad, "Template picture \"%s\" cannot be loaded from \"%s\": %s",
+                           tmpl->m_name.c_str(), factory.GetGroupFileName().c_str(), why.c_str());
+        }
         m_templates.push_back(std::move(picture));
     }
 }

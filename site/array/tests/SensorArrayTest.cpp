@@ -380,6 +380,25 @@ TEST(SensorArrayLoad, AMissingFileIsReportedAndLeavesAnEmptySite)
     }
 }
 
+// Without its group file the site still runs, and the log names the file and why the
+// map and the template pictures are missing.
+TEST(SensorArrayLoad, AMissingGroupFileIsLoggedWithItsNameAndWhy)
+{
+    SiteFile file(OwnSite());
+    ASSERT_TRUE(file.ok);
+    const std::string grp = file.Path() + ".grp";
+    ASSERT_EQ(std::remove(grp.c_str()), 0);
+    CKxLogCapture log(8);
+    CSensorArray site;
+    EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    EXPECT_FALSE(site.HadFileError());
+    const std::string why = "\"" + grp + "\": No such file or directory";
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Map background \"map.bmp\" cannot be loaded from " + why));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Template picture \"t.bmp\" cannot be loaded from " + why));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
+    EXPECT_EQ(site.GetSensorCount(), 4);
+}
+
 // A file the reader refuses fails the load: no line, sensor or zone of it runs.
 TEST(SensorArrayLoad, ARefusedFileFailsTheLoadAndBuildsNothing)
 {
