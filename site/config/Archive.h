@@ -96,8 +96,9 @@ public:
     // many times their size (an empty text is one byte, its string 32), so what is built
     // is charged here against the bytes read so far. Each byte read pays for
     // kBuiltPerByte bytes of objects, and kSlackBytes covers lists reserved before their
-    // items are read; a damaged count runs out of allowance after a few bytes, an honest
-    // file of any size never does.
+    // items are read. A site's objects take about one and a half bytes per byte read, so
+    // an honest file of any site's size loads whole, while a damaged count that makes
+    // small records into large objects runs out of allowance soon after its first items.
     static constexpr size_t kBuiltPerByte = 2;
     static constexpr size_t kSlackBytes = size_t{4} << 20;
     void Charge(size_t bytes);
