@@ -91,6 +91,8 @@ std::string GeneratedText(int sensors)
     return text;
 }
 
+// Goals: 1000 sensors within 60 ms warm and 150 ms cold, 5000 within 600 ms cold, the
+// time growing in proportion to the sensors.
 void BM_SiteBuildWarm(benchmark::State& state)
 {
     CKxLogCapture::Silence();
@@ -189,7 +191,7 @@ BENCHMARK(BM_SiteBuildCold)
     ->Iterations(5);
 
 // One 250 ms tick over a running 5000-sensor site in demo mode: the sensors' checks, the
-// pump of what they posted, the rules and the inputs.
+// pump of what they posted, the rules and the inputs. Goal: within 1 ms.
 void BM_PumpPass5000(benchmark::State& state)
 {
     CKxLogCapture::Silence();
@@ -224,7 +226,7 @@ void BM_PumpPass5000(benchmark::State& state)
 BENCHMARK(BM_PumpPass5000)->Unit(benchmark::kMicrosecond);
 
 // ovra_setupwriter write on a 5000-sensor description: the ini read and parsed, the tree
-// built, the setup and group files written.
+// built, the setup and group files written. Goal: within 300 ms.
 void BM_SetupWriter5000(benchmark::State& state)
 {
     CKxLogCapture::Silence();
