@@ -1,7 +1,9 @@
 // The site as a whole: the road of one alarm, from the last byte of a simulated
 // sensor's target reply on its pty to the record popped by the pump (64 KXS sensors on
-// 8 multi-drop lines, the runner's real 50 ms and 250 ms timers), and the load of a
-// 1000-sensor site.
+// 8 multi-drop lines, the runner's real 50 ms and 250 ms timers); site builds of 100,
+// 1000 and 5000 sensors (KXS, TQM and dry contacts in turn, 64 lines for 5000), warm
+// (again in this process) and cold (the first load in a fresh process); the 250 ms tick
+// and pump over 5000 sensors; and the setup writer on 5000 sensors.
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -10,16 +12,21 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/headless/HeadlessRunner.h"
 #include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -71,12 +78,28 @@ bool WriteSite(const plat::TempDir& dir, const std::string& ini, std::string& pa
     return true;
 }
 
-void BM_LoadThousandSensorSite(benchmark::State& state)
+// A generated site of that many sensors, the kinds in turn, 64 lines for 5000.
+std::string GeneratedText(int sensors)
+{
+    setupwriter::GENERATED_SITE g;
+    g.sensors = sensors;
+    g.lines = std::max(2, static_cast<int>(std::lround(sensors * 64.0 / 5000.0)));
+    std::string text;
+    std::string error;
+    if (!setupwriter::GenerateSiteText(g, text, error))
+        std::fprintf(stderr, "site: %s\n", error.c_str());
+    return text;
+}
+
+// Goals: 1000 sensors within 60 ms warm and 150 ms cold, 5000 within 600 ms cold, the
+// time growing in proportion to the sensors.
+void BM_SiteBuildWarm(benchmark::State& state)
 {
     CKxLogCapture::Silence();
+    const int sensors = static_cast<int>(state.range(0));
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, SiteText(10, 100), path)) {
+    if (!WriteSite(dir, GeneratedText(sensors), path)) {
         state.SkipWithError("site not written");
         return;
     }
@@ -93,17 +116,138 @@ void BM_LoadThousandSensorSite(benchmark::State& state)
     for (auto _ : state) {
         auto site = std::make_unique<CSensorArray>();
         site->SetEventQueue(&queue);
-        if (site->Load(path, 0, nullptr, 1) != 1 || site->GetSensorCount() != 1000)
-            state.SkipWithError("load failed");
+        const bool whole = site->Load(path, 0, nullptr, 1) == 1 && site->GetSensorCount() == sensors;
         state.PauseTiming();
         site.reset();
         EVENT ev;
         while (queue.Pop(&ev)) {
         }
         state.ResumeTiming();
+        if (!whole) {
+            state.SkipWithError("site not loaded whole");
+            break;
+        }
+    }
+    state.counters["sensors"] = sensors;
+}
+BENCHMARK(BM_SiteBuildWarm)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Each sample spawns the probe, which times its one load; the figure excludes the
+// process's own start.
+void BM_SiteBuildCold(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    const int sensors = static_cast<int>(state.range(0));
+    plat::TempDir dir;
+    std::string path;
+    if (!WriteSite(dir, GeneratedText(sensors), path)) {
+        state.SkipWithError("site not written");
+        return;
+    }
+    int openFiles = 0;
+    for (auto _ : state) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(OVRA_SITE_LOAD_PROBE), const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, OVRA_SITE_LOAD_PROBE, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string text;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        if (spawned == 0)
+            ::waitpid(pid, &status, 0);
+        long long us = 0;
+        int loaded = 0;
+        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(text.c_str(), "%lld %d %d", &us, &loaded, &openFiles) != 3 || loaded != sensors) {
+            state.SkipWithError("cold load failed");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(us) / 1e6);
+    }
+    state.counters["sensors"] = sensors;
+    state.counters["open_files"] = openFiles;
+    state.counters["files_per_sensor"] = sensors > 0 ? static_cast<double>(openFiles) / sensors : 0.0;
+}
+BENCHMARK(BM_SiteBuildCold)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// One 250 ms tick over a running 5000-sensor site in demo mode: the sensors' checks, the
+// pump of what they posted, the rules and the inputs. Goal: within 1 ms.
+void BM_PumpPass5000(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    std::string path;
+    if (!WriteSite(dir, GeneratedText(5000), path)) {
+        state.SkipWithError("site not written");
+        return;
+    }
+    HEADLESS_OPTIONS o;
+    o.setup = path;
+    o.demo = true;
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    {
+        CHeadlessRunner runner(o, sink);
+        if (!runner.Start()) {
+            state.SkipWithError("site not started");
+        } else {
+            for (int i = 0; i < 4; ++i) // the lines' and sensors' first records
+                runner.Tick250();
+            for (auto _ : state)
+                runner.Tick250();
+            state.counters["records"] = static_cast<double>(runner.GetPrinted());
+        }
+        runner.Shutdown();
+    }
+    std::fclose(sink);
+}
+BENCHMARK(BM_PumpPass5000)->Unit(benchmark::kMicrosecond);
+
+// ovra_setupwriter write on a 5000-sensor description: the ini read and parsed, the tree
+// built, the setup and group files written. Goal: within 300 ms.
+void BM_SetupWriter5000(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    const std::string ini = plat::JoinPath(dir.Path(), "site.ini");
+    const std::string text = GeneratedText(5000);
+    if (!plat::WriteFileAtomic(ini, text.data(), text.size())) {
+        state.SkipWithError("description not written");
+        return;
+    }
+    const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
+    for (auto _ : state) {
+        setupwriter::SiteDescription site;
+        std::string error;
+        if (!setupwriter::BuildSite(ini, site, error) || !setupwriter::WriteSite(site, setup, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
     }
 }
-BENCHMARK(BM_LoadThousandSensorSite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SetupWriter5000)->Unit(benchmark::kMillisecond);
 
 // Eight KXS models behind one pty; a reply that carries an armed sensor's target stamps
 // the time its last byte went out.

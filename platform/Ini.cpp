@@ -26,16 +26,6 @@ char Lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 // Like the Windows call: a value in matching single or double quotes loses them.
 std::string Unquote(std::string_view v)
 {
@@ -60,25 +50,12 @@ bool ValidName(std::string_view name, bool section)
     return true;
 }
 
-// Body lines [begin, end) of the first section of that name (the Windows calls only
-// ever see the first one); section "" is the part before the first header.
-template <class Lines>
-bool FindSection(const Lines& lines, std::string_view section, size_t& begin, size_t& end)
+std::string Folded(std::string_view name)
 {
-    size_t i = 0;
-    if (section.empty()) {
-        begin = 0;
-    } else {
-        while (i < lines.size() && !(lines[i].header && SameName(lines[i].section, section)))
-            ++i;
-        if (i == lines.size())
-            return false;
-        begin = ++i;
-    }
-    while (i < lines.size() && !lines[i].header)
-        ++i;
-    end = i;
-    return true;
+    std::string out(name);
+    for (char& c : out)
+        c = Lower(c);
+    return out;
 }
 
 } // namespace
@@ -125,6 +102,53 @@ void IniFile::Parse(std::string_view text)
         line.section = section;
         m_lines.push_back(std::move(line));
     }
+    Reindex();
+}
+
+void IniFile::Reindex()
+{
+    m_prelude = Section();
+    m_sections.clear();
+    // Only the first section of a name counts, as with the Windows calls; a header
+    // without a name is never found.
+    Section* current = &m_prelude;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (line.header) {
+            if (current)
+                current->end = i;
+            current = nullptr;
+            if (!line.section.empty()) {
+                auto [it, fresh] = m_sections.try_emplace(Folded(line.section));
+                if (fresh) {
+                    current = &it->second;
+                    current->begin = i + 1;
+                }
+            }
+            continue;
+        }
+        if (current && !line.key.empty() && current->keys.try_emplace(Folded(line.key), i).second)
+            current->order.push_back(i);
+    }
+    if (current)
+        current->end = m_lines.size();
+}
+
+const IniFile::Section* IniFile::FindSection(std::string_view section) const
+{
+    if (section.empty())
+        return &m_prelude;
+    auto it = m_sections.find(Folded(section));
+    return it == m_sections.end() ? nullptr : &it->second;
+}
+
+const IniFile::Line* IniFile::FindKey(std::string_view section, std::string_view key) const
+{
+    const Section* s = FindSection(section);
+    if (!s)
+        return nullptr;
+    auto it = s->keys.find(Folded(key));
+    return it == s->keys.end() ? nullptr : &m_lines[it->second];
 }
 
 bool IniFile::Load(const std::string& path)
@@ -132,6 +156,7 @@ bool IniFile::Load(const std::string& path)
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, bytes)) {
         m_lines.clear();
+        Reindex();
         return false;
     }
     Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -167,27 +192,12 @@ std::string IniFile::NewLineEnding() const
     return "\n";
 }
 
-bool IniFile::Has(std::string_view section, std::string_view key) const
-{
-    size_t begin = 0;
-    size_t end = 0;
-    if (!FindSection(m_lines, section, begin, end))
-        return false;
-    for (size_t i = begin; i < end; ++i)
-        if (!m_lines[i].key.empty() && SameName(m_lines[i].key, key))
-            return true;
-    return false;
-}
+bool IniFile::Has(std::string_view section, std::string_view key) const { return FindKey(section, key) != nullptr; }
 
 std::string IniFile::Get(std::string_view section, std::string_view key, std::string_view def) const
 {
-    size_t begin = 0;
-    size_t end = 0;
-    if (FindSection(m_lines, section, begin, end))
-        for (size_t i = begin; i < end; ++i)
-            if (!m_lines[i].key.empty() && SameName(m_lines[i].key, key))
-                return m_lines[i].value;
-    return std::string(def);
+    const Line* line = FindKey(section, key);
+    return line ? line->value : std::string(def);
 }
 
 bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value)
@@ -208,26 +218,25 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     line.text = line.key + "=" + v;
     line.eol = NewLineEnding();
 
-    size_t begin = 0;
-    size_t end = 0;
-    if (FindSection(m_lines, section, begin, end)) {
+    if (const Section* found = FindSection(section)) {
+        auto it = found->keys.find(Folded(key));
+        if (it != found->keys.end()) {
+            Line& old = m_lines[it->second];
+            old.text = old.key + "=" + v; // the key keeps its spelling and line ending
+            old.value = line.value;
+            return true;
+        }
         // After the section's last key (else right after its header), so that
         // comments and blank lines before the next section stay where they are.
-        size_t insertAt = begin;
-        for (size_t i = begin; i < end; ++i) {
-            Line& old = m_lines[i];
-            if (!old.key.empty() && SameName(old.key, key)) {
-                old.text = old.key + "=" + v; // the key keeps its spelling and line ending
-                old.value = line.value;
-                return true;
-            }
-            if (!old.key.empty())
+        size_t insertAt = found->begin;
+        for (size_t i = found->begin; i < found->end; ++i)
+            if (!m_lines[i].key.empty())
                 insertAt = i + 1;
-        }
-        line.section = begin > 0 ? m_lines[begin - 1].section : std::string();
+        line.section = found->begin > 0 ? m_lines[found->begin - 1].section : std::string();
         if (insertAt > 0 && m_lines[insertAt - 1].eol.empty())
             m_lines[insertAt - 1].eol = line.eol; // the old last line had no line end
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(line));
+        Reindex();
         return true;
     }
 
@@ -251,26 +260,16 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
     m_lines.push_back(std::move(header));
     line.section = std::string(section);
     m_lines.push_back(std::move(line));
+    Reindex();
     return true;
 }
 
 std::vector<std::string> IniFile::Keys(std::string_view section) const
 {
     std::vector<std::string> keys;
-    size_t begin = 0;
-    size_t end = 0;
-    if (!FindSection(m_lines, section, begin, end))
-        return keys;
-    for (size_t i = begin; i < end; ++i) {
-        const std::string& key = m_lines[i].key;
-        if (key.empty())
-            continue;
-        bool dup = false;
-        for (const std::string& k : keys)
-            dup = dup || SameName(k, key);
-        if (!dup)
-            keys.push_back(key);
-    }
+    if (const Section* s = FindSection(section))
+        for (size_t i : s->order)
+            keys.push_back(m_lines[i].key);
     return keys;
 }
 

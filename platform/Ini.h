@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -38,8 +39,22 @@ private:
         std::string value;
         bool header = false;
     };
+    // The body of the first section of a name and the first line of each key in it,
+    // names folded to lower case: lookups cost the same whatever the file's size.
+    struct Section
+    {
+        size_t begin = 0; // body lines [begin, end)
+        size_t end = 0;
+        std::unordered_map<std::string, size_t> keys;
+        std::vector<size_t> order; // first line of each key, in file order
+    };
     std::string NewLineEnding() const;
+    void Reindex();
+    const Section* FindSection(std::string_view section) const;
+    const Line* FindKey(std::string_view section, std::string_view key) const;
     std::vector<Line> m_lines;
+    Section m_prelude; // the lines before the first header (section "")
+    std::unordered_map<std::string, Section> m_sections;
 };
 
 // GetPrivateProfileString and WritePrivateProfileString stand-ins.

@@ -203,6 +203,8 @@ bool CHalvernDlg::OnInitDialog()
         m_pSite->SetDebug(m_bDebug ? 1 : 0);
     }
     if (!m_pSite || !m_pSite->Load(m_setupFile, m_nRole, &m_settings, m_bDemo ? 1 : 0)) {
+        CKxLogger::Log(0, KX_ERROR, this, "CHalvernDlg::OnInitDialog", "Error loading configuration \"%s\"",
+                       m_setupFile.c_str());
         Message("Error loading configuration", "", MB_PLAIN);
         // The partial site stops and joins its lines before anything else goes.
         m_pSite.reset();

@@ -74,6 +74,33 @@ TEST(Ini, LookupTable)
     EXPECT_TRUE(ini.Keys("none").empty());
 }
 
+// Lines a write inserts move every later section: lookups and writes after it still
+// find their own lines.
+TEST(Ini, LookupsAfterInsertingWritesFindTheirLines)
+{
+    IniFile ini;
+    ini.Parse("[A]\na=1\n[B]\nb=2\n[C]\nc=3\n");
+    ASSERT_EQ(ini.Get("C", "c", ""), "3");
+    ASSERT_TRUE(ini.Set("A", "a2", "x"));  // inserted inside the file
+    ASSERT_TRUE(ini.Set("D", "d", "4"));   // a new section at the end
+    ASSERT_TRUE(ini.Set("", "top", "0"));  // before the first header
+    ASSERT_TRUE(ini.Set("b", "B", "22"));  // an existing key after the insertions
+    ASSERT_TRUE(ini.Set("C", "c2", "y"));
+    const struct
+    {
+        const char* section;
+        const char* key;
+        const char* want;
+    } cases[] = {{"A", "a", "1"}, {"A", "a2", "x"}, {"B", "b", "22"}, {"C", "c", "3"},
+                 {"C", "c2", "y"}, {"D", "d", "4"}, {"", "top", "0"}, {"B", "a2", "-"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.section << "/" << c.key);
+        EXPECT_EQ(ini.Get(c.section, c.key, "-"), c.want);
+    }
+    EXPECT_EQ(ini.Keys("c"), (std::vector<std::string>{"c", "c2"}));
+    EXPECT_EQ(ini.Text(), "top=0\n[A]\na=1\na2=x\n[B]\nb=22\n[C]\nc=3\nc2=y\n\n[D]\nd=4\n");
+}
+
 TEST(Ini, WritesKeepEveryOtherLine)
 {
     struct Case

@@ -91,8 +91,10 @@ public:
     void SetDebug(int debug) { m_nDebug = debug; }
     int GetDebug() const { return m_nDebug; }
 
-    // Builds the site from the setup file. 1 when the build ran to its end (also after a
-    // file error, reported to the operator and logged); 0 after any other error.
+    // Builds the site from the setup file. 1 when the build ran to its end, also when the
+    // file could not be opened (an empty site, reported to the operator and logged); 0
+    // when the reader refused the file (damaged, another version, too large: nothing is
+    // built) and after any other error.
     int Load(const std::string& fileName, int role, CSettings* settings, int demo);
     // The build from a setup already read (after its "OF.Serialize passed"); Load's
     // result. Tests and fuzzing build from a factory of their own.
@@ -169,7 +171,7 @@ public:
     CSettings* GetSettingsStore() const { return m_pSettings; }
     ISitePhoneCenter* GetPhoneCenter() const { return m_pPhoneCenter.get(); }
     BYTE GetSupervisorCheckFlag() const { return m_nSupervisorCheck; }
-    // The build met a file error: part of the site or none of it is watched.
+    // The setup file could not be opened or was refused: no site is watched.
     bool HadFileError() const { return m_bFileError; }
 
     // Lines and devices made elsewhere join the site as if loaded (tests, tools).
@@ -193,7 +195,8 @@ public:
 private:
     struct LOAD_STATE;
     void LoadSettings();
-    bool ReadSetup(OFNS::CObjectFactory& factory);
+    enum SETUP_READING { SETUP_READ, SETUP_NOT_OPENED, SETUP_REFUSED };
+    SETUP_READING ReadSetup(OFNS::CObjectFactory& factory);
     void LoadTemplates(OFNS::CObjectFactory& factory);
     void BuildGroups(OFNS::CObjectFactory& factory);
     void BuildObject(OFNS::CObjectFactory& factory, OFNS::COFDevice& object);

@@ -120,11 +120,19 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
         SetPictureMeasure(MeasureMapPicture);
         CObjectFactory factory;
         factory.SetNotifier(m_pNotifier);
-        if (!ReadSetup(factory)) {
+        switch (ReadSetup(factory)) {
+        case SETUP_READ: break;
+        case SETUP_NOT_OPENED:
             // The console runs on with an empty site; the log says so instead of "Succeeded".
             CKxLogger::Log(0, KX_ERROR, this, kLoad, "Setup file \"%s\" not loaded: the site watches nothing",
                            fileName.c_str());
             return 1;
+        case SETUP_REFUSED:
+            // Part of a site watched as if it were the whole would be a failure reported
+            // as success: nothing is built and the load fails.
+            CKxLogger::Log(0, KX_ERROR, this, kLoad, "Setup file \"%s\" refused: no site is built",
+                           fileName.c_str());
+            return 0;
         }
         Step(this, "OF.Serialize passed");
         return Build(factory, demo);
@@ -147,8 +155,9 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
             group.SetFileName(factory.GetGroupFileName().c_str(), FALSE);
             if (!factory.GetBackgroundName().empty() &&
                 !m_Background.Load(factory.GetBackgroundName().c_str(), &group, factory.GetWorldWidth()))
-                CKxLogger::Log(0, KX_ERROR, this, kLoad, "Map background \"%s\" cannot be loaded",
-                               factory.GetBackgroundName().c_str());
+                CKxLogger::Log(0, KX_ERROR, this, kLoad, "Map background \"%s\" cannot be loaded from \"%s\": %s",
+                               factory.GetBackgroundName().c_str(), factory.GetGroupFileName().c_str(),
+                               DescribeGroupFileFault(factory.GetGroupFileName()).c_str());
         }
         Step(this, "m_Background.Load passed");
 
@@ -238,22 +247,20 @@ void CSensorArray::MarkSensorsWithoutLine()
     }
 }
 
-bool CSensorArray::ReadSetup(CObjectFactory& factory)
+CSensorArray::SETUP_READING CSensorArray::ReadSetup(CObjectFactory& factory)
 {
     if (factory.Load(m_strFileName))
-        return true;
+        return SETUP_READ;
+    m_bFileError = true;
     if (factory.IsFileError()) {
         // The factory told the operator; the build stops with an empty site.
         ReportFileError("The setup file cannot be read");
-        return false;
+        return SETUP_NOT_OPENED;
     }
-    // A wrong version (an empty site) or a damaged file (the objects before the damage):
-    // the factory told the operator; the site is built from what was read.
-    m_bFileError = true;
+    // A wrong version, a damaged or an oversized file: the factory told the operator.
     CKxLogger::Log(0, KX_ERROR, this, kLoad, "Setup file \"%s\" %s", m_strFileName.c_str(),
-                   factory.IsVersionAccepted() ? "is damaged: only the objects before the damage are watched"
-                                               : "has another version: the site is empty");
-    return true;
+                   factory.IsVersionAccepted() ? "is damaged or too large" : "has another version");
+    return SETUP_REFUSED;
 }
 
 void CSensorArray::ReportFileError(const std::string& text)
@@ -271,9 +278,13 @@ void CSensorArray::LoadTemplates(CObjectFactory& factory)
         std::vector<BYTE> bytes;
         QImage image;
         // From memory only: nothing is extracted, and a name is never opened as a path.
-        if (!group.ReadMember(tmpl->m_name.c_str(), bytes) ||
-            !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())) || !picture->Create(std::move(image)))
-            CKxLogger::Log(0, KX_ERROR, this, kLoad, "Template picture \"%s\" cannot be loaded", tmpl->m_name.c_str());
+        const bool read = group.ReadMember(tmpl->m_name.c_str(), bytes);
+        if (!read || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())) ||
+            !picture->Create(std::move(image))) {
+            const std::string why = read ? "not a picture" : DescribeGroupFileFault(factory.GetGroupFileName());
+            CKxLogger::Log(0, KX_ERROR, this, kLoad, "Template picture \"%s\" cannot be loaded from \"%s\": %s",
+                           tmpl->m_name.c_str(), factory.GetGroupFileName().c_str(), why.c_str());
+        }
         m_templates.push_back(std::move(picture));
     }
 }

@@ -140,9 +140,9 @@ void CKxArchive::Charge(size_t bytes)
     if (IsStoring())
         return;
     m_nCharged += bytes;
-    if (m_nCharged > m_nSize + kSlackBytes) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxArchive::Charge", "Objects of %zu bytes from %zu bytes of data",
-                       m_nCharged, m_nSize);
+    if (m_nCharged > GetAllowance()) {
+        CKxLogger::Log(0, KX_ERROR, this, "CKxArchive::Charge", "Objects of %zu bytes from %zu of %zu bytes of data",
+                       m_nCharged, m_nPos, m_nSize);
         throw CKxArchiveException(KX_ARCHIVE_TOO_LARGE);
     }
 }

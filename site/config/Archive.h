@@ -94,10 +94,17 @@ public:
 
     // Memory that loading builds from the data: a few bytes of file can make an object
     // many times their size (an empty text is one byte, its string 32), so what is built
-    // is charged here and refused once it passes the data's size plus kSlackBytes.
-    static constexpr size_t kSlackBytes = size_t{8} << 20;
+    // is charged here against the bytes read so far. Each byte read pays for
+    // kBuiltPerByte bytes of objects, and kSlackBytes covers lists reserved before their
+    // items are read. A site's objects take about one and a half bytes per byte read, so
+    // an honest file of any site's size loads whole, while a damaged count that makes
+    // small records into large objects runs out of allowance soon after its first items.
+    static constexpr size_t kBuiltPerByte = 2;
+    static constexpr size_t kSlackBytes = size_t{4} << 20;
     void Charge(size_t bytes);
-    bool CanCharge(size_t bytes) const { return IsStoring() || bytes <= m_nSize + kSlackBytes - m_nCharged; }
+    bool CanCharge(size_t bytes) const { return IsStoring() || bytes <= GetAllowance() - m_nCharged; }
+    // What the bytes read so far may build.
+    size_t GetAllowance() const { return kBuiltPerByte * m_nPos + kSlackBytes; }
     size_t GetCharged() const { return m_nCharged; }
 
     // A counted list (count from IoCount, so count x sizeof(T) cannot wrap): loading reads
@@ -119,9 +126,12 @@ public:
         }
         for (size_t i = 0; i < count; ++i) {
             if (items.size() == items.capacity()) {
-                const size_t grown = std::min(count, std::max<size_t>(8, 2 * items.capacity()));
-                Charge((grown - items.capacity()) * sizeof(T));
+                // The old room is held until the items have moved into the new one.
+                const size_t old = items.capacity();
+                const size_t grown = std::min(count, std::max<size_t>(8, 2 * old));
+                Charge(grown * sizeof(T));
                 items.reserve(grown);
+                Release(old * sizeof(T));
             }
             items.emplace_back();
             each(items.back());
@@ -130,6 +140,7 @@ public:
 
 private:
     const BYTE* Take(size_t count);
+    void Release(size_t bytes) { m_nCharged -= std::min(bytes, m_nCharged); }
 
     const BYTE* m_pData = nullptr;
     size_t m_nSize = 0;

@@ -150,6 +150,13 @@ COFDeviceKXS::COFDeviceKXS(CObjectFactory* factory)
 {
 }
 
+KXS_HZ_ARRAY* COFDeviceKXS::GetHiddenZones()
+{
+    if (!m_pHiddenZones)
+        m_pHiddenZones = std::make_unique<KXS_HZ_ARRAY>();
+    return m_pHiddenZones.get();
+}
+
 void COFDeviceKXS::Serialize(CKxArchive& ar)
 {
     COFDeviceSensor::Serialize(ar);

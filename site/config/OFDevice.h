@@ -256,8 +256,9 @@ public:
     int GetType() const override { return OF_TYPE_KXS; }
     const char* GetDescription() const override { return "KXS sensor"; }
     void Serialize(CKxArchive& ar) override;
-    // Not in the file: the running sensor fills it with the zones it shows.
-    virtual KXS_HZ_ARRAY* GetHiddenZones() { return &m_hiddenZones; }
+    // Not in the file: the running sensor fills it with the zones it shows. Made on
+    // first use, so that an object read from the file weighs about what its bytes do.
+    virtual KXS_HZ_ARRAY* GetHiddenZones();
     virtual const CBorderKXS* GetBorder() const { return &m_border; }
     virtual double GetHeading() const { return m_heading; }
 
@@ -270,7 +271,9 @@ public:
     std::vector<std::string> m_texts;
     CBorderKXS m_border;
     DWORD m_reserved2 = 0;
-    KXS_HZ_ARRAY m_hiddenZones;
+
+private:
+    std::unique_ptr<KXS_HZ_ARRAY> m_pHiddenZones;
 };
 
 class COFDeviceDryContacts : public COFDeviceSensor

@@ -7,7 +7,11 @@
 #include "site/config/PictureSize.h"
 #include "site/config/SetupNotifier.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -40,6 +44,20 @@ std::unique_ptr<COFDevice> Make(CObjectFactory* factory, size_t& bytes)
 }
 
 } // namespace
+
+std::string DescribeGroupFileFault(const std::string& path)
+{
+    if (path.empty())
+        return "no group file name";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    return "no such member, or the group file is damaged";
+}
 
 CObjectFactory::CObjectFactory()
 {
@@ -215,7 +233,7 @@ int CObjectFactory::LoadFromBytes(const BYTE* data, size_t size, const std::stri
 
 bool CObjectFactory::IsFileError() const
 {
-    return m_dwReadError == KX_SETUP_CANNOT_OPEN || m_dwReadError == KX_SETUP_TOO_LARGE;
+    return m_dwReadError == KX_SETUP_CANNOT_OPEN;
 }
 
 int CObjectFactory::Load(const std::string& path)
@@ -268,10 +286,11 @@ void CObjectFactory::SetBackground(const std::string& name)
     std::vector<BYTE> bytes;
     int width = 0;
     int height = 0;
-    if (!group.ReadMember(name.c_str(), bytes) || !MeasurePicture(bytes, width, height) || width <= 0 ||
-        height <= 0) {
-        CKxLogger::Log(0, KX_WARNING, this, "CObjectFactory::SetBackground", "No picture \"%s\" in \"%s\"",
-                       name.c_str(), m_strGroupFile.c_str());
+    const bool read = group.ReadMember(name.c_str(), bytes);
+    if (!read || !MeasurePicture(bytes, width, height) || width <= 0 || height <= 0) {
+        const std::string why = read ? "not a picture" : DescribeGroupFileFault(m_strGroupFile);
+        CKxLogger::Log(0, KX_WARNING, this, "CObjectFactory::SetBackground", "No picture \"%s\" in \"%s\": %s",
+                       name.c_str(), m_strGroupFile.c_str(), why.c_str());
         return;
     }
     const long long h = 1000LL * height / width;

@@ -21,7 +21,11 @@ inline constexpr const char* kSetupVersion = "SetupKXS Version 2.03";
 
 // Texts the operator is shown.
 inline constexpr const char* kTextIncompatibleVersion = "Incompatible version";
-inline constexpr const char* kTextSetupDamaged = "The setup file is damaged: only the part before the damage is loaded";
+inline constexpr const char* kTextSetupDamaged = "The setup file is damaged";
+
+// Why a group file gave no member, for the log: the file's own fault (missing,
+// unreadable, not a regular file) or, when the file is there, a missing member.
+std::string DescribeGroupFileFault(const std::string& path);
 
 struct OF_GROUP
 {
@@ -84,7 +88,8 @@ public:
     // 0 after a complete read, else the code of the error that ended it.
     DWORD GetReadError() const { return m_dwReadError; }
     bool IsVersionAccepted() const { return m_bVersionOk; }
-    // The file could not be opened or read at all (nothing of it was parsed).
+    // The file could not be opened (nothing of it was read); any other error is the
+    // reader refusing what it read.
     bool IsFileError() const;
 
     // Building a tree to store (the setup-file writer).

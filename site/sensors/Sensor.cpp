@@ -48,8 +48,11 @@ void CSensor::AppendFixed(std::string& out, double value, int decimals)
 
 void CSensor::SetState(int state)
 {
+    // The checks set the state at every tick; the zone looks at all its members, so it
+    // is asked only when this one changed.
+    const int before = GetState();
     CVisual::SetState(state);
-    if (m_pZone)
+    if (m_pZone && GetState() != before)
         m_pZone->UpdateState();
 }
 

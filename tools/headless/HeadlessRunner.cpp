@@ -171,8 +171,13 @@ int CHeadlessRunner::Start()
     m_site->SetDebug(m_options.debug ? 1 : 0);
     if (m_options.phone)
         m_site->SetPhoneCenterFactory(SitePhoneCenterFactory());
-    if (!m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0)) {
-        std::fprintf(stderr, "ovra-headless: Error loading configuration\n");
+    // A site without its setup file, or with part of it, would watch nothing or part of
+    // the perimeter while it runs as if whole: the start fails instead.
+    const int loaded = m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0);
+    if (!loaded || m_site->HadFileError()) {
+        std::fprintf(stderr, "ovra-headless: the setup file \"%s\" is not loaded, no site runs\n",
+                     m_options.setup.c_str());
+        m_site.reset();
         return 0;
     }
     if (!m_options.reportDir.empty()) {

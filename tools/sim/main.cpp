@@ -42,7 +42,7 @@ struct SimOptions
     std::vector<int> addresses; // --address N (repeatable); empty = every address
     bool echo = false;          // --echo: the two-wire bus hears the request first
     std::string script;         // --script FILE
-    int tqm = -1;               // --tqm N (md-bus)
+    std::vector<int> tqms;      // --tqm N (md-bus, repeatable)
 };
 
 using Factory = std::function<std::unique_ptr<kit::SimModel>(const SimOptions&)>;
@@ -133,11 +133,11 @@ const SimMode kModes[] = {
     {"kxs", "KXS scanning sensor (--address N, default 5; --script: a KXS scenario)", Line(9600),
      [](const SimOptions& o) { return sim::MakeKxsSensor(AddressOr(o, 5), o.script, o.echo); }},
     {"md-bus",
-     "KXS sensors at each --address (default 1 2 3; --script: a KXS scenario for the first) and a TQM at --tqm N, "
+     "KXS sensors at each --address (default 1 2 3; --script: a KXS scenario for the first) and a TQM at each --tqm N, "
      "all on one multi-drop bus",
      Line(9600),
      [](const SimOptions& o) {
-         return sim::MakeMdBus(o.addresses.empty() ? std::vector<int>{1, 2, 3} : o.addresses, o.tqm, o.script, o.echo);
+         return sim::MakeMdBus(o.addresses.empty() ? std::vector<int>{1, 2, 3} : o.addresses, o.tqms, o.script, o.echo);
      }},
     {"tqm",
      "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", "
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
         else if (a == "--address" && hasValue)
             opt.addresses.push_back(std::atoi(argv[++i]));
         else if (a == "--tqm" && hasValue)
-            opt.tqm = std::atoi(argv[++i]);
+            opt.tqms.push_back(std::atoi(argv[++i]));
         else if (a == "--script" && hasValue)
             opt.script = argv[++i];
         else if (a == "--echo")

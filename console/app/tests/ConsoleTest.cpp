@@ -146,7 +146,7 @@ TEST(Console, DemoIsAWholeWord)
 
 TEST(Console, LoadFailureStopsThePartialSiteAndEnds)
 {
-    CKxLogCapture::Silence();
+    CKxLogCapture log(0);
     Console c({"ovra"}, false);
     c.setup = [](fake::Site& s) {
         s.loadResult = 0;
@@ -154,6 +154,7 @@ TEST(Console, LoadFailureStopsThePartialSiteAndEnds)
     };
     EXPECT_FALSE(c.Start({"ovra"}));
     EXPECT_EQ(c.messages, std::vector<std::string>{"Error loading configuration"});
+    EXPECT_TRUE(log.Has("ERROR", "Error loading configuration \"setup.kxs\""));
     EXPECT_EQ(c.trace.back(), "site deleted");
     EXPECT_FALSE(c.dlg->IsStarted());
     EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);

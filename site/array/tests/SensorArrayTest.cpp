@@ -4,6 +4,7 @@
 #include "site/array/SensorArray.h"
 
 #include "core/base/KxLogCapture.h"
+#include "core/files/KxBitCode.h"
 #include "devices/Device.h"
 #include "devices/SocketMD.h"
 #include "devices/SocketRS232DI.h"
@@ -16,6 +17,7 @@
 #include "site/sensors/Zone.h"
 #include "tests/kit/FakeConnection.h"
 #include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "video/model/VideoCameraPTZ.h"
 #include "video/model/VideoMatrix.h"
 #include "video/model/VideoPin.h"
@@ -24,6 +26,8 @@
 
 #include <QImage>
 #include <QPainter>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <string>
@@ -191,6 +195,42 @@ TEST(SensorArrayLoad, TheDemoSiteLogsEveryStepAndHoldsItsObjects)
     EXPECT_EQ(created, 3);
 }
 
+// A large honest site loads whole: a thousand KXS sensors on ten multi-drop lines.
+TEST(SensorArrayLoad, AThousandKxsSensorsLoadWhole)
+{
+    // Every sensor's device holds a few descriptors.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    setupwriter::GENERATED_SITE g;
+    g.sensors = 1000;
+    g.lines = 10;
+    g.kinds = {setupwriter::SensorKind::KXS};
+    std::string ini;
+    std::string error;
+    ASSERT_TRUE(setupwriter::GenerateSiteText(g, ini, error)) << error;
+    SiteFile file(ini);
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture log(8);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    EXPECT_FALSE(site.HadFileError());
+    EXPECT_FALSE(log.Has("ERROR", ""));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
+    ASSERT_EQ(site.GetSensorCount(), 1000);
+    EXPECT_EQ(site.GetLineCount(), 10);
+    for (int i : {0, 499, 999}) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(site.GetSensor(i), nullptr);
+        EXPECT_EQ(site.GetSensor(i)->GetKind(), CVisual::KIND_KXS);
+        EXPECT_EQ(site.GetSensor(i)->GetName(), "KXS " + std::to_string(i + 1));
+    }
+}
+
 TEST(SensorArrayLoad, OwnSitePlacesChainsAndLinks)
 {
     SiteFile file(OwnSite());
@@ -341,26 +381,70 @@ TEST(SensorArrayLoad, AMissingFileIsReportedAndLeavesAnEmptySite)
     }
 }
 
-TEST(SensorArrayLoad, ADamagedFileKeepsWhatCameBeforeAndSaysSo)
+// Without its group file the site still runs, and the log names the file and why the
+// map and the template pictures are missing.
+TEST(SensorArrayLoad, AMissingGroupFileIsLoggedWithItsNameAndWhy)
 {
     SiteFile file(OwnSite());
     ASSERT_TRUE(file.ok);
-    // The nine-bit file cut in half: the groups before the cut stay.
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(plat::ReadFile(file.Path(), bytes));
-    bytes.resize(bytes.size() / 2);
-    ASSERT_TRUE(plat::WriteFileAtomic(file.Path(), bytes));
+    const std::string grp = file.Path() + ".grp";
+    ASSERT_EQ(std::remove(grp.c_str()), 0);
     CKxLogCapture log(8);
-    Notes notes;
     CSensorArray site;
-    site.SetNotifier(&notes);
     EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
-    EXPECT_TRUE(site.HadFileError());
-    EXPECT_FALSE(notes.shown.empty());
-    EXPECT_TRUE(log.Has("ERROR", "is damaged"));
+    EXPECT_FALSE(site.HadFileError());
+    const std::string why = "\"" + grp + "\": No such file or directory";
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Map background \"map.bmp\" cannot be loaded from " + why));
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "Template picture \"t.bmp\" cannot be loaded from " + why));
     EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
-    EXPECT_LT(site.GetSensorCount(), 4);
-    EXPECT_EQ(site.GetZoneCount(), 1);
+    EXPECT_EQ(site.GetSensorCount(), 4);
+}
+
+// A file the reader refuses fails the load: no line, sensor or zone of it runs.
+TEST(SensorArrayLoad, ARefusedFileFailsTheLoadAndBuildsNothing)
+{
+    setupwriter::SiteDescription own;
+    std::string error;
+    ASSERT_TRUE(setupwriter::BuildSiteFromText(OwnSite(), "", own, error)) << error;
+    const std::vector<uint8_t> whole = setupwriter::StoreSetup(*own.factory);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes; // before the nine-bit packing
+        const char* logged;
+    };
+    std::vector<uint8_t> otherVersion = whole;
+    otherVersion[21] = '4'; // "SetupKXS Version 2.04"
+    const Case cases[] = {
+        {"cut in half", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), "is damaged"},
+        {"empty", {}, "is damaged"},
+        {"another version", otherVersion, "has another version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::TempDir dir;
+        const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
+        {
+            CKxBitCodeFile out(9);
+            ASSERT_EQ(out.Open(path.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
+            ASSERT_EQ(out.Write(c.bytes.data(), static_cast<UINT>(c.bytes.size())), TRUE);
+            ASSERT_EQ(out.Close(), TRUE);
+        }
+        CKxLogCapture log(8);
+        Notes notes;
+        CSensorArray site;
+        site.SetNotifier(&notes);
+        EXPECT_EQ(site.Load(path, 0, nullptr, 1), 0);
+        EXPECT_TRUE(site.HadFileError());
+        EXPECT_FALSE(notes.shown.empty());
+        EXPECT_TRUE(log.Has("ERROR", c.logged));
+        EXPECT_TRUE(log.Has("ERROR", "refused"));
+        EXPECT_FALSE(log.Has("CSensorArray::Load", "OF.Serialize passed"));
+        EXPECT_FALSE(log.Has("CSensorArray::Load", "Succeeded"));
+        EXPECT_EQ(site.GetSensorCount(), 0);
+        EXPECT_EQ(site.GetLineCount(), 0);
+        EXPECT_EQ(site.GetZoneCount(), 0);
+    }
 }
 
 TEST(SensorArrayRun, ResetRepairAndTheReportMap)

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 using namespace OFNS;
 
 namespace {
@@ -233,6 +238,51 @@ TEST(ObjectFactory, MapSizeFollowsTheBackgroundPicture)
     f.LoadFromBytes(bytes.data(), bytes.size(), setup);
     SetPictureMeasure(nullptr);
     EXPECT_EQ(f.GetMapHeight(), 250);
+}
+
+// A background that cannot be measured is logged with the group file and the reason.
+TEST(ObjectFactory, AnUnmeasuredBackgroundNamesTheGroupFileAndWhy)
+{
+    plat::TempDir dir;
+    ASSERT_TRUE(dir.IsValid());
+    const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
+    const std::string grp = setup + ".grp";
+    const auto bytes = fixture::SocketAndKxs(); // background "map.bmp"
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"missing", [] {}, "No such file or directory"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(grp.c_str(), 0700), 0); }, "not a regular file"},
+        {"another member",
+         [&] {
+             CKxGroupFile group;
+             group.SetFileName(grp.c_str(), FALSE);
+             const auto bmp = BitmapHeader(800, 600);
+             ASSERT_EQ(group.AddData("other.bmp", bmp.data(), bmp.size()), TRUE);
+         },
+         "no such member"},
+        {"not a picture",
+         [&] {
+             CKxGroupFile group;
+             group.SetFileName(grp.c_str(), FALSE);
+             const auto junk = Hex("00{60}");
+             ASSERT_EQ(group.AddData("map.bmp", junk.data(), junk.size()), TRUE);
+         },
+         "not a picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(grp.c_str());
+        ::rmdir(grp.c_str());
+        c.make();
+        CKxLogCapture log(0);
+        CObjectFactory f;
+        EXPECT_EQ(f.LoadFromBytes(bytes.data(), bytes.size(), setup), 1);
+        EXPECT_TRUE(log.Has("CObjectFactory::SetBackground", "\"" + grp + "\": " + c.why));
+    }
 }
 
 TEST(ObjectFactory, LoadsThroughTheNineBitFile)

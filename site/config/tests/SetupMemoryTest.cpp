@@ -238,17 +238,23 @@ TEST(SetupMemory, AnHonestListOfManyEmptyTextsLoads)
     EXPECT_EQ(read->m_texts.back(), std::string(300, 'x'));
 }
 
-// The allowance itself: charges up to the data's size plus the slack pass, one byte more fails.
+// The allowance itself: the bytes read so far (none, some, all) pay for twice their size
+// plus the slack; one byte more is refused.
 TEST(SetupMemory, ChargesPastTheAllowanceAreRefused)
 {
     std::vector<BYTE> data(1000);
-    CKxArchive ar(data.data(), data.size());
-    ar.Charge(1000 + CKxArchive::kSlackBytes);
-    try {
-        ar.Charge(1);
-        FAIL() << "no refusal";
-    } catch (const CKxArchiveException& e) {
-        EXPECT_EQ(e.GetCode(), KX_ARCHIVE_TOO_LARGE);
+    for (const size_t read : {size_t{0}, size_t{400}, size_t{1000}}) {
+        SCOPED_TRACE(read);
+        CKxArchive ar(data.data(), data.size());
+        ar.Skip(read);
+        ar.Charge(CKxArchive::kBuiltPerByte * read + CKxArchive::kSlackBytes);
+        EXPECT_FALSE(ar.CanCharge(1));
+        try {
+            ar.Charge(1);
+            FAIL() << "no refusal";
+        } catch (const CKxArchiveException& e) {
+            EXPECT_EQ(e.GetCode(), KX_ARCHIVE_TOO_LARGE);
+        }
     }
     std::vector<BYTE> out;
     CKxArchive store(out);

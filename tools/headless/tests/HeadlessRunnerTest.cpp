@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -130,6 +132,51 @@ TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
     EXPECT_NE(out.find("{\"kind\":5,"), std::string::npos) << out;
     EXPECT_NE(out.find("\"index\":0,"), std::string::npos) << out;
     EXPECT_NE(out.find("\"index\":1,"), std::string::npos) << out;
+}
+
+// A start without a whole setup file ends at once with its message and a failing exit
+// status, instead of running a site that watches nothing.
+TEST(HeadlessProgram, ASetupFileNotLoadedFailsTheStart)
+{
+    plat::TempDir dir;
+    const std::string empty = plat::JoinPath(dir.Path(), "empty.kxs");
+    const std::string damaged = plat::JoinPath(dir.Path(), "damaged.kxs");
+    ASSERT_TRUE(plat::WriteFileAtomic(empty, std::vector<uint8_t>{}));
+    std::vector<uint8_t> demo;
+    ASSERT_TRUE(plat::ReadFile(OVRA_DEMO_SETUP, demo));
+    demo.resize(demo.size() / 2);
+    ASSERT_TRUE(plat::WriteFileAtomic(damaged, demo));
+    const struct
+    {
+        const char* what;
+        std::string path;
+        const char* said; // the reader's own message
+    } cases[] = {
+        {"missing", plat::JoinPath(dir.Path(), "none.kxs"), "Cannot open the setup file"},
+        {"empty", empty, "The setup file is damaged"},
+        {"unreadable", dir.Path(), ""},
+        {"damaged", damaged, "The setup file is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --no-schedule --no-phone --settings " +
+                                plat::JoinPath(dir.Path(), "r.dat") + " --duration 5 '" + c.path + "' 2>&1";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        const int status = ::pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find("ovra-headless: the setup file \"" + c.path + "\" is not loaded, no site runs"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("EVENT "), std::string::npos) << out; // no line was made
+    }
 }
 
 // The alarm capture without a window: the demo movies feed the capture board, a demo

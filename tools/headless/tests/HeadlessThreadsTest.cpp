@@ -12,6 +12,8 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
@@ -22,7 +24,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -239,6 +243,99 @@ TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
     }();
     busSim->WithModel([&] { s2.SetSilent(false); });
     ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, 20000));
+}
+
+// A generated site, CI-sized (60 KXS and TQM sensors on two multi-drop lines): each line
+// has a simulated bus with a model at every address the site gives it, and every sensor
+// comes up.
+TEST(HeadlessGeneratedSite, EverySensorComesUpOnItsSimulatedLine)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    setupwriter::GENERATED_SITE g;
+    g.sensors = 60;
+    g.lines = 2;
+    g.kinds = {setupwriter::SensorKind::KXS, setupwriter::SensorKind::TQM};
+    std::string ini;
+    std::string error;
+    ASSERT_TRUE(setupwriter::GenerateSiteText(g, ini, error)) << error;
+    setupwriter::SiteDescription site;
+    const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
+    ASSERT_TRUE(setupwriter::BuildSiteFromText(ini, dir.Path(), site, error)) << error;
+    ASSERT_TRUE(setupwriter::WriteSite(site, setup, error)) << error;
+
+    // The models each line needs, read from the site itself.
+    struct Line
+    {
+        kit::PtyPair pty;
+        sim::CSimMdBus bus;
+        std::unique_ptr<kit::SimHarness> sim;
+    };
+    std::vector<std::unique_ptr<Line>> lines;
+    const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
+    const OFNS::CObjectFactory& f = *site.factory;
+    for (const auto& socket : f.GetGroup(OFNS::OF_TYPE_SOCKET).objects) {
+        lines.push_back(std::make_unique<Line>());
+        ASSERT_TRUE(lines.back()->pty.IsValid());
+        const auto& s = static_cast<const OFNS::COFDeviceSocket&>(*socket);
+        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", s.m_port, lines.back()->pty.SlavePath()));
+        for (const OFNS::OF_LINK& link : socket->m_pins.at(0).m_links) {
+            const OFNS::COFDevice* d = f.GetObject(link);
+            ASSERT_NE(d, nullptr);
+            if (d->GetType() == OFNS::OF_TYPE_KXS) {
+                lines.back()->bus.Own(std::make_unique<sim::CSimKxsSensor>(
+                    static_cast<uint8_t>(static_cast<const OFNS::COFDeviceKXS*>(d)->m_address)));
+            } else {
+                auto t = std::make_unique<sim::CSimTqmSensor>(
+                    static_cast<uint8_t>(static_cast<const OFNS::COFDeviceTQM*>(d)->m_address));
+                t->SetWalker(false);
+                lines.back()->bus.Own(std::move(t));
+            }
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->bus.GetModelCount() + lines[1]->bus.GetModelCount(), 60);
+    for (auto& l : lines) {
+        l->sim = std::make_unique<kit::SimHarness>(l->pty, l->bus);
+        ASSERT_TRUE(l->sim->Start());
+    }
+
+    HEADLESS_OPTIONS o;
+    o.setup = setup;
+    o.ports = ports;
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    std::mutex mutex;
+    std::vector<int> up(60, 0);
+    {
+        CHeadlessRunner runner(o, sink);
+        runner.onRecord = [&](const EVENT& ev, int, int64_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ev.kind == EVENT_SENSOR_SECURE && ev.index < 60)
+                up[static_cast<size_t>(ev.index)] = 1;
+        };
+        ASSERT_EQ(runner.Start(), 1);
+        plat::Clock& clock = plat::GetClock();
+        const int64_t end = clock.MonotonicMs() + 60000;
+        bool all = false;
+        while (!all && clock.MonotonicMs() < end) {
+            runner.Tick50();
+            runner.Tick250();
+            std::lock_guard<std::mutex> lock(mutex);
+            all = std::all_of(up.begin(), up.end(), [](int u) { return u != 0; });
+            if (!all)
+                ::poll(nullptr, 0, static_cast<int>(CHeadlessRunner::kSensorTickMs));
+        }
+        runner.Shutdown();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < up.size(); ++i)
+            EXPECT_EQ(up[i], 1) << "sensor " << i << " never came up";
+    }
+    for (auto& l : lines)
+        l->sim->Stop();
+    std::fclose(sink);
 }
 
 } // namespace

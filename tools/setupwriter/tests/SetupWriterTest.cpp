@@ -1,6 +1,7 @@
 #include "../MapPicture.h"
 #include "../SetupDump.h"
 #include "../SiteDescription.h"
+#include "../SiteGenerator.h"
 
 #include "core/base/KxLogCapture.h"
 #include "core/files/KxGroupFile.h"
@@ -149,6 +150,76 @@ TEST_F(DemoSite, WriterThenReaderRoundTrips)
     std::vector<CKxGroupFile::Entry> members;
     ASSERT_EQ(group.GetMembers(members), TRUE);
     EXPECT_EQ(members.size(), 2u);
+}
+
+// A generated site of 5000 sensors of the three kinds on 64 lines: written and read back,
+// the tree and its stored bytes are the same.
+TEST(SetupWriter, AFiveThousandSensorSiteRoundTripsExactly)
+{
+    CKxLogCapture log(0);
+    GENERATED_SITE g;
+    std::string ini;
+    std::string error;
+    ASSERT_TRUE(GenerateSiteText(g, ini, error)) << error;
+    SiteDescription site;
+    ASSERT_TRUE(BuildSiteFromText(ini, "", site, error)) << error;
+    plat::TempDir dir;
+    const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
+    ASSERT_TRUE(WriteSite(site, path, error)) << error;
+
+    CountingNotifier notifier;
+    CObjectFactory loaded;
+    loaded.SetNotifier(&notifier);
+    ASSERT_EQ(loaded.Load(path), 1);
+    EXPECT_EQ(notifier.count, 0);
+    EXPECT_FALSE(log.Has("ERROR", ""));
+    const struct
+    {
+        int type;
+        int count;
+    } groups[] = {{OF_TYPE_SOCKET, 64}, {OF_TYPE_KXS, 1667}, {OF_TYPE_TQM, 1667}, {OF_TYPE_DRY_CONTACTS, 1666}};
+    for (const auto& grp : groups) {
+        SCOPED_TRACE(grp.type);
+        EXPECT_EQ(loaded.GetGroupCount(grp.type), grp.count);
+    }
+    EXPECT_EQ(StoreSetup(loaded), StoreSetup(*site.factory));
+    EXPECT_EQ(DumpFactory(loaded), DumpFactory(*site.factory));
+    // The last sensor of each kind kept its own place on its line.
+    const auto* kxs = dynamic_cast<const COFDeviceKXS*>(loaded.GetObject(1666, OF_TYPE_KXS));
+    ASSERT_NE(kxs, nullptr);
+    EXPECT_EQ(kxs->m_name, "KXS 4999");
+    EXPECT_EQ(kxs->m_border.GetCount(), 4);
+    ASSERT_EQ(kxs->m_pins.size(), 2u);
+    ASSERT_EQ(kxs->m_pins[0].m_links.size(), 1u);
+    const COFDevice* line = loaded.GetObject(kxs->m_pins[0].m_links[0]);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->GetType(), OF_TYPE_SOCKET);
+    EXPECT_EQ(static_cast<const COFDeviceSocket*>(line)->m_port, "COM56");
+}
+
+// The generator's own refusals.
+TEST(SetupWriter, GeneratorRefusesSitesItCannotPlace)
+{
+    const struct
+    {
+        int sensors;
+        int lines;
+        const char* kinds;
+    } cases[] = {{100, 0, "kxs"}, {251, 1, "kxs"}, {10, 1, "kxs,dc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sensors << " on " << c.lines << " " << c.kinds);
+        GENERATED_SITE g;
+        g.sensors = c.sensors;
+        g.lines = c.lines;
+        ASSERT_TRUE(ParseSensorKinds(c.kinds, g.kinds));
+        std::string ini;
+        std::string error;
+        EXPECT_FALSE(GenerateSiteText(g, ini, error));
+        EXPECT_FALSE(error.empty());
+    }
+    std::vector<SensorKind> kinds;
+    for (const char* bad : {"", "kxs,", "pir", "KXS"})
+        EXPECT_FALSE(ParseSensorKinds(bad, kinds)) << bad;
 }
 
 // Every prefix of the demo file loads without a crash and keeps only objects read whole.

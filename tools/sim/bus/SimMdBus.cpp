@@ -30,7 +30,8 @@ void CSimMdBus::OnIdle(kit::SimWire& wire)
         m->OnIdle(wire);
 }
 
-std::unique_ptr<kit::SimModel> MakeMdBus(const std::vector<int>& kxs, int tqm, const std::string& kxsScenario,
+std::unique_ptr<kit::SimModel> MakeMdBus(const std::vector<int>& kxs, const std::vector<int>& tqm,
+                                         const std::string& kxsScenario,
                                          bool echo)
 {
     auto bus = std::make_unique<CSimMdBus>();
@@ -45,8 +46,8 @@ std::unique_ptr<kit::SimModel> MakeMdBus(const std::vector<int>& kxs, int tqm, c
         m.release();
         bus->Own(std::unique_ptr<kit::MdSimModel>(md));
     }
-    if (tqm >= 0) {
-        auto t = std::make_unique<CSimTqmSensor>(static_cast<uint8_t>(tqm));
+    for (int address : tqm) {
+        auto t = std::make_unique<CSimTqmSensor>(static_cast<uint8_t>(address));
         t->SetWalker(false);
         bus->Own(std::move(t));
     }

@@ -27,9 +27,10 @@ private:
     std::vector<std::unique_ptr<kit::MdSimModel>> m_owned;
 };
 
-// KXS sensors at kxs (the first playing the KXS scenario file, if any) and a TQM at tqm
-// (none when negative); nullptr with a message on stderr when a scenario is bad.
-std::unique_ptr<kit::SimModel> MakeMdBus(const std::vector<int>& kxs, int tqm, const std::string& kxsScenario,
+// KXS sensors at kxs (the first playing the KXS scenario file, if any) and TQMs at tqm;
+// nullptr with a message on stderr when a scenario is bad.
+std::unique_ptr<kit::SimModel> MakeMdBus(const std::vector<int>& kxs, const std::vector<int>& tqm,
+                                         const std::string& kxsScenario,
                                          bool echo);
 
 } // namespace sim
