@@ -128,11 +128,12 @@ int CHalvernDlg::Message(const std::string& text, const std::string& caption, in
     }
 }
 
-int CHalvernDlg::RunModal(const char* name, QDialog* dialog)
+int CHalvernDlg::RunModal(const char* name, CModalDlg* dialog)
 {
-    if (m_modalHook)
-        return m_modalHook(name, dialog);
-    return dialog->exec() == QDialog::Accepted ? 1 : 2;
+    if (!m_modalHook)
+        return dialog->DoModal();
+    dialog->OnInitDialog();
+    return m_modalHook(name, dialog);
 }
 
 void CHalvernDlg::EndDialog(int result)
@@ -792,10 +793,7 @@ void CHalvernDlg::OnStatistic()
 {
     if (!m_pStatistic || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("statistic", m_pStatistic.get());
-    else
-        m_pStatistic->DoModal();
+    RunModal("statistic", m_pStatistic.get());
 }
 
 void CHalvernDlg::OnMute()
@@ -816,10 +814,7 @@ void CHalvernDlg::OnKxsReset()
 {
     if (!m_pResetKxs || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("kxsreset", m_pResetKxs.get());
-    else
-        m_pResetKxs->DoModal();
+    RunModal("kxsreset", m_pResetKxs.get());
 }
 
 void CHalvernDlg::OnDateTime()
@@ -827,10 +822,7 @@ void CHalvernDlg::OnDateTime()
     if (!CheckSupervisor())
         return;
     CDateTimeDlg dlg(this);
-    if (m_modalHook)
-        m_modalHook("datetime", &dlg);
-    else
-        dlg.DoModal();
+    RunModal("datetime", &dlg);
 }
 
 void CHalvernDlg::OnKxsHzSchedule()
@@ -908,20 +900,14 @@ void CHalvernDlg::OnReportSettings()
 void CHalvernDlg::OnAbout()
 {
     CAboutDlg dlg(this);
-    if (m_modalHook)
-        m_modalHook("about", &dlg);
-    else
-        dlg.DoModal();
+    RunModal("about", &dlg);
 }
 
 void CHalvernDlg::OnSoundSettings()
 {
     if (!m_pSoundDlg || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("sound", m_pSoundDlg.get());
-    else
-        m_pSoundDlg->DoModal();
+    RunModal("sound", m_pSoundDlg.get());
 }
 
 // ---- shutdown and repair ----

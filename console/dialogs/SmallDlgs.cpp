@@ -27,7 +27,7 @@ QDialogButtonBox* OkCancel(QDialog* dlg, QDialogButtonBox::StandardButtons which
 } // namespace
 
 CSoundDlg::CSoundDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Sound alarm"));
     m_pList = new QTableWidget(0, 2, this);
@@ -58,12 +58,6 @@ void CSoundDlg::OnInitDialog()
     SizeColumns();
 }
 
-int CSoundDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}
-
 void CSoundDlg::OnDblclkZoneList(int row, int column)
 {
     if (!m_pSite || column != 1 || row < 0 || row >= m_pList->rowCount())
@@ -90,7 +84,7 @@ void CSoundDlg::SizeColumns()
 }
 
 CSetupDlg::CSetupDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Load setup"));
     m_pList = new QListWidget(this);
@@ -111,12 +105,6 @@ void CSetupDlg::OnInitDialog()
     m_pList->addItems(files);
 }
 
-int CSetupDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}
-
 void CSetupDlg::OnOK()
 {
     QListWidgetItem* item = m_pList->currentItem();
@@ -129,7 +117,7 @@ void CSetupDlg::OnOK()
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("About OVRA Program"));
     auto* icon = new QLabel(this);
@@ -155,8 +143,3 @@ void CAboutDlg::OnInitDialog()
     m_pBuilt->setText(QStringLiteral("Built on ") + QString::fromLatin1(CKxBuildTime::GetText()));
 }
 
-int CAboutDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}

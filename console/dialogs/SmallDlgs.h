@@ -2,9 +2,7 @@
 // the about box.
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
-
-#include <QDialog>
+#include "console/dialogs/ModalDlg.h"
 
 #include <string>
 
@@ -12,14 +10,13 @@ class QLabel;
 class QListWidget;
 class QTableWidget;
 
-class CSoundDlg : public QDialog
+class CSoundDlg : public CModalDlg
 {
 public:
     explicit CSoundDlg(QWidget* parent = nullptr);
     void SetSensorArray(IDialogSite* site) { m_pSite = site; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     // A double click on the second column toggles the zone's flag at once (Cancel keeps it).
     void OnDblclkZoneList(int row, int column);
 
@@ -35,15 +32,14 @@ private:
     QTableWidget* m_pList;
 };
 
-class CSetupDlg : public QDialog
+class CSetupDlg : public CModalDlg
 {
 public:
     explicit CSetupDlg(QWidget* parent = nullptr);
 
     // The folder searched for "*.kxs" (the working folder by default).
     void SetFolder(const std::string& folder) { m_folder = folder; }
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnOK();
     const std::string& GetFileName() const { return m_fileName; }
 
@@ -55,12 +51,11 @@ private:
     QListWidget* m_pList;
 };
 
-class CAboutDlg : public QDialog
+class CAboutDlg : public CModalDlg
 {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     QLabel* BuildLabel() const { return m_pBuilt; }
 
 private:

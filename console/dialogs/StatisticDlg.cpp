@@ -97,7 +97,7 @@ MEMORY_STATUS CStatisticDlg::ReadMemInfo(const std::string& path)
 }
 
 CStatisticDlg::CStatisticDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Statistic"));
     m_pList = new QTableWidget(0, 4, this);
@@ -167,12 +167,6 @@ void CStatisticDlg::OnInitDialog()
     }
     m_meter.Create();
     OnTimer();
-}
-
-int CStatisticDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 void CStatisticDlg::OnTimer()

@@ -2,10 +2,9 @@
 // free memory, refreshed on the main dialog's tick while it is open.
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
+#include "console/dialogs/ModalDlg.h"
 #include "platform/WinTypes.h"
 
-#include <QDialog>
 
 #include <cstdint>
 #include <string>
@@ -32,7 +31,7 @@ struct MEMORY_STATUS
     int64_t availVirtual = -1;
 };
 
-class CStatisticDlg : public QDialog
+class CStatisticDlg : public CModalDlg
 {
 public:
     explicit CStatisticDlg(QWidget* parent = nullptr);
@@ -40,8 +39,7 @@ public:
     // Where the memory figures come from (tests: a fixture).
     void SetMemInfoPath(const std::string& path) { m_memInfo = path; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnTimer();
 
     // MemAvailable, SwapFree, and CommitLimit - Committed_AS (0 when overcommitted).

@@ -4,6 +4,8 @@
 #include "console/app/MaskScheduleDlg.h"
 #include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
+#include "console/dialogs/ResetDlg.h"
+#include "console/dialogs/SmallDlgs.h"
 #include "console/app/tests/ConsoleFakes.h"
 #include "console/alert/AlarmSounder.h"
 #include "console/shell/Supervisor.h"
@@ -18,6 +20,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <sodium.h>
 
@@ -111,6 +117,33 @@ struct Console
     }
     void Tick() { dlg->OnTimer(CHalvernDlg::TIMER_PANES); }
 };
+
+// Answers the modal dialog of type D once its own loop runs, as an operator at the
+// screen would; gives up after a bound, so a dialog that never opens fails the test
+// instead of hanging it. The count of answered dialogs goes to seen.
+template <class D>
+void AnswerModal(std::function<void(D&)> answer, int* seen)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    const int64_t until = plat::GetClock().MonotonicMs() + 10000;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+        if (d && d->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+            ++*seen;
+            answer(*d);
+            if (d->isVisible())
+                d->reject(); // the answer must not leave the test in a modal loop
+        } else if (plat::GetClock().MonotonicMs() > until) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+}
 
 } // namespace
 
@@ -215,6 +248,68 @@ TEST(Console, ClearAcceptedSoundsAgainAndTheNextAlarmTakesTheScreen)
     c.Tick();
     EXPECT_EQ(c.dlg->GetShownSensor(), 2);
     EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+}
+
+TEST(Console, ClearOfOneSensorListsEverySensorAndClearsOnlyThatOne)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.site->Alarm(0);
+    c.site->Alarm(1);
+    c.Tick();
+    ASSERT_TRUE(c.dlg->GetSounder()->IsOn());
+    const int shown = c.dlg->GetShownSensor();
+    // F1 and the toolbar's button open the same dialog, filled each time.
+    for (int opening = 0; opening < 2; ++opening) {
+        int seen = 0;
+        QStringList listed;
+        QString selected;
+        AnswerModal<CResetDlg>(
+            [&](CResetDlg& d) {
+                QComboBox* combo = d.SensorCombo();
+                for (int i = 0; i < combo->count(); ++i)
+                    listed << combo->itemText(i);
+                selected = combo->currentText();
+                combo->setFocus();
+                QTest::keyClick(combo, Qt::Key_Home);
+                QTest::keyClick(combo, Qt::Key_Down); // the second sensor
+                QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            },
+            &seen);
+        if (opening == 0)
+            QTest::keyClick(c.dlg.get(), Qt::Key_F1);
+        else
+            c.dlg->GetToolBar()->GetToolBar()->actions()[0]->trigger();
+        ASSERT_EQ(seen, 1) << opening;
+        EXPECT_EQ(listed, (QStringList{"KXS 1", "KXS 2", "KXS 3", "- ALL SENSORS -"})) << opening;
+        EXPECT_EQ(selected, "- ALL SENSORS -") << opening;
+    }
+    EXPECT_EQ(c.site->resets, (std::vector<int>{1, 1}));
+    c.Tick();
+    EXPECT_EQ(std::string(GetEventText(c.dlg->GetEventWnd()->GetRow(0))), "KXS 2 clear (intruder)");
+    // Not a full clear: the siren goes on and the shown sensor keeps the screen.
+    EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+    EXPECT_EQ(c.dlg->GetShownSensor(), shown);
+}
+
+TEST(Console, DialogsGivenToTheModalRunnerAreFilledForTheirOpening)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    // The runner of the commands' dialogs sees each one set up as its opening shows it.
+    std::map<std::string, int> rows;
+    c.dlg->SetModalHook([&](const char* name, QDialog* d) {
+        if (auto* clear = dynamic_cast<CResetDlg*>(d))
+            rows[name] = clear->SensorCombo()->count();
+        else if (auto* kxs = dynamic_cast<CResetKxsDlg*>(d))
+            rows[name] = kxs->SensorCombo()->count();
+        else if (auto* sound = dynamic_cast<CSoundDlg*>(d))
+            rows[name] = sound->ZoneList()->rowCount();
+        return 2;
+    });
+    for (int id : {32781, 32791, 32805}) // Clear, F10, Kxs reset
+        c.dlg->OnCommand(id);
+    EXPECT_EQ(rows, (std::map<std::string, int>{{"clear", 4}, {"kxsreset", 3}, {"sound", 1}}));
 }
 
 TEST(Console, AlarmInAZoneWithoutSoundStartsNothing)
@@ -645,6 +740,78 @@ TEST(Logon, OperatorChanges)
     EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1);
     EXPECT_EQ(l.Posted(), (std::vector<std::string>{"system operator \"anna\"", "system operator \"bert\""}));
     EXPECT_EQ(l.dlg.Logon(FALSE, FALSE, FALSE), 1);
+}
+
+TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
+{
+    CKxLogCapture::Silence();
+    // Where the operator left the focus the last time: the password field, or Cancel.
+    enum Left { PASSWORD, CANCEL };
+    for (Left left : {PASSWORD, CANCEL}) {
+        Logon l;
+        l.dlg.SetModalRunner(nullptr);
+        int seen = 0;
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                QTest::keyClicks(QApplication::focusWidget(), "chief");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTest::keyClicks(QApplication::focusWidget(), "p");
+                if (left == CANCEL) {
+                    QPushButton* cancel = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+                    cancel->setFocus();
+                    QTest::keyClick(cancel, Qt::Key_Space);
+                } else {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                }
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 2);
+        // The next opening, typed straight away: name, Tab, password, Enter.
+        QString name, password;
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                name = d.SupervisorEdit()->text();
+                password = d.PasswordEdit()->text();
+                EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
+                QTest::keyClicks(QApplication::focusWidget(), "chief");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTest::keyClicks(QApplication::focusWidget(), "pw");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1) << left;
+        EXPECT_EQ(seen, 2);
+        EXPECT_TRUE(name.isEmpty());
+        EXPECT_TRUE(password.isEmpty());
+        // Change system operator: the caret stands in the new logon.
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                EXPECT_EQ(QApplication::focusWidget(), d.NewLogonEdit()) << left;
+                QTest::keyClicks(QApplication::focusWidget(), "anna");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << left;
+        EXPECT_EQ(l.dlg.GetOperator(), "anna");
+    }
+}
+
+TEST(Logon, LongOperatorNamesAreKeptWholeAndTheRecordCutsAt64)
+{
+    CKxLogCapture::Silence();
+    // 46 characters fill the record's 64 exactly; 60 are cut in the record only.
+    for (size_t length : {31u, 32u, 46u, 60u}) {
+        Logon l;
+        l.newLogon = std::string(length - 1, 'n') + "e";
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << length;
+        EXPECT_EQ(l.dlg.GetOperator(), l.newLogon);
+        const std::string text = "system operator \"" + l.newLogon + "\"";
+        EXPECT_EQ(l.Posted(), std::vector<std::string>{text.substr(0, 64)}) << length;
+        // The next change is made with the whole old name.
+        l.oldLogon = l.newLogon;
+        l.newLogon = "bert";
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << length;
+    }
 }
 
 TEST(Logon, ClosesItselfAfterAMinute)
