@@ -23,7 +23,9 @@ public:
     QTableWidget* ZoneList() const { return m_pList; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The list's visible width changes after the dialog's own resize (first show, a
+    // scroll bar coming or going): the columns follow the list, not the dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SizeColumns();
