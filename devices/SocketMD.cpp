@@ -21,6 +21,7 @@ CSocketMD::~CSocketMD()
 int CSocketMD::Create(ISocketOwner* owner, const char* port, int baud, int spy)
 {
     SetOwner(owner);
+    SetSpeed(baud);
     const int demo = owner ? owner->IsDemo() : 0;
     const int ok = Open(port, baud, spy, demo);
     const char* p = port ? port : "";
@@ -69,6 +70,7 @@ int CSocketCCC::Created(int ok, const char* port)
 int CSocketCCC::Create(ISocketOwner* owner, const char* port)
 {
     SetOwner(owner);
+    SetSpeed(kBaud);
     return Created(Open(port), port);
 }
 

@@ -28,6 +28,7 @@ public:
     ~CSocketRS232DI() override;
 
     // Stores owner and self-test settings, opens and posts the creation event.
+    static constexpr int kBaud = 9600;
     int Create(ISocketOwner* owner, const char* port, int selfTest, int selfTestPeriodMs);
     // Closes first; opens the port at 9600 8N1 (none in demo mode), starts the thread.
     int Open(const char* port);

@@ -96,6 +96,7 @@ public:
     ~CSocketVM() override;
 
     // 9600 8N1 (in demo mode too), with the creation event.
+    static constexpr int kBaud = 9600;
     int Create(ISocketOwner* owner, const char* port);
     // Test seam: over any open connection (not owned).
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection);

@@ -13,7 +13,8 @@ class QLineEdit;
 class QTableWidget;
 
 // The old platform's free system resources: there is no such library here, so Create
-// fails (logged once per opening) and every figure is -1.
+// fails and every figure is -1. An optional figure that is absent is no error: it is
+// said once, as information.
 class CResourceMeterWin9x
 {
 public:
@@ -21,6 +22,9 @@ public:
     int GetFreeSystem() const { return -1; }
     int GetFreeGDI() const { return -1; }
     int GetFreeUser() const { return -1; }
+
+private:
+    bool m_bTold = false;
 };
 
 // Free memory in bytes; -1 where the figure is missing.

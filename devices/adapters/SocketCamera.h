@@ -19,6 +19,7 @@ public:
     int Create(ISocketOwner* owner, const char* port)
     {
         SetOwner(owner);
+        SetSpeed(this->GetParams().baud);
         const int demo = owner ? owner->IsDemo() : 0;
         const int ok = this->Open(port, demo) ? 1 : 0;
         return PostCreation(ok, CreationText(ok, port ? port : ""));
