@@ -555,6 +555,26 @@ TEST(Console, ToolbarButtonsComeInMenuOrder)
     EXPECT_EQ(two.GetButtonCommand(0), 32782);
 }
 
+TEST(Console, ToolbarButtonsAreSixtySixByThirtySixAndShowWhole)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    CToolBarDlg* bar = c.dlg->GetToolBar();
+    QToolBar* strip = bar->GetToolBar();
+    ASSERT_EQ(strip->actions().size(), 3);
+    EXPECT_EQ(strip->size(), QSize(3 * 66 + 6, 36));
+    int right = -1;
+    for (QAction* a : strip->actions()) {
+        QWidget* button = strip->widgetForAction(a);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), QSize(66, 36)) << a->text().toStdString();
+        EXPECT_TRUE(strip->rect().contains(button->geometry())) << a->text().toStdString();
+        EXPECT_GE(button->x(), right); // side by side
+        right = button->geometry().right();
+    }
+    strip->grab().save("toolbar.png");
+}
+
 TEST(PaneFrames, EdgesAndDrags)
 {
     EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(2, 50), 100, 100), CPaneFrames::EDGE_LEFT);
