@@ -28,6 +28,7 @@
 #include "video/wnd/VideoWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -190,6 +191,9 @@ bool CHalvernDlg::OnInitDialog()
     font.setPixelSize(10);
     font.setWeight(QFont::Black);
     setFont(font);
+    // The menu bar is no dialog control: it keeps the menus' family, as their window
+    // system draws both.
+    m_pMenu->setFont(QApplication::font(m_pMenu));
 
     m_pSounder = std::make_unique<CAlarmSounder>(m_parts.makeSirenSink ? m_parts.makeSirenSink() : nullptr);
     m_pSounder->Start(CAlarmSounder::kWaveName);

@@ -15,11 +15,13 @@
 #include "map/KxUIMapWholeWnd.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "core/gui/KxFonts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -575,6 +577,22 @@ TEST(Console, ToolbarButtonsAreSixtySixByThirtySixAndShowWhole)
     strip->grab().save("toolbar.png");
 }
 
+TEST(Console, MenuBarAndMenusDrawInOneFamily)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    auto* bar = c.dlg->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->actions().isEmpty());
+    QMenu* menu = bar->actions()[0]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(QFontInfo(bar->font()).family(), QFontInfo(menu->font()).family());
+    EXPECT_EQ(QFontInfo(menu->font()).family(), QStringLiteral("DejaVu Sans"));
+    // The console font, a small bold fixed pitch, stays the dialog's own.
+    EXPECT_EQ(QFontInfo(c.dlg->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+    bar->grab().save("menu_bar.png");
+}
+
 TEST(PaneFrames, EdgesAndDrags)
 {
     EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(2, 50), 100, 100), CPaneFrames::EDGE_LEFT);
@@ -888,6 +906,7 @@ TEST(MaskScheduleDlg, AddReplaceRemove)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

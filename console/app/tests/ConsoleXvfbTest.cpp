@@ -24,6 +24,7 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "core/gui/KxFonts.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -317,6 +318,7 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "core/gui/KxFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,7 @@ TEST(AboutDlg, BuiltOnTheLatestStamp)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
