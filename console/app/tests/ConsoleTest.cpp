@@ -7,6 +7,7 @@
 #include "console/dialogs/ResetDlg.h"
 #include "console/dialogs/SmallDlgs.h"
 #include "console/app/tests/ConsoleFakes.h"
+#include "console/app/tests/ModalAnswer.h"
 #include "console/alert/AlarmSounder.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
@@ -119,33 +120,6 @@ struct Console
     }
     void Tick() { dlg->OnTimer(CHalvernDlg::TIMER_PANES); }
 };
-
-// Answers the modal dialog of type D once its own loop runs, as an operator at the
-// screen would; gives up after a bound, so a dialog that never opens fails the test
-// instead of hanging it. The count of answered dialogs goes to seen.
-template <class D>
-void AnswerModal(std::function<void(D&)> answer, int* seen)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    const int64_t until = plat::GetClock().MonotonicMs() + 10000;
-    QObject::connect(poll, &QTimer::timeout, [=] {
-        auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-        if (d && d->isVisible()) {
-            poll->stop();
-            poll->deleteLater();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(d));
-            ++*seen;
-            answer(*d);
-            if (d->isVisible())
-                d->reject(); // the answer must not leave the test in a modal loop
-        } else if (plat::GetClock().MonotonicMs() > until) {
-            poll->stop();
-            poll->deleteLater();
-        }
-    });
-    poll->start();
-}
 
 } // namespace
 
@@ -791,6 +765,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         int seen = 0;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
                 QTest::keyClicks(QApplication::focusWidget(), "chief");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 QTest::keyClicks(QApplication::focusWidget(), "p");
@@ -808,6 +783,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         QString name, password;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
                 name = d.SupervisorEdit()->text();
                 password = d.PasswordEdit()->text();
                 EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
@@ -824,6 +800,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         // Change system operator: the caret stands in the new logon.
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
                 EXPECT_EQ(QApplication::focusWidget(), d.NewLogonEdit()) << left;
                 QTest::keyClicks(QApplication::focusWidget(), "anna");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
