@@ -28,8 +28,8 @@
 #include "video/wnd/VideoWnd.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -191,8 +191,8 @@ bool CHalvernDlg::OnInitDialog()
     font.setPixelSize(10);
     font.setWeight(QFont::Black);
     setFont(font);
-    // The menu bar is no dialog control: it keeps the menus' family, as their window
-    // system draws both.
+    // The menu bar is no dialog control: it takes the menus' font, not the console font,
+    // so the bar and its menus draw in one family.
     m_pMenu->setFont(QApplication::font(m_pMenu));
 
     m_pSounder = std::make_unique<CAlarmSounder>(m_parts.makeSirenSink ? m_parts.makeSirenSink() : nullptr);
