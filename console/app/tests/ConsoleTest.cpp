@@ -42,6 +42,7 @@
 #include <map>
 
 #include <sodium.h>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
@@ -166,6 +167,36 @@ TEST(Console, LoadFailureStopsThePartialSiteAndEnds)
     EXPECT_EQ(c.trace.back(), "site deleted");
     EXPECT_FALSE(c.dlg->IsStarted());
     EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
+}
+
+TEST(Console, DebugStartChoosesFromTheSetupFilesOfTheFolder)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra", "DEBUG"}, false);
+    for (const char* f : {"a.kxs", "b.kxs", "notes.txt"})
+        ASSERT_TRUE(plat::WriteFileAtomic(plat::JoinPath(c.dir.Path(), f), std::vector<uint8_t>{1}));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(c.dir.Path().c_str()), 0);
+    int seen = 0;
+    QStringList listed;
+    AnswerModal<CSetupDlg>(
+        [&](CSetupDlg& d) {
+            for (int i = 0; i < d.FileList()->count(); ++i)
+                listed << d.FileList()->item(i)->text();
+            if (d.FileList()->count() < 2)
+                return;
+            QListWidgetItem* b = d.FileList()->item(1);
+            QTest::mouseClick(d.FileList()->viewport(), Qt::LeftButton, {}, d.FileList()->visualItemRect(b).center());
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        &seen);
+    const bool started = c.Start({"ovra", "DEBUG"}, false);
+    EXPECT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(listed, (QStringList{"a.kxs", "b.kxs"}));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(c.site->loadedFile, "b.kxs");
 }
 
 TEST(Console, NoSiteAtAllIsALoadFailure)
