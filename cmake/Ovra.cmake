@@ -69,6 +69,22 @@ function(ovra_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# ovra_test_other_fonts(NAME): the window test NAME once more on a machine whose fonts
+# differ (tests/kit/fonts/other-faces.conf draws the faces the console names in a serif
+# face), in a folder of its own for its pictures. What it sees must not change.
+function(ovra_test_other_fonts name)
+  if(OVRA_FUZZ OR NOT TARGET ${name})
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/other_fonts)
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME ${name}_other_fonts COMMAND ${name})
+  set_tests_properties(${name}_other_fonts PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_TEST_DATA=${PROJECT_SOURCE_DIR};FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/kit/fonts/other-faces.conf"
+    WORKING_DIRECTORY ${dir})
+endfunction()
+
 # ovra_program(NAME SOURCES file... [LIBS lib...])
 function(ovra_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

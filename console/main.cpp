@@ -3,6 +3,7 @@
 #include "console/app/SiteFactory.h"
 #include "console/shell/CommandLine.h"
 #include "core/base/KxLogger.h"
+#include "core/gui/KxFonts.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ KX_BUILD_STAMP();
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces();
     CKxLogger::Log(4, KX_INFO, nullptr, "main", "Built on %s", CKxBuildTime::GetText());
 
     CHalvernApp theApp;

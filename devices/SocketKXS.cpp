@@ -242,7 +242,8 @@ int CSocketKXS::Create(ISocketOwner* owner, const char* port)
     m_pConnection = &m_connection;
     WatchPort(m_connection, SocketText("Can't create \"Single KXS\" line <%s>", port ? port : ""),
               "\"One-way\" KXS line created");
-    return Start(m_connection.Open(port, 19200, 7, KX_NOPARITY, KX_ONESTOPBIT, 100, 100), port);
+    SetSpeed(kBaud);
+    return Start(m_connection.Open(port, kBaud, 7, KX_NOPARITY, KX_ONESTOPBIT, 100, 100), port);
 }
 
 int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port)

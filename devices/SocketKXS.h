@@ -82,7 +82,8 @@ public:
     CSocketKXS();
     ~CSocketKXS() override;
 
-    // 19200 7N1 (in demo mode too), queues 100/100, then the thread; creation event.
+    static constexpr int kBaud = 19200;
+    // kBaud 7N1 (in demo mode too), queues 100/100, then the thread; creation event.
     int Create(ISocketOwner* owner, const char* port);
     // Test seam: over any open connection (not owned).
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port);

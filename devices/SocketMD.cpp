@@ -21,6 +21,7 @@ CSocketMD::~CSocketMD()
 int CSocketMD::Create(ISocketOwner* owner, const char* port, int baud, int spy)
 {
     SetOwner(owner);
+    SetSpeed(baud);
     const int demo = owner ? owner->IsDemo() : 0;
     const char* p = port ? port : "";
     const std::string created = SocketText("%s'KXS multi-point' line <%s> created", spy ? "Spy " : "", p);
@@ -73,6 +74,7 @@ int CSocketCCC::Create(ISocketOwner* owner, const char* port)
     SetOwner(owner);
     const char* p = port ? port : "";
     WatchPort(GetConnection(), SocketText("Can't create 'CCC' line <%s>", p), SocketText("'CCC' line <%s> created", p));
+    SetSpeed(kBaud);
     return Created(Open(port), port);
 }
 

@@ -49,6 +49,7 @@ int CSocketRS232DI::Create(ISocketOwner* owner, const char* port, int selfTest, 
     SetOwner(owner);
     SetSelfTest(selfTest, selfTestPeriodMs);
     m_portName = port ? port : "";
+    SetSpeed(kBaud);
     const int ok = Open(port);
     return PostCreation(ok, LineText(ok));
 }
@@ -59,7 +60,7 @@ int CSocketRS232DI::Open(const char* port)
     m_portName = port ? port : "";
     m_bLinesOnly = false;
     if (!IsDemo()) {
-        if (!m_port.Open(port, 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048))
+        if (!m_port.Open(port, kBaud, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048))
             return 0;
         // RTS feeds the contacts; DTR follows output 0 once the thread runs.
         m_port.SetRTS(1);

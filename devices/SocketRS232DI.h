@@ -27,9 +27,10 @@ public:
     CSocketRS232DI();
     ~CSocketRS232DI() override;
 
+    static constexpr int kBaud = 9600;
     // Stores owner and self-test settings, opens and posts the creation event.
     int Create(ISocketOwner* owner, const char* port, int selfTest, int selfTestPeriodMs);
-    // Closes first; opens the port at 9600 8N1 (none in demo mode), starts the thread.
+    // Closes first; opens the port at kBaud 8N1 (none in demo mode), starts the thread.
     int Open(const char* port);
     // Test seam: modem lines instead of a port (not owned); the thread starts on them.
     int OpenOnLines(plat::ModemLines* lines, const char* name);

@@ -242,7 +242,8 @@ std::string CSocketVM::GetLineText(int ok) const
 int CSocketVM::Create(ISocketOwner* owner, const char* port)
 {
     SetOwner(owner);
-    const int ok = Open(port, 9600, 8, KX_NOPARITY, KX_ONESTOPBIT);
+    SetSpeed(kBaud);
+    const int ok = Open(port, kBaud, 8, KX_NOPARITY, KX_ONESTOPBIT);
     return PostCreation(ok, GetLineText(ok));
 }
 

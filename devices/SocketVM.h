@@ -95,7 +95,8 @@ public:
     CSocketVM();
     ~CSocketVM() override;
 
-    // 9600 8N1 (in demo mode too), with the creation event.
+    static constexpr int kBaud = 9600;
+    // kBaud 8N1 (in demo mode too), with the creation event.
     int Create(ISocketOwner* owner, const char* port);
     // Test seam: over any open connection (not owned).
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection);

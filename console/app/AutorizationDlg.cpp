@@ -89,10 +89,9 @@ CAutorizationDlg::CAutorizationDlg(QWidget* parent, plat::Clock* clock)
 
     m_pOperatorGroup = new QGroupBox("System operator");
     auto* op = new QFormLayout(m_pOperatorGroup);
+    // Operator names have no length of their own: the record cuts its text at 64.
     m_pNewLogon = new QLineEdit;
-    m_pNewLogon->setMaxLength(31);
     m_pOldLogon = new QLineEdit;
-    m_pOldLogon->setMaxLength(31);
     m_pOldLabel = new QLabel("Old logon:");
     op->addRow("New logon:", m_pNewLogon);
     op->addRow(m_pOldLabel, m_pOldLogon);
@@ -130,6 +129,10 @@ void CAutorizationDlg::OnInitDialog()
     m_pOldLogon->clear();
     OnPresent();
     CompactLayout();
+    // Each opening starts in the name field, wherever the focus was when it last closed.
+    QLineEdit* name = m_bSupervisor && m_pSupervisor->isEnabled() ? m_pSupervisor : m_pNewLogon;
+    if (name->isEnabled())
+        name->setFocus(Qt::OtherFocusReason);
 }
 
 void CAutorizationDlg::OnPresent()

@@ -29,6 +29,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -128,11 +129,12 @@ int CHalvernDlg::Message(const std::string& text, const std::string& caption, in
     }
 }
 
-int CHalvernDlg::RunModal(const char* name, QDialog* dialog)
+int CHalvernDlg::RunModal(const char* name, CModalDlg* dialog)
 {
-    if (m_modalHook)
-        return m_modalHook(name, dialog);
-    return dialog->exec() == QDialog::Accepted ? 1 : 2;
+    if (!m_modalHook)
+        return dialog->DoModal();
+    dialog->OnInitDialog();
+    return m_modalHook(name, dialog);
 }
 
 void CHalvernDlg::EndDialog(int result)
@@ -189,6 +191,9 @@ bool CHalvernDlg::OnInitDialog()
     font.setPixelSize(10);
     font.setWeight(QFont::Black);
     setFont(font);
+    // The menu bar is no dialog control: it takes the menus' font, not the console font,
+    // so the bar and its menus draw in one family.
+    m_pMenu->setFont(QApplication::font(m_pMenu));
 
     m_pSounder = std::make_unique<CAlarmSounder>(m_parts.makeSirenSink ? m_parts.makeSirenSink() : nullptr);
     m_pSounder->Start(CAlarmSounder::kWaveName);
@@ -794,10 +799,7 @@ void CHalvernDlg::OnStatistic()
 {
     if (!m_pStatistic || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("statistic", m_pStatistic.get());
-    else
-        m_pStatistic->DoModal();
+    RunModal("statistic", m_pStatistic.get());
 }
 
 void CHalvernDlg::OnMute()
@@ -818,10 +820,7 @@ void CHalvernDlg::OnKxsReset()
 {
     if (!m_pResetKxs || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("kxsreset", m_pResetKxs.get());
-    else
-        m_pResetKxs->DoModal();
+    RunModal("kxsreset", m_pResetKxs.get());
 }
 
 void CHalvernDlg::OnDateTime()
@@ -829,10 +828,7 @@ void CHalvernDlg::OnDateTime()
     if (!CheckSupervisor())
         return;
     CDateTimeDlg dlg(this);
-    if (m_modalHook)
-        m_modalHook("datetime", &dlg);
-    else
-        dlg.DoModal();
+    RunModal("datetime", &dlg);
 }
 
 void CHalvernDlg::OnKxsHzSchedule()
@@ -910,20 +906,14 @@ void CHalvernDlg::OnReportSettings()
 void CHalvernDlg::OnAbout()
 {
     CAboutDlg dlg(this);
-    if (m_modalHook)
-        m_modalHook("about", &dlg);
-    else
-        dlg.DoModal();
+    RunModal("about", &dlg);
 }
 
 void CHalvernDlg::OnSoundSettings()
 {
     if (!m_pSoundDlg || !CheckSupervisor())
         return;
-    if (m_modalHook)
-        m_modalHook("sound", m_pSoundDlg.get());
-    else
-        m_pSoundDlg->DoModal();
+    RunModal("sound", m_pSoundDlg.get());
 }
 
 // ---- shutdown and repair ----

@@ -26,6 +26,7 @@ class CEventQueue;
 class CEventWnd;
 class CKxUIMapZoomWnd;
 class CMaskSchedule;
+class CModalDlg;
 class CPaneFrames;
 class CPanelWnd;
 class CPropertySensorFrameWnd;
@@ -147,7 +148,8 @@ private:
     bool ConfirmSupervisor() override { return CheckSupervisor() != FALSE; }
 
     int Message(const std::string& text, const std::string& caption, int kind);
-    int RunModal(const char* name, QDialog* dialog);
+    // The dialog set up for this opening, then the modal loop (or the test's hook): 1 or 2.
+    int RunModal(const char* name, CModalDlg* dialog);
     void BuildMenu();
     void AddCommand(QMenu* menu, int id, const char* text, std::function<void()> handler, bool checkable = false);
     void TogglePane(int pane);

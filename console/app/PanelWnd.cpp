@@ -116,6 +116,8 @@ void CToolBarDlg::Walk(const QList<QAction*>& actions)
             if (b.command != command)
                 continue;
             QAction* button = m_pToolBar->addAction(ButtonFace(a->text()), QString(a->text()).remove('&'));
+            // Buttons of the fixed size, not the style's.
+            m_pToolBar->widgetForAction(button)->setFixedSize(kImageWidth + 3 * kEdge, kImageHeight + 3 * kEdge);
             // A click runs the menu's own command.
             QObject::connect(button, &QAction::triggered, a, &QAction::trigger);
             m_buttons.push_back({command, button});
@@ -135,6 +137,10 @@ BOOL CToolBarDlg::Create(QWidget* parent, QMenuBar* menu)
     m_pToolBar->setIconSize(QSize(kImageWidth, kImageHeight));
     m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_pToolBar->setFocusPolicy(Qt::NoFocus);
+    m_pToolBar->setMovable(false);
+    // No margins, spacing or frame of the style around the buttons: the strip is exactly
+    // its buttons wide and high, so none goes into an overflow menu.
+    m_pToolBar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; margin: 0px; }"));
     m_buttons.clear();
     if (menu)
         Walk(menu->actions());
@@ -154,6 +160,5 @@ void CToolBarDlg::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     if (m_pToolBar)
-        m_pToolBar->setGeometry(contentsRect().left(), contentsRect().top(), contentsRect().width(),
-                                m_pToolBar->height());
+        m_pToolBar->move(contentsRect().topLeft());
 }

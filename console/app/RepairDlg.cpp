@@ -7,7 +7,7 @@
 
 KX_BUILD_STAMP();
 
-CRepairDlg::CRepairDlg(QWidget* parent) : QDialog(parent)
+CRepairDlg::CRepairDlg(QWidget* parent) : CModalDlg(parent)
 {
     setWindowTitle("Full system repair");
     m_pBar = new QProgressBar;

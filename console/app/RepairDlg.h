@@ -1,16 +1,17 @@
 // Progress of the full system repair: about ten seconds while the sensors reset.
 #pragma once
 
-#include <QDialog>
+#include "console/dialogs/ModalDlg.h"
+
 #include <QTimer>
 
 class QProgressBar;
 
-class CRepairDlg : public QDialog
+class CRepairDlg : public CModalDlg
 {
 public:
     explicit CRepairDlg(QWidget* parent = nullptr);
-    void OnInitDialog();
+    void OnInitDialog() override;
     // Every 100 ms: one step; the tick after 100 ends the dialog with OK.
     void OnTimer();
     int GetPos() const;

@@ -50,7 +50,7 @@ bool CTimedatedService::SetLocalTime(const SYSTEMTIME& local, std::string& error
 }
 
 CDateTimeDlg::CDateTimeDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Date and Time"));
     m_pPicker = new QDateTimeEdit(this);
@@ -73,12 +73,6 @@ void CDateTimeDlg::OnInitDialog()
     const SYSTEMTIME st = plat::GetClock().LocalTime();
     m_pPicker->setDateTime(QDateTime(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond)));
     m_pError->hide();
-}
-
-int CDateTimeDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 SYSTEMTIME CDateTimeDlg::GetPickedTime() const

@@ -2,10 +2,9 @@
 // service; the console itself never needs the right to set it.
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
+#include "console/dialogs/ModalDlg.h"
 #include "platform/WinTypes.h"
 
-#include <QDialog>
 
 #include <string>
 
@@ -30,15 +29,14 @@ public:
     static constexpr int kTimeoutMs = 120000; // the operator may be asked for a password
 };
 
-class CDateTimeDlg : public QDialog
+class CDateTimeDlg : public CModalDlg
 {
 public:
     explicit CDateTimeDlg(QWidget* parent = nullptr);
     // null: the system's time service.
     void SetTimeService(ITimeService* service) { m_pService = service; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     // Sets the clock; a refusal is shown in the dialog, which stays open.
     void OnOK();
 

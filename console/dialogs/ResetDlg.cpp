@@ -26,7 +26,7 @@ constexpr size_t kMaxText = 260;
 } // namespace
 
 CResetDlg::CResetDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Clear"));
     m_pCombo = new QComboBox(this);
@@ -67,12 +67,6 @@ void CResetDlg::OnInitDialog()
     OnReason();
 }
 
-int CResetDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}
-
 void CResetDlg::OnReason()
 {
     m_pOther->setEnabled(m_pReasons->checkedId() == REASON_OTHER);
@@ -107,7 +101,7 @@ void CResetDlg::OnOK()
 }
 
 CResetKxsDlg::CResetKxsDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Kxs maintenance"));
     m_pCombo = new QComboBox(this);
@@ -133,12 +127,6 @@ void CResetKxsDlg::OnInitDialog()
     m_pCombo->setCurrentIndex(m_pCombo->count() - 1);
     m_pCombo->setEnabled(any);
     m_pReset->setEnabled(any);
-}
-
-int CResetKxsDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 std::string CResetKxsDlg::ResetText(const std::string& who)

@@ -2,9 +2,7 @@
 // and KXS maintenance (a hardware reset of one KXS sensor or all).
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
-
-#include <QDialog>
+#include "console/dialogs/ModalDlg.h"
 
 #include <string>
 
@@ -13,7 +11,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-class CResetDlg : public QDialog
+class CResetDlg : public CModalDlg
 {
 public:
     enum Reason { REASON_INTRUSION = 0, REASON_WEATHER = 1, REASON_TECHNICAL = 2, REASON_OTHER = 3 };
@@ -22,10 +20,9 @@ public:
     explicit CResetDlg(QWidget* parent = nullptr);
     void SetSensorArray(IDialogSite* site) { m_pSite = site; }
 
-    // Fills the list and shows the dialog modal: IDOK when all sensors were cleared,
-    // IDCANCEL otherwise (also for one sensor cleared).
-    int DoModal();
-    void OnInitDialog();
+    // Lists every sensor, then "- ALL SENSORS -", which is selected. DoModal ends with
+    // IDOK when all sensors were cleared, IDCANCEL otherwise (also for one sensor).
+    void OnInitDialog() override;
     void OnOK();
 
     // The listed text: the sensor's name or "full" for all, by the reason.
@@ -47,14 +44,13 @@ private:
     QLineEdit* m_pOther;
 };
 
-class CResetKxsDlg : public QDialog
+class CResetKxsDlg : public CModalDlg
 {
 public:
     explicit CResetKxsDlg(QWidget* parent = nullptr);
     void SetSensorArray(IDialogSite* site) { m_pSite = site; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnReset();
 
     static std::string ResetText(const std::string& who);

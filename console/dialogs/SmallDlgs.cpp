@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +14,8 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 KX_BUILD_STAMP();
 
@@ -27,7 +31,7 @@ QDialogButtonBox* OkCancel(QDialog* dlg, QDialogButtonBox::StandardButtons which
 } // namespace
 
 CSoundDlg::CSoundDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Sound alarm"));
     m_pList = new QTableWidget(0, 2, this);
@@ -42,6 +46,7 @@ CSoundDlg::CSoundDlg(QWidget* parent)
     top->addWidget(m_pList);
     top->addWidget(buttons);
     connect(m_pList, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { OnDblclkZoneList(r, c); });
+    m_pList->viewport()->installEventFilter(this);
 }
 
 void CSoundDlg::OnInitDialog()
@@ -55,13 +60,19 @@ void CSoundDlg::OnInitDialog()
         m_pList->setItem(z, 0, name);
         m_pList->setItem(z, 1, new QTableWidgetItem(m_pSite->GetZoneSound(z) ? "YES" : "NO"));
     }
+    // Wide enough that every text reads whole in its column (the second 20 px narrower).
+    const QStyle* style = m_pList->style();
+    const int cell = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pList) + 1) + 4;
+    const int head = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, m_pList) + 4;
+    const QFontMetrics fm(m_pList->font());
+    const QFontMetrics hm(m_pList->horizontalHeader()->font());
+    int column = std::max(hm.horizontalAdvance(QStringLiteral("Zone")) + head,
+                          std::max(hm.horizontalAdvance(QStringLiteral("Sound alarm")) + head,
+                                   fm.horizontalAdvance(QStringLiteral("YES")) + cell) + 20);
+    for (int z = 0; z < n; ++z)
+        column = std::max(column, fm.horizontalAdvance(m_pList->item(z, 0)->text()) + cell);
+    m_pList->setMinimumWidth(2 * column + 2 * m_pList->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent));
     SizeColumns();
-}
-
-int CSoundDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 void CSoundDlg::OnDblclkZoneList(int row, int column)
@@ -76,10 +87,11 @@ void CSoundDlg::OnDblclkZoneList(int row, int column)
                    m_pSite->GetZoneName(zone).c_str(), sound ? "YES" : "NO");
 }
 
-void CSoundDlg::resizeEvent(QResizeEvent* event)
+bool CSoundDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    QDialog::resizeEvent(event);
-    SizeColumns();
+    if (watched == m_pList->viewport() && event->type() == QEvent::Resize)
+        SizeColumns();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CSoundDlg::SizeColumns()
@@ -90,7 +102,7 @@ void CSoundDlg::SizeColumns()
 }
 
 CSetupDlg::CSetupDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Load setup"));
     m_pList = new QListWidget(this);
@@ -111,12 +123,6 @@ void CSetupDlg::OnInitDialog()
     m_pList->addItems(files);
 }
 
-int CSetupDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}
-
 void CSetupDlg::OnOK()
 {
     QListWidgetItem* item = m_pList->currentItem();
@@ -129,7 +135,7 @@ void CSetupDlg::OnOK()
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("About OVRA Program"));
     auto* icon = new QLabel(this);
@@ -155,8 +161,3 @@ void CAboutDlg::OnInitDialog()
     m_pBuilt->setText(QStringLiteral("Built on ") + QString::fromLatin1(CKxBuildTime::GetText()));
 }
 
-int CAboutDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
-}

@@ -2,9 +2,7 @@
 // the about box.
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
-
-#include <QDialog>
+#include "console/dialogs/ModalDlg.h"
 
 #include <string>
 
@@ -12,21 +10,22 @@ class QLabel;
 class QListWidget;
 class QTableWidget;
 
-class CSoundDlg : public QDialog
+class CSoundDlg : public CModalDlg
 {
 public:
     explicit CSoundDlg(QWidget* parent = nullptr);
     void SetSensorArray(IDialogSite* site) { m_pSite = site; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     // A double click on the second column toggles the zone's flag at once (Cancel keeps it).
     void OnDblclkZoneList(int row, int column);
 
     QTableWidget* ZoneList() const { return m_pList; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The list's visible width changes after the dialog's own resize (first show, a
+    // scroll bar coming or going): the columns follow the list, not the dialog.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SizeColumns();
@@ -35,15 +34,14 @@ private:
     QTableWidget* m_pList;
 };
 
-class CSetupDlg : public QDialog
+class CSetupDlg : public CModalDlg
 {
 public:
     explicit CSetupDlg(QWidget* parent = nullptr);
 
     // The folder searched for "*.kxs" (the working folder by default).
     void SetFolder(const std::string& folder) { m_folder = folder; }
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnOK();
     const std::string& GetFileName() const { return m_fileName; }
 
@@ -55,12 +53,11 @@ private:
     QListWidget* m_pList;
 };
 
-class CAboutDlg : public QDialog
+class CAboutDlg : public CModalDlg
 {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     QLabel* BuildLabel() const { return m_pBuilt; }
 
 private:

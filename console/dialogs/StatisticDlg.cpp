@@ -46,10 +46,11 @@ int64_t Figure(std::string_view line, std::string_view name)
     return static_cast<int64_t>(kb ? v * 1024 : v);
 }
 
+// Counts print unsigned and whole, as the 64-bit counters are shown.
 QString Count(int64_t v)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%" PRIu64, static_cast<uint64_t>(v < 0 ? 0 : v));
+    std::snprintf(buf, sizeof buf, "%" PRIu64, static_cast<uint64_t>(v));
     return QString::fromLatin1(buf);
 }
 
@@ -57,7 +58,10 @@ QString Count(int64_t v)
 
 BOOL CResourceMeterWin9x::Create()
 {
-    CKxLogger::Log(0, KX_ERROR, this, "CResourceMeterWin9x::Create", "LoadLibrary failed");
+    if (!m_bTold)
+        CKxLogger::Log(4, KX_INFO, this, "CResourceMeterWin9x::Create",
+                       "no free system resource figures on this platform: shown as -1%%");
+    m_bTold = true;
     return FALSE;
 }
 
@@ -97,7 +101,7 @@ MEMORY_STATUS CStatisticDlg::ReadMemInfo(const std::string& path)
 }
 
 CStatisticDlg::CStatisticDlg(QWidget* parent)
-    : QDialog(parent)
+    : CModalDlg(parent)
 {
     setWindowTitle(QStringLiteral("Statistic"));
     m_pList = new QTableWidget(0, 4, this);
@@ -167,12 +171,6 @@ void CStatisticDlg::OnInitDialog()
     }
     m_meter.Create();
     OnTimer();
-}
-
-int CStatisticDlg::DoModal()
-{
-    OnInitDialog();
-    return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 void CStatisticDlg::OnTimer()

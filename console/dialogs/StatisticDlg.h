@@ -2,10 +2,9 @@
 // free memory, refreshed on the main dialog's tick while it is open.
 #pragma once
 
-#include "console/dialogs/DialogSite.h"
+#include "console/dialogs/ModalDlg.h"
 #include "platform/WinTypes.h"
 
-#include <QDialog>
 
 #include <cstdint>
 #include <string>
@@ -14,7 +13,8 @@ class QLineEdit;
 class QTableWidget;
 
 // The old platform's free system resources: there is no such library here, so Create
-// fails (logged once per opening) and every figure is -1.
+// fails and every figure is -1. An optional figure that is absent is no error: it is
+// said once, as information.
 class CResourceMeterWin9x
 {
 public:
@@ -22,6 +22,9 @@ public:
     int GetFreeSystem() const { return -1; }
     int GetFreeGDI() const { return -1; }
     int GetFreeUser() const { return -1; }
+
+private:
+    bool m_bTold = false;
 };
 
 // Free memory in bytes; -1 where the figure is missing.
@@ -32,7 +35,7 @@ struct MEMORY_STATUS
     int64_t availVirtual = -1;
 };
 
-class CStatisticDlg : public QDialog
+class CStatisticDlg : public CModalDlg
 {
 public:
     explicit CStatisticDlg(QWidget* parent = nullptr);
@@ -40,8 +43,7 @@ public:
     // Where the memory figures come from (tests: a fixture).
     void SetMemInfoPath(const std::string& path) { m_memInfo = path; }
 
-    int DoModal();
-    void OnInitDialog();
+    void OnInitDialog() override;
     void OnTimer();
 
     // MemAvailable, SwapFree, and CommitLimit - Committed_AS (0 when overcommitted).

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -265,7 +266,14 @@ void CSettingsDlg::ShowColor()
 
 void CSettingsDlg::ChooseFont(LOGFONTA& font, QLabel* sample, const char* title)
 {
-    QFontDialog dlg(LogFontToQFont(font), this);
+    // The chooser lists only installed families and their own style names, and works in
+    // points: it opens on the family and style that draw the stored face, at its height.
+    QFont initial = LogFontToQFont(font);
+    const QFontInfo drawn(initial);
+    initial.setFamilies({drawn.family()});
+    initial.setStyleName(drawn.styleName());
+    initial.setPointSizeF(drawn.pointSizeF());
+    QFontDialog dlg(initial, this);
     dlg.setObjectName(QStringLiteral("fontDialog"));
     dlg.setWindowTitle(QLatin1String(title));
     dlg.setOption(QFontDialog::DontUseNativeDialog);

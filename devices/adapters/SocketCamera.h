@@ -19,6 +19,7 @@ public:
     int Create(ISocketOwner* owner, const char* port)
     {
         SetOwner(owner);
+        SetSpeed(this->GetParams().baud);
         const int demo = owner ? owner->IsDemo() : 0;
         const char* p = port ? port : "";
         this->WatchPort(this->GetConnection(), CreationText(0, p), CreationText(1, p));

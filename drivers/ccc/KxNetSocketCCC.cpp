@@ -20,7 +20,7 @@ int CKxNetSocketCCC::Open(const char* port)
 {
     if (!Close())
         return 0;
-    if (!m_connection.Open(port, 1200, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20))
+    if (!m_connection.Open(port, kBaud, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20))
         return 0;
     m_protocol.Attach(&m_connection);
     m_connection.SetAbortEvent(GetStopEvent());

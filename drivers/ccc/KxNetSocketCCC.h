@@ -12,7 +12,8 @@ public:
     CKxNetSocketCCC();
     ~CKxNetSocketCCC() override;
 
-    // 1200 baud 8E1, queues of 20 bytes.
+    static constexpr int kBaud = 1200;
+    // kBaud 8E1, queues of 20 bytes.
     int Open(const char* port);
     // 0 while the line thread outlives its stop: port and codec are left to it.
     int Close();

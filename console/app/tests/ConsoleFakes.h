@@ -77,6 +77,7 @@ public:
     int posters = 0;           // line threads posting until the site goes
     SETTINGS_DATA settings;
     std::vector<int> repaired;
+    std::vector<int> resets; // cleared sensors, -1 for all
     int activations = 0;
     int lastRole = -1;
     bool setupSupervisor = false;
@@ -226,7 +227,7 @@ public:
     int GetSensorCount() const override { return static_cast<int>(sensors.size()); }
     std::string GetSensorName(int i) const override { return Valid(i) ? sensors[static_cast<size_t>(i)].name : ""; }
     bool IsResettableKxs(int i) const override { return IsKxs(i); }
-    void Reset(int) override {}
+    void Reset(int i) override { resets.push_back(i); }
     void CmdResetKxs(int) override {}
     int GetZoneCount() const override { return 1; }
     std::string GetZoneName(int) const override { return "Zone"; }

@@ -4,7 +4,10 @@
 #include "console/app/MaskScheduleDlg.h"
 #include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
+#include "console/dialogs/ResetDlg.h"
+#include "console/dialogs/SmallDlgs.h"
 #include "console/app/tests/ConsoleFakes.h"
+#include "console/app/tests/ModalAnswer.h"
 #include "console/alert/AlarmSounder.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
@@ -13,11 +16,16 @@
 #include "map/KxUIMapWholeWnd.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "core/gui/KxFonts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,8 +39,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <sodium.h>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
@@ -160,6 +170,36 @@ TEST(Console, LoadFailureStopsThePartialSiteAndEnds)
     EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
 }
 
+TEST(Console, DebugStartChoosesFromTheSetupFilesOfTheFolder)
+{
+    CKxLogCapture::Silence();
+    Console c({"ovra", "DEBUG"}, false);
+    for (const char* f : {"a.kxs", "b.kxs", "notes.txt"})
+        ASSERT_TRUE(plat::WriteFileAtomic(plat::JoinPath(c.dir.Path(), f), std::vector<uint8_t>{1}));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(c.dir.Path().c_str()), 0);
+    int seen = 0;
+    QStringList listed;
+    AnswerModal<CSetupDlg>(
+        [&](CSetupDlg& d) {
+            for (int i = 0; i < d.FileList()->count(); ++i)
+                listed << d.FileList()->item(i)->text();
+            if (d.FileList()->count() < 2)
+                return;
+            QListWidgetItem* b = d.FileList()->item(1);
+            QTest::mouseClick(d.FileList()->viewport(), Qt::LeftButton, {}, d.FileList()->visualItemRect(b).center());
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        &seen);
+    const bool started = c.Start({"ovra", "DEBUG"}, false);
+    EXPECT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(listed, (QStringList{"a.kxs", "b.kxs"}));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(c.site->loadedFile, "b.kxs");
+}
+
 TEST(Console, NoSiteAtAllIsALoadFailure)
 {
     CKxLogCapture::Silence();
@@ -216,6 +256,68 @@ TEST(Console, ClearAcceptedSoundsAgainAndTheNextAlarmTakesTheScreen)
     c.Tick();
     EXPECT_EQ(c.dlg->GetShownSensor(), 2);
     EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+}
+
+TEST(Console, ClearOfOneSensorListsEverySensorAndClearsOnlyThatOne)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    c.site->Alarm(0);
+    c.site->Alarm(1);
+    c.Tick();
+    ASSERT_TRUE(c.dlg->GetSounder()->IsOn());
+    const int shown = c.dlg->GetShownSensor();
+    // F1 and the toolbar's button open the same dialog, filled each time.
+    for (int opening = 0; opening < 2; ++opening) {
+        int seen = 0;
+        QStringList listed;
+        QString selected;
+        AnswerModal<CResetDlg>(
+            [&](CResetDlg& d) {
+                QComboBox* combo = d.SensorCombo();
+                for (int i = 0; i < combo->count(); ++i)
+                    listed << combo->itemText(i);
+                selected = combo->currentText();
+                combo->setFocus();
+                QTest::keyClick(combo, Qt::Key_Home);
+                QTest::keyClick(combo, Qt::Key_Down); // the second sensor
+                QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            },
+            &seen);
+        if (opening == 0)
+            QTest::keyClick(c.dlg.get(), Qt::Key_F1);
+        else
+            c.dlg->GetToolBar()->GetToolBar()->actions()[0]->trigger();
+        ASSERT_EQ(seen, 1) << opening;
+        EXPECT_EQ(listed, (QStringList{"KXS 1", "KXS 2", "KXS 3", "- ALL SENSORS -"})) << opening;
+        EXPECT_EQ(selected, "- ALL SENSORS -") << opening;
+    }
+    EXPECT_EQ(c.site->resets, (std::vector<int>{1, 1}));
+    c.Tick();
+    EXPECT_EQ(std::string(GetEventText(c.dlg->GetEventWnd()->GetRow(0))), "KXS 2 clear (intruder)");
+    // Not a full clear: the siren goes on and the shown sensor keeps the screen.
+    EXPECT_TRUE(c.dlg->GetSounder()->IsOn());
+    EXPECT_EQ(c.dlg->GetShownSensor(), shown);
+}
+
+TEST(Console, DialogsGivenToTheModalRunnerAreFilledForTheirOpening)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    // The runner of the commands' dialogs sees each one set up as its opening shows it.
+    std::map<std::string, int> rows;
+    c.dlg->SetModalHook([&](const char* name, QDialog* d) {
+        if (auto* clear = dynamic_cast<CResetDlg*>(d))
+            rows[name] = clear->SensorCombo()->count();
+        else if (auto* kxs = dynamic_cast<CResetKxsDlg*>(d))
+            rows[name] = kxs->SensorCombo()->count();
+        else if (auto* sound = dynamic_cast<CSoundDlg*>(d))
+            rows[name] = sound->ZoneList()->rowCount();
+        return 2;
+    });
+    for (int id : {32781, 32791, 32805}) // Clear, F10, Kxs reset
+        c.dlg->OnCommand(id);
+    EXPECT_EQ(rows, (std::map<std::string, int>{{"clear", 4}, {"kxsreset", 3}, {"sound", 1}}));
 }
 
 TEST(Console, AlarmInAZoneWithoutSoundStartsNothing)
@@ -461,6 +563,42 @@ TEST(Console, ToolbarButtonsComeInMenuOrder)
     EXPECT_EQ(two.GetButtonCommand(0), 32782);
 }
 
+TEST(Console, ToolbarButtonsAreSixtySixByThirtySixAndShowWhole)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    CToolBarDlg* bar = c.dlg->GetToolBar();
+    QToolBar* strip = bar->GetToolBar();
+    ASSERT_EQ(strip->actions().size(), 3);
+    EXPECT_EQ(strip->size(), QSize(3 * 66 + 6, 36));
+    int right = -1;
+    for (QAction* a : strip->actions()) {
+        QWidget* button = strip->widgetForAction(a);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), QSize(66, 36)) << a->text().toStdString();
+        EXPECT_TRUE(strip->rect().contains(button->geometry())) << a->text().toStdString();
+        EXPECT_GE(button->x(), right); // side by side
+        right = button->geometry().right();
+    }
+    strip->grab().save("toolbar.png");
+}
+
+TEST(Console, MenuBarAndMenusDrawInOneFamily)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    auto* bar = c.dlg->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->actions().isEmpty());
+    QMenu* menu = bar->actions()[0]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(QFontInfo(bar->font()).family(), QFontInfo(menu->font()).family());
+    EXPECT_EQ(QFontInfo(menu->font()).family(), QStringLiteral("DejaVu Sans"));
+    // The console font, a small bold fixed pitch, stays the dialog's own.
+    EXPECT_EQ(QFontInfo(c.dlg->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+    bar->grab().save("menu_bar.png");
+}
+
 TEST(PaneFrames, EdgesAndDrags)
 {
     EXPECT_EQ(CPaneFrames::EdgesAt(QPoint(2, 50), 100, 100), CPaneFrames::EDGE_LEFT);
@@ -648,6 +786,81 @@ TEST(Logon, OperatorChanges)
     EXPECT_EQ(l.dlg.Logon(FALSE, FALSE, FALSE), 1);
 }
 
+TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
+{
+    CKxLogCapture::Silence();
+    // Where the operator left the focus the last time: the password field, or Cancel.
+    enum Left { PASSWORD, CANCEL };
+    for (Left left : {PASSWORD, CANCEL}) {
+        Logon l;
+        l.dlg.SetModalRunner(nullptr);
+        int seen = 0;
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                QTest::keyClicks(QApplication::focusWidget(), "chief");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTest::keyClicks(QApplication::focusWidget(), "p");
+                if (left == CANCEL) {
+                    QPushButton* cancel = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);
+                    cancel->setFocus();
+                    QTest::keyClick(cancel, Qt::Key_Space);
+                } else {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                }
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 2);
+        // The next opening, typed straight away: name, Tab, password, Enter.
+        QString name, password;
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                name = d.SupervisorEdit()->text();
+                password = d.PasswordEdit()->text();
+                EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
+                QTest::keyClicks(QApplication::focusWidget(), "chief");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QTest::keyClicks(QApplication::focusWidget(), "pw");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1) << left;
+        EXPECT_EQ(seen, 2);
+        EXPECT_TRUE(name.isEmpty());
+        EXPECT_TRUE(password.isEmpty());
+        // Change system operator: the caret stands in the new logon.
+        AnswerModal<CAutorizationDlg>(
+            [&](CAutorizationDlg& d) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_EQ(QApplication::focusWidget(), d.NewLogonEdit()) << left;
+                QTest::keyClicks(QApplication::focusWidget(), "anna");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            },
+            &seen);
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << left;
+        EXPECT_EQ(l.dlg.GetOperator(), "anna");
+    }
+}
+
+TEST(Logon, LongOperatorNamesAreKeptWholeAndTheRecordCutsAt64)
+{
+    CKxLogCapture::Silence();
+    // 46 characters fill the record's 64 exactly; 60 are cut in the record only.
+    for (size_t length : {31u, 32u, 46u, 60u}) {
+        Logon l;
+        l.newLogon = std::string(length - 1, 'n') + "e";
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << length;
+        EXPECT_EQ(l.dlg.GetOperator(), l.newLogon);
+        const std::string text = "system operator \"" + l.newLogon + "\"";
+        EXPECT_EQ(l.Posted(), std::vector<std::string>{text.substr(0, 64)}) << length;
+        // The next change is made with the whole old name.
+        l.oldLogon = l.newLogon;
+        l.newLogon = "bert";
+        EXPECT_EQ(l.dlg.Logon(FALSE, TRUE, TRUE), 1) << length;
+    }
+}
+
 TEST(Logon, ClosesItselfAfterAMinute)
 {
     CKxLogCapture::Silence();
@@ -702,6 +915,7 @@ TEST(MaskScheduleDlg, AddReplaceRemove)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,12 +1,16 @@
 // The console on a real X server (Xvfb) with real timers: the bundled demo site in demo
-// mode, and a site whose KXS sensor is a simulator on a pty. Screenshots go to the build
-// folder. Waits are bounded by deadlines on the event loop, never fixed sleeps.
+// mode, and a site whose KXS sensor is a simulator on a pty. Screenshots go to the test's
+// build folder. Waits are bounded by deadlines on the event loop, never fixed sleeps.
 #include "console/alert/AlarmSounder.h"
 #include "console/alert/AlsaAlarmSink.h"
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/SiteFactory.h"
+#include "console/app/tests/ModalAnswer.h"
+#include "console/dialogs/ResetDlg.h"
+#include "console/dialogs/SmallDlgs.h"
+#include "console/dialogs/StatisticDlg.h"
 #include "console/panes/PropertySensorWnd.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
@@ -25,8 +29,17 @@
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "core/gui/KxFonts.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTableWidget>
 #include <QEventLoop>
 #include <QTimer>
 #include <QLineEdit>
@@ -59,6 +72,45 @@ int AlarmRow(CEventWnd* list)
         if (list->GetRow(i).kind == EVENT_SENSOR_ALARM)
             return i;
     return -1;
+}
+
+int RowWithText(CEventWnd* list, const std::string& text)
+{
+    for (int i = 0; i < list->GetRowCount(); ++i)
+        if (GetEventText(list->GetRow(i)) == text)
+            return i;
+    return -1;
+}
+
+// The whole screen, so a dialog shows over the console.
+void ScreenShot(const char* name)
+{
+    // The last changes painted and sent to the X server before it is read back.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QString path = QString(OVRA_SHOT_DIR) + "/" + name;
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
+}
+
+// A key pressed on the console, which has the focus back once a dialog closed (there is
+// no window manager here to give it back).
+void PressKey(QWidget* console, Qt::Key key)
+{
+    console->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(console));
+    QTest::keyClick(console, key);
+}
+
+// A logon typed at the keyboard where the dialog puts the caret: the name, then Tab and
+// the password when one is asked, then Enter.
+void TypeLogon(CAutorizationDlg& d, const char* name, const char* password)
+{
+    QTest::keyClicks(d.focusWidget(), name);
+    if (password) {
+        QTest::keyClick(d.focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(d.focusWidget(), password);
+    }
+    QTest::keyClick(d.focusWidget(), Qt::Key_Return);
 }
 
 // A console in a folder of its own: settings, report store, supervisor, schedule.
@@ -130,6 +182,55 @@ struct XConsole
 
 } // namespace
 
+namespace {
+
+// F7 and F11 with the logon typed as an operator would: a new operator, then the
+// supervisor for the statistics, which show each demo line's rate.
+void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
+{
+    CHalvernDlg& dlg = *c.dlg;
+    dlg.GetLogonDlg()->SetModalRunner(nullptr);
+    int seen = 0;
+    AnswerModal<CAutorizationDlg>(
+        [](CAutorizationDlg& d) {
+            ScreenShot("console_logon_new_operator.png");
+            TypeLogon(d, "anna", nullptr);
+        },
+        &seen);
+    PressKey(&dlg, Qt::Key_F7);
+    ASSERT_EQ(seen, 1);
+    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "system operator \"anna\"") >= 0; }, 5000));
+
+    QStringList speeds;
+    AnswerModal<CAutorizationDlg>(
+        [](CAutorizationDlg& d) {
+            ScreenShot("console_logon_supervisor_for_f11.png");
+            TypeLogon(d, "chief", "pw");
+        },
+        &seen);
+    AnswerModal<CStatisticDlg>(
+        [&](CStatisticDlg& d) {
+            for (int r = 0; r < d.LineList()->rowCount(); ++r)
+                speeds << d.LineList()->item(r, 1)->text();
+            ScreenShot("console_f11_statistics.png");
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        &seen, 30000);
+    PressKey(&dlg, Qt::Key_F11);
+    EXPECT_EQ(seen, 3);
+    EXPECT_EQ(speeds, (QStringList{"19200", "9600", "2400"}));
+    EXPECT_FALSE(log.Has("ERROR", "CResourceMeterWin9x"));
+    EXPECT_FALSE(log.Has("LoadLibrary failed"));
+    c.Shot("console_demo_after_logons.png");
+    dlg.GetLogonDlg()->SetModalRunner([](CAutorizationDlg& d) {
+        d.SupervisorEdit()->setText("chief");
+        d.PasswordEdit()->setText("pw");
+        return 1;
+    });
+}
+
+} // namespace
+
 TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 {
     CKxLogCapture log(4, KX_LOG_STDOUT);
@@ -182,6 +283,7 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
     EXPECT_NE(dlg.GetPropertyFrame()->GetSelected(), nullptr);
     RunUntil([] { return false; }, 500);
     c.Shot("console_demo_alarm.png");
+    TypedLogonsAndTheStatistics(c, log);
 
     dlg.OnCommand(32795);
     EXPECT_TRUE(dlg.IsShutDown());
@@ -211,6 +313,71 @@ private:
     sim::CSimKxsSensor& m_a;
     sim::CSimKxsSensor& m_b;
 };
+
+} // namespace
+
+namespace {
+
+// Both sensors in alarm; the operator clears the first alone with F1: the combo lists
+// both and "- ALL SENSORS -", selected. S1 is cleared, S2 stays in alarm and the siren
+// goes on (only a clear of all sensors silences it).
+void ClearOneOfTwoSensorsInAlarm(XConsole& c, kit::SimHarness& sim, sim::CSimKxsSensor& s1)
+{
+    CHalvernDlg& dlg = *c.dlg;
+    auto& array = static_cast<CConsoleSite*>(dlg.GetSite())->GetArray();
+    auto inAlarm = [&](int i) { return array.GetSensor(i)->GetState() >= CVisual::STATE_ALARM_DISAPPEARED; };
+    sim.WithModel([&] { s1.AddTarget(40.0, 0.5); });
+    ASSERT_TRUE(RunUntil([&] { return inAlarm(0) && inAlarm(1); }, 30000));
+    int seen = 0;
+    QStringList listed;
+    QString selected;
+    AnswerModal<CResetDlg>(
+        [&](CResetDlg& d) {
+            QComboBox* combo = d.SensorCombo();
+            for (int i = 0; i < combo->count(); ++i)
+                listed << combo->itemText(i);
+            selected = combo->currentText();
+            ScreenShot("console_clear_dialog_all_sensors_selected.png");
+            QTest::keyClick(combo, Qt::Key_Home); // S1
+            ScreenShot("console_clear_dialog_S1_selected.png");
+            QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        &seen);
+    PressKey(&dlg, Qt::Key_F1);
+    ASSERT_EQ(seen, 1);
+    EXPECT_EQ(listed, (QStringList{"S1", "S2", "- ALL SENSORS -"}));
+    EXPECT_EQ(selected, "- ALL SENSORS -");
+    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "S1 clear (intruder)") >= 0; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return array.GetSensor(0)->GetState() == CVisual::STATE_NORMAL; }, 30000));
+    EXPECT_TRUE(inAlarm(1));
+    EXPECT_TRUE(dlg.GetSounder()->IsOn());
+    RunUntil([] { return false; }, 500);
+    c.Shot("console_after_clear_of_S1_only.png");
+}
+
+// F10: the sound alarm dialog, its two columns sharing the list's width, texts whole.
+void SoundDialogOfF10(XConsole& c)
+{
+    int seen = 0;
+    AnswerModal<CSoundDlg>(
+        [&](CSoundDlg& d) {
+            QTableWidget* list = d.ZoneList();
+            const int w = list->viewport()->width();
+            EXPECT_EQ(list->columnWidth(0), w / 2);
+            EXPECT_EQ(list->columnWidth(1), w / 2 - 20);
+            const QFontMetrics fm(list->font());
+            for (int r = 0; r < list->rowCount(); ++r)
+                for (int col = 0; col < 2; ++col)
+                    EXPECT_LT(fm.horizontalAdvance(list->item(r, col)->text()), list->columnWidth(col));
+            const QFontMetrics hm(list->horizontalHeader()->font());
+            EXPECT_LT(hm.horizontalAdvance("Sound alarm"), list->columnWidth(1));
+            ScreenShot("console_f10_sound_alarm_dialog.png");
+            d.reject();
+        },
+        &seen);
+    PressKey(c.dlg.get(), Qt::Key_F10);
+    EXPECT_EQ(seen, 1);
+}
 
 } // namespace
 
@@ -251,6 +418,8 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
     EXPECT_TRUE(dlg.GetExternal().GetState());
     EXPECT_EQ(dlg.GetShownSensor(), 1);
     c.Shot("console_pty_alarm.png");
+    ClearOneOfTwoSensorsInAlarm(c, sim, s1);
+    SoundDialogOfF10(c);
 
     // The line goes on polling (and posting) while the console shuts down.
     dlg.OnCommand(32795);
@@ -263,6 +432,7 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "core/gui/KxFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 
@@ -176,6 +181,45 @@ TEST(SoundDlg, DoubleClickTogglesAtOnceAndCancelKeepsIt)
     EXPECT_EQ(list->item(1, 1)->text(), "YES");
     dlg.reject();
     EXPECT_TRUE(site.zones[1].second);
+}
+
+TEST(SoundDlg, ColumnsShareTheListsWidthAndTheTextsReadWhole)
+{
+    FakeDialogSite site;
+    site.zones = {{"North perimeter fence", true}, {"Gate", false}, {"South car park and gate", true}};
+    for (int z = 0; z < 30; ++z) // enough rows for a scroll bar
+        site.zones.emplace_back("Zone " + std::to_string(z), z % 2 == 0);
+    CSoundDlg dlg;
+    dlg.SetSensorArray(&site);
+    bool looked = false;
+    // Looked at while the dialog is open, as F10 opens it.
+    QTimer::singleShot(0, &dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        looked = true;
+        QTableWidget* list = dlg.ZoneList();
+        const int w = list->viewport()->width();
+        EXPECT_GT(w, 200);
+        EXPECT_EQ(list->columnWidth(0), w / 2);
+        EXPECT_EQ(list->columnWidth(1), w / 2 - 20);
+        const QFontMetrics fm(list->font());
+        const int margins = 2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 2;
+        for (int r = 0; r < list->rowCount(); ++r)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_LE(fm.horizontalAdvance(list->item(r, c)->text()) + margins, list->columnWidth(c))
+                    << list->item(r, c)->text().toStdString();
+        const QFontMetrics hm(list->horizontalHeader()->font());
+        const int head = 2 * list->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, list);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_LE(hm.horizontalAdvance(list->horizontalHeaderItem(c)->text()) + head, list->columnWidth(c));
+        dlg.grab().save("sound_dialog.png");
+        // A wider dialog: the columns follow.
+        dlg.resize(dlg.width() + 100, dlg.height());
+        QApplication::processEvents();
+        EXPECT_EQ(list->columnWidth(0), list->viewport()->width() / 2);
+        dlg.reject();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(looked);
 }
 
 class FakeTimeService : public ITimeService
@@ -340,6 +384,7 @@ TEST(AboutDlg, BuiltOnTheLatestStamp)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTableWidget>
 
+#include <climits>
 #include <fstream>
 
 KX_BUILD_STAMP();
@@ -55,16 +56,28 @@ TEST(StatisticDlg, LinesCountsMemoryAndResources)
     EXPECT_EQ(dlg.Field(1130)->text(), QString::number((10256352LL - 6062048LL) * 1024));
     for (int id : {1118, 1131, 1132})
         EXPECT_EQ(dlg.Field(id)->text(), "-1%");
-    EXPECT_EQ(log.Count("LoadLibrary failed"), 1);
+    // The absent figures are said once, as information, never as an error.
+    EXPECT_EQ(log.Count("CResourceMeterWin9x::Create"), 1);
 
-    // The tick follows the counters; a second opening logs the meter once more.
-    site.lines[1]->Count(1, 7);
-    dlg.OnTimer();
-    EXPECT_EQ(list->item(1, 2)->text(), "1");
-    EXPECT_EQ(list->item(1, 3)->text(), "7");
-    EXPECT_EQ(log.Count("LoadLibrary failed"), 1);
+    // The tick follows the counters, printed unsigned and whole; a second opening says
+    // nothing more.
+    const struct
+    {
+        int64_t failures, successes;
+        const char *failure, *success;
+    } counts[] = {{1, 7, "1", "7"},
+                  {-1, INT64_MIN, "18446744073709551615", "9223372036854775808"},
+                  {INT64_MAX, 0, "9223372036854775807", "0"}};
+    for (const auto& c : counts) {
+        site.lines[1]->Count(c.failures, c.successes);
+        dlg.OnTimer();
+        EXPECT_EQ(list->item(1, 2)->text(), c.failure);
+        EXPECT_EQ(list->item(1, 3)->text(), c.success);
+    }
     dlg.OnInitDialog();
-    EXPECT_EQ(log.Count("LoadLibrary failed"), 2);
+    EXPECT_EQ(log.Count("CResourceMeterWin9x::Create"), 1);
+    EXPECT_FALSE(log.Has("ERROR"));
+    EXPECT_FALSE(log.Has("LoadLibrary failed"));
 }
 
 TEST(StatisticDlg, MemInfoFiguresTolerateOddFiles)

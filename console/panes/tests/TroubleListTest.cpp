@@ -4,6 +4,7 @@
 #include "core/base/KxLogCapture.h"
 #include "map/KxUIMapBackground.h"
 #include "platform/Files.h"
+#include "core/gui/KxFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,7 @@ TEST(TroubleListCreate, WithoutAMapTheTileHasNoThumbnail)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    KxInstallFontFaces(); // as the console does at start
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 
@@ -182,6 +183,14 @@ TEST_F(EventWndTest, FontComesFromTheSecondFontOfTheRecordAndCorruptHeightsAreHe
     std::memset(settings.fontEvents.lfFaceName, 'A', sizeof settings.fontEvents.lfFaceName); // no terminator
     wnd.UpdateFont();
     EXPECT_EQ(32, wnd.GetListFont().family().size());
+}
+
+TEST_F(EventWndTest, TheRecordsCourierNewDrawsInDejaVuSansMonoOnEveryMachine)
+{
+    // Whatever the machine maps "Courier New" to, the list looks the same.
+    EXPECT_STREQ(settings.fontEvents.lfFaceName, "Courier New");
+    EXPECT_EQ(QFontInfo(wnd.GetListFont()).family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(QFontInfo(wnd.GetListFont()).pixelSize(), 16);
 }
 
 TEST(LogFont, ConvertsBothWays)

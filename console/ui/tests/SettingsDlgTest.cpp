@@ -153,6 +153,60 @@ TEST_F(SettingsDlgTest, CancelledFontDialogChangesNothingAndColourDialogStoresIt
     EXPECT_EQ(qRgb(0x11, 0x22, 0x33), shot.pixel(mid) | 0xFF000000u);
 }
 
+TEST_F(SettingsDlgTest, FontChooserOpensOnTheStoredFont)
+{
+    // The chooser lists the families that draw, in points (96 dpi offscreen).
+    const struct
+    {
+        const char* face;
+        LONG height;
+        LONG weight;
+        const char* family;
+        int points;
+        bool bold;
+    } cases[] = {{"Courier New", -16, 400, "DejaVu Sans Mono", 12, false},
+                 {"DejaVu Serif", -32, 700, "DejaVu Serif", 24, true},
+                 {"DejaVu Sans", 20, 400, "DejaVu Sans", 15, false}};
+    for (const auto& c : cases) {
+        SETTINGS_DATA data;
+        std::memset(data.fontEvents.lfFaceName, 0, sizeof data.fontEvents.lfFaceName);
+        std::strcpy(data.fontEvents.lfFaceName, c.face);
+        data.fontEvents.lfHeight = c.height;
+        data.fontEvents.lfWeight = c.weight;
+        dlg.Load(data);
+        dlg.show();
+        QString family, listed;
+        int points = 0;
+        bool bold = false, italic = true;
+        OnModal<QFontDialog>([&](QFontDialog* fd) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(fd));
+            family = fd->currentFont().family();
+            points = fd->currentFont().pointSize();
+            bold = fd->currentFont().bold();
+            italic = fd->currentFont().italic();
+            // What the chooser's own lists show.
+            const auto edits = fd->findChildren<QLineEdit*>();
+            for (QLineEdit* e : edits)
+                listed += e->text() + "|";
+            if (std::strcmp(c.face, "Courier New") == 0)
+                fd->grab().save("font_chooser.png");
+            fd->accept(); // OK at once keeps what was stored
+        });
+        QTest::mouseClick(Find<QPushButton>("eventFont"), Qt::LeftButton);
+        EXPECT_EQ(family, c.family) << c.face;
+        EXPECT_EQ(points, c.points) << c.face;
+        EXPECT_EQ(bold, c.bold) << c.face;
+        EXPECT_FALSE(italic) << c.face;
+        const LOGFONTA& kept = dlg.GetData().fontEvents;
+        EXPECT_EQ(kept.lfHeight, c.height < 0 ? c.height : -c.height) << c.face;
+        EXPECT_EQ(kept.lfWeight, c.weight) << c.face;
+        EXPECT_EQ(kept.lfItalic, 0) << c.face;
+        EXPECT_TRUE(listed.startsWith(QString(c.family) + "|")) << listed.toStdString();
+        EXPECT_TRUE(listed.contains("|" + QString::number(c.points) + "|")) << listed.toStdString();
+        dlg.hide();
+    }
+}
+
 TEST_F(SettingsDlgTest, ZoomTypedAs150IsHeldTo100AndStoredAsOne)
 {
     SETTINGS_DATA data;

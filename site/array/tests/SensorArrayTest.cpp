@@ -231,6 +231,41 @@ TEST(SensorArrayLoad, AThousandKxsSensorsLoadWhole)
     }
 }
 
+TEST(SensorArrayLoad, EveryLineShowsTheRateItIsConfiguredFor)
+{
+    // The multi-drop rate comes from the file; every other kind runs at its own. No
+    // port here opens: the rate is the line's all the same.
+    const struct
+    {
+        const char* kind;
+        const char* baud;
+        int speed;
+    } lines[] = {{"multidrop", "4800", 4800},   {"multidrop", "19200", 19200}, {"single-kxs", "", 19200},
+                 {"selvik-vm", "", 9600},        {"rs232-dc", "", 9600},         {"ccc", "", 1200},
+                 {"selvik-ptz", "", 4800},       {"mic1300", "", 9600},          {"tks576", "", 9600},
+                 {"philips-g3", "", 9600},       {"vicon", "", 19200},           {"american-dynamics", "", 4800},
+                 {"pelco", "", 2400}};
+    std::string devices, sections;
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        const std::string name = "L" + std::to_string(i);
+        devices += (i ? "," : "") + name;
+        sections += "[" + name + "]\nType=Socket\nName=" + name + "\nLineKind=" + lines[i].kind +
+                    "\nPort=COM" + std::to_string(201 + i) + (*lines[i].baud ? "\nBaud=" : "") + lines[i].baud +
+                    "\n\n";
+    }
+    SiteFile file("[Site]\nTitle=Rates\nWorldWidth=1000\nBackground=map.bmp\nDevices=" + devices + "\n" +
+                  kMapHead + sections);
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture::Silence();
+    CEventQueue queue(1000);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 0), 1);
+    ASSERT_EQ(site.GetLineCount(), static_cast<int>(std::size(lines)));
+    for (size_t i = 0; i < std::size(lines); ++i)
+        EXPECT_EQ(site.GetLine(static_cast<int>(i))->GetSpeed(), lines[i].speed) << lines[i].kind;
+}
+
 TEST(SensorArrayLoad, OwnSitePlacesChainsAndLinks)
 {
     SiteFile file(OwnSite());
