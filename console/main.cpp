@@ -3,6 +3,7 @@
 #include "console/app/SiteFactory.h"
 #include "console/shell/CommandLine.h"
 #include "core/base/KxLogger.h"
+#include "core/base/KxOpenFiles.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     CKxLogger::Log(4, KX_INFO, nullptr, "main", "Built on %s", CKxBuildTime::GetText());
+    KxRaiseOpenFileLimit();
 
     CHalvernApp theApp;
     CHalvernApp::OPTIONS options;

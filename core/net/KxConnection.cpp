@@ -260,7 +260,7 @@ int CConnectionRS232::Flush()
         return 0;
     const int queued = m_port.OutQueue();
     const int64_t need = queued > 0 ? (m_port.CharTimeUs() * queued) / 1000 : 0;
-    return m_port.WaitDrained(need * 2 + 100, m_pAbort ? m_pAbort->Fd() : -1) ? 1 : 0;
+    return m_port.WaitDrained(need * 2 + 100, m_pAbort) ? 1 : 0;
 }
 
 int CConnectionRS232::GetModemStatus(DWORD* status)
@@ -296,7 +296,6 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         int got = TakeReadAhead(buffer, count);
         if (got >= count)
             return got;
-        const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
         const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
         bool reopened = false;
         bool polledReady = false;
@@ -307,7 +306,7 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         for (;;) {
             if (waitFirst) {
                 waitFirst = false;
-                const plat::SerialWait w = m_port.WaitReadable(deadline - Now(), abortFd);
+                const plat::SerialWait w = m_port.WaitReadable(deadline - Now(), m_pAbort);
                 if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
                     return got;
                 polledReady = w == plat::SerialWait::Ready;
@@ -336,7 +335,7 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
                 const int64_t left = deadline - Now();
                 if (left <= 0)
                     return got;
-                const plat::SerialWait w = m_port.WaitReadable(left, abortFd);
+                const plat::SerialWait w = m_port.WaitReadable(left, m_pAbort);
                 if (w == plat::SerialWait::Ready) {
                     polledReady = true;
                     continue;
@@ -364,7 +363,6 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
 {
     if (!buffer || length <= 0 || !m_port.IsOpen())
         return 0;
-    const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
     const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
     m_bAnswerDue = false;
     // Earlier output still queued is dropped; after our own drained or purged write
@@ -386,11 +384,11 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
             continue;
         }
         const int64_t left = deadline - Now();
-        if (left <= 0 || m_port.WaitWritable(left, abortFd) != plat::SerialWait::Ready)
+        if (left <= 0 || m_port.WaitWritable(left, m_pAbort) != plat::SerialWait::Ready)
             return cancel();
     }
     const int64_t left = deadline - Now();
-    if (!m_port.WaitDrained(left > 0 ? left : 0, abortFd))
+    if (!m_port.WaitDrained(left > 0 ? left : 0, m_pAbort))
         return cancel();
     m_bOutputEmpty = true;
     m_bAnswerDue = true;
