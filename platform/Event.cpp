@@ -85,6 +85,7 @@ struct Waiter
     bool woken = false;               // under lock
     std::atomic<bool> polling{false}; // the wait in progress polls fd
     int fd = -1;                      // made and closed by the owning thread only
+    Waiter* nextLate = nullptr;
 
     ~Waiter()
     {
@@ -118,10 +119,34 @@ struct Waiter
 
 namespace {
 
+// The thread's waiter lives until the thread's own thread_local objects go; a wait
+// after that (a static object's destructor on the main thread) gets a new one, left
+// to the process's end.
+struct WaiterSlot
+{
+    detail::Waiter* waiter = nullptr;
+    bool gone = false;
+    ~WaiterSlot()
+    {
+        delete waiter;
+        waiter = nullptr;
+        gone = true;
+    }
+};
+thread_local WaiterSlot t_slot;
+std::atomic<detail::Waiter*> g_late{nullptr}; // late waiters, reachable to the end
+
 detail::Waiter& ThisThread()
 {
-    thread_local detail::Waiter waiter;
-    return waiter;
+    if (!t_slot.waiter) {
+        t_slot.waiter = new detail::Waiter;
+        if (t_slot.gone) {
+            t_slot.waiter->nextLate = g_late.load();
+            while (!g_late.compare_exchange_weak(t_slot.waiter->nextLate, t_slot.waiter)) {
+            }
+        }
+    }
+    return *t_slot.waiter;
 }
 
 } // namespace
@@ -226,7 +251,7 @@ bool PrepareWakeFd()
 
 bool HasWakeFd()
 {
-    return ThisThread().fd >= 0;
+    return t_slot.waiter && t_slot.waiter->fd >= 0;
 }
 
 namespace {
