@@ -4,6 +4,7 @@
 #include "core/base/KxLogger.h"
 
 #include <cstring>
+#include <thread>
 
 KX_BUILD_STAMP();
 
@@ -222,7 +223,7 @@ int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, cons
 
 void CSocketKXS::DetachDevice(CDeviceKXSs* device)
 {
-    std::lock_guard<std::mutex> g(m_deviceMutex);
+    CKxLock g(m_deviceLock);
     CDeviceKXSs* expected = device;
     if (m_pDevice.compare_exchange_strong(expected, nullptr) && device)
         device->SetSocket(nullptr);
@@ -230,7 +231,7 @@ void CSocketKXS::DetachDevice(CDeviceKXSs* device)
 
 int CSocketKXS::AttachDevice(CDeviceKXSs* device)
 {
-    std::lock_guard<std::mutex> g(m_deviceMutex);
+    CKxLock g(m_deviceLock);
     if (CDeviceKXSs* old = m_pDevice.exchange(device); old && old != device)
         old->SetSocket(nullptr);
     if (device)
@@ -270,7 +271,11 @@ unsigned CSocketKXS::ThreadProc()
                 break;
             if (r == 1)
                 running = m_nRun.load();
-            std::lock_guard<std::mutex> g(m_deviceMutex);
+            // A device going or coming waits for no more than the running step: the
+            // lock is taken again at once, faster than a woken waiter could.
+            while (m_deviceLock.Waiting() > 0 && !m_stop.IsSet())
+                std::this_thread::yield();
+            CKxLock g(m_deviceLock);
             device = m_pDevice.load();
             if (running && device) {
                 // Reports count as successes, frames that do not parse as failures.
