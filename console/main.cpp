@@ -4,6 +4,7 @@
 #include "console/shell/CommandLine.h"
 #include "core/base/KxLogger.h"
 #include "core/gui/KxFonts.h"
+#include "core/base/KxOpenFiles.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     KxInstallFontFaces();
     CKxLogger::Log(4, KX_INFO, nullptr, "main", "Built on %s", CKxBuildTime::GetText());
+    KxRaiseOpenFileLimit();
 
     CHalvernApp theApp;
     CHalvernApp::OPTIONS options;

@@ -4,6 +4,7 @@
 #include "core/base/KxLogger.h"
 
 #include <cstring>
+#include <thread>
 
 KX_BUILD_STAMP();
 
@@ -256,10 +257,7 @@ int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, cons
 
 void CSocketKXS::DetachDevice(CDeviceKXSs* device)
 {
-    // The thread lets a waiting detach in before its next step (the lock is not fair).
-    m_nDetaching.fetch_add(1);
-    std::lock_guard<std::mutex> g(m_deviceMutex);
-    m_nDetaching.fetch_sub(1);
+    CKxLock g(m_deviceLock);
     CDeviceKXSs* expected = device;
     if (m_pDevice.compare_exchange_strong(expected, nullptr) && device)
         device->SetSocket(nullptr);
@@ -267,7 +265,7 @@ void CSocketKXS::DetachDevice(CDeviceKXSs* device)
 
 int CSocketKXS::AttachDevice(CDeviceKXSs* device)
 {
-    std::lock_guard<std::mutex> g(m_deviceMutex);
+    CKxLock g(m_deviceLock);
     if (CDeviceKXSs* old = m_pDevice.exchange(device); old && old != device)
         old->SetSocket(nullptr);
     if (device)
@@ -307,10 +305,11 @@ unsigned CSocketKXS::ThreadProc()
                 break;
             if (r == 1)
                 running = m_nRun.load();
-            while (m_nDetaching.load() > 0)
-                if (m_stop.Wait(1))
-                    return 0;
-            std::lock_guard<std::mutex> g(m_deviceMutex);
+            // A device going or coming waits for no more than the running step: the
+            // lock is taken again at once, faster than a woken waiter could.
+            while (m_deviceLock.Waiting() > 0 && !m_stop.IsSet())
+                std::this_thread::yield();
+            CKxLock g(m_deviceLock);
             device = m_pDevice.load();
             if (running && device) {
                 // Reports count as successes, frames that do not parse as failures.

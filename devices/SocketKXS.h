@@ -3,6 +3,7 @@
 // sensor per port, a line thread of its own.
 #pragma once
 
+#include "core/base/KxSync.h"
 #include "core/base/KxThread.h"
 #include "core/net/KxConnection.h"
 #include "devices/Device.h"
@@ -119,7 +120,6 @@ private:
     plat::Event m_stop{true, false};
     plat::Event m_runChange{false, false};
     std::atomic<CDeviceKXSs*> m_pDevice{nullptr};
-    std::mutex m_deviceMutex; // held for each step of the device
-    std::atomic<int> m_nDetaching{0};
+    CKxCriticalSection m_deviceLock; // held for each step of the device
     CLineThread m_thread{this};
 };

@@ -1,9 +1,13 @@
 #include "platform/Event.h"
 
 #include "platform/Clock.h"
+#include "platform/Descriptors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,7 +18,7 @@ namespace plat {
 namespace {
 
 // Waits are timed on the real monotonic clock: the injectable clock is for the
-// logic above us, a blocked poll() has to run on kernel time.
+// logic above us, a blocked wait has to run on kernel time.
 int64_t NowNs()
 {
     return PerformanceCounter();
@@ -43,39 +47,114 @@ int64_t DeadlineNs(int64_t timeoutMs)
     return NowNs() + timeoutMs * 1000000;
 }
 
-// Drains the counter; true when something was there.
-bool Consume(int fd)
+// Drains an eventfd's counter.
+void Drain(int fd)
 {
     uint64_t value = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, &value, sizeof value);
-        if (n == static_cast<ssize_t>(sizeof value))
-            return true;
-        if (n < 0 && errno == EINTR)
-            continue;
-        return false;
+    while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
 }
 
-bool Readable(int fd)
+void Post(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0 && (p.revents & POLLIN) != 0;
+    const uint64_t one = 1;
+    // EAGAIN: the counter is full, which still means readable.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+int MakeEventFd(unsigned initial)
+{
+    const int fd = ::eventfd(initial, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        NoteDescriptorShortage();
+    return fd;
+}
+
+} // namespace
+
+namespace detail {
+
+// One per thread, registered with every event the thread waits on for as long as the
+// wait lasts. A plain wait sleeps on the condition variable; a wait with a descriptor
+// polls it together with the wake-up eventfd.
+struct Waiter
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool woken = false;               // under lock
+    std::atomic<bool> polling{false}; // the wait in progress polls fd
+    int fd = -1;                      // made and closed by the owning thread only
+    Waiter* nextLate = nullptr;
+
+    ~Waiter()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool MakeFd()
+    {
+        if (fd < 0)
+            fd = MakeEventFd(0);
+        return fd >= 0;
+    }
+
+    // By a setter, under the event's lock: the waiter is still registered, so alive.
+    void Wake()
+    {
+        if (polling.load(std::memory_order_relaxed)) {
+            Post(fd);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            woken = true;
+        }
+        cv.notify_one();
+    }
+};
+
+} // namespace detail
+
+namespace {
+
+// The thread's waiter lives until the thread's own thread_local objects go; a wait
+// after that (a static object's destructor on the main thread) gets a new one, left
+// to the process's end.
+struct WaiterSlot
+{
+    detail::Waiter* waiter = nullptr;
+    bool gone = false;
+    ~WaiterSlot()
+    {
+        delete waiter;
+        waiter = nullptr;
+        gone = true;
+    }
+};
+thread_local WaiterSlot t_slot;
+std::atomic<detail::Waiter*> g_late{nullptr}; // late waiters, reachable to the end
+
+detail::Waiter& ThisThread()
+{
+    if (!t_slot.waiter) {
+        t_slot.waiter = new detail::Waiter;
+        if (t_slot.gone) {
+            t_slot.waiter->nextLate = g_late.load();
+            while (!g_late.compare_exchange_weak(t_slot.waiter->nextLate, t_slot.waiter)) {
+            }
+        }
+    }
+    return *t_slot.waiter;
 }
 
 } // namespace
 
 Event::Event(bool manualReset, bool initialState)
-    : m_manual(manualReset)
+    : m_signalled(initialState)
+    , m_manual(manualReset)
 {
-    m_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_fd >= 0 && initialState)
-        Set();
 }
 
 Event::~Event()
@@ -84,32 +163,44 @@ Event::~Event()
         ::close(m_fd);
 }
 
+void Event::SetStateLocked(bool signalled)
+{
+    if (m_signalled == signalled)
+        return;
+    m_signalled = signalled;
+    if (m_fd >= 0) {
+        if (signalled)
+            Post(m_fd);
+        else
+            Drain(m_fd);
+    }
+}
+
+bool Event::TakeLocked()
+{
+    if (!m_signalled)
+        return false;
+    if (!m_manual)
+        SetStateLocked(false);
+    return true;
+}
+
 bool Event::Set()
 {
-    if (m_fd < 0)
-        return false;
-    m_sync.fetch_add(1, std::memory_order_release);
-    // A manual event that is already signalled stays as it is, so the counter can
-    // never approach its limit however often it is set.
-    if (m_manual && Readable(m_fd))
+    std::lock_guard<std::mutex> g(m_lock);
+    // Already signalled: every waiter was woken then, or has seen it since.
+    if (m_signalled)
         return true;
-    const uint64_t one = 1;
-    for (;;) {
-        const ssize_t n = ::write(m_fd, &one, sizeof one);
-        if (n == static_cast<ssize_t>(sizeof one))
-            return true;
-        if (n < 0 && errno == EINTR)
-            continue;
-        // EAGAIN: the counter is full, which still means signalled.
-        return n < 0 && errno == EAGAIN;
-    }
+    SetStateLocked(true);
+    for (detail::Waiter* w : m_waiters)
+        w->Wake();
+    return true;
 }
 
 bool Event::Reset()
 {
-    if (m_fd < 0)
-        return false;
-    Consume(m_fd);
+    std::lock_guard<std::mutex> g(m_lock);
+    SetStateLocked(false);
     return true;
 }
 
@@ -121,91 +212,185 @@ bool Event::Wait(int64_t timeoutMs)
 
 bool Event::TryWait()
 {
-    if (m_fd < 0)
-        return false;
-    const bool got = m_manual ? Readable(m_fd) : Consume(m_fd);
-    if (got)
-        AfterWait();
-    return got;
+    std::lock_guard<std::mutex> g(m_lock);
+    return TakeLocked();
 }
 
 bool Event::IsSet() const
 {
-    const bool set = m_fd >= 0 && Readable(m_fd);
-    if (set)
-        AfterWait();
-    return set;
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_signalled;
 }
 
-int WaitForAnyOrFd(Event* const* events, int count, int fd, short pollEvents, int64_t timeoutMs)
+int Event::Fd() const
 {
-    if (count < 0 || (count > 0 && events == nullptr))
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_fd < 0)
+        m_fd = MakeEventFd(m_signalled ? 1 : 0);
+    return m_fd;
+}
+
+void Event::Attach(detail::Waiter* w)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_waiters.push_back(w);
+}
+
+void Event::Detach(detail::Waiter* w)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = std::find(m_waiters.begin(), m_waiters.end(), w);
+    if (it != m_waiters.end())
+        m_waiters.erase(it);
+}
+
+bool PrepareWakeFd()
+{
+    return ThisThread().MakeFd();
+}
+
+bool HasWakeFd()
+{
+    return t_slot.waiter && t_slot.waiter->fd >= 0;
+}
+
+namespace {
+
+// The lowest signalled index, consuming an auto-reset event; -1 when none is.
+int TakeFirst(Event* const* events, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (events[i] != nullptr && events[i]->TryWait())
+            return i;
+    return -1;
+}
+
+// One poll of fd alone: 1 ready, 0 not, -1 failed.
+int PollNow(int fd, short pollEvents, short* revents)
+{
+    pollfd p{fd, pollEvents, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (revents)
+            *revents = p.revents;
+        return r > 0 ? 1 : 0;
+    }
+}
+
+} // namespace
+
+int WaitForAnyOrFd(Event* const* events, int count, int fd, short pollEvents, int64_t timeoutMs, short* revents)
+{
+    if (revents)
+        *revents = 0;
+    if (count < 0 || (count > 0 && events == nullptr)) {
+        errno = EINVAL;
         return kWaitFailed;
-
-    constexpr int kStackSlots = 16;
-    pollfd stackSlots[kStackSlots];
-    std::vector<pollfd> heapSlots;
-    const int slots = count + (fd >= 0 ? 1 : 0);
-    pollfd* pfds = stackSlots;
-    if (slots > kStackSlots) {
-        heapSlots.resize(static_cast<size_t>(slots));
-        pfds = heapSlots.data();
     }
-    for (int i = 0; i < count; ++i) {
-        int efd = -1; // poll ignores negative fds: null entries never fire
-        if (events[i] != nullptr) {
-            if (!events[i]->IsValid())
-                return kWaitFailed;
-            efd = events[i]->Fd();
-        }
-        pfds[i] = pollfd{efd, POLLIN, 0};
-    }
-    if (fd >= 0)
-        pfds[count] = pollfd{fd, pollEvents, 0};
-
     bool anything = fd >= 0;
     for (int i = 0; i < count && !anything; ++i)
-        anything = pfds[i].fd >= 0;
-    if (!anything && timeoutMs < 0)
+        anything = events[i] != nullptr;
+    if (!anything && timeoutMs < 0) {
+        errno = EINVAL;
         return kWaitFailed; // nothing could ever end this wait
+    }
+
+    // Most waits find something at once, or have no time: no registration then.
+    int r = TakeFirst(events, count);
+    if (r >= 0)
+        return r;
+    if (fd >= 0) {
+        const int ready = PollNow(fd, pollEvents, revents);
+        if (ready < 0)
+            return kWaitFailed;
+        if (ready > 0) {
+            if (revents && (*revents & POLLNVAL)) {
+                errno = EBADF;
+                return kWaitFailed;
+            }
+            return count;
+        }
+    }
+    if (timeoutMs == 0)
+        return kWaitTimeout;
+
+    detail::Waiter& w = ThisThread();
+    if (fd >= 0 && !w.MakeFd())
+        return kWaitFailed;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        w.woken = false;
+    }
+    w.polling.store(fd >= 0, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (events[i] != nullptr)
+            events[i]->Attach(&w);
 
     const int64_t deadline = DeadlineNs(timeoutMs);
+    int result = kWaitTimeout;
+    int savedErrno = 0;
     for (;;) {
-        const int r = ::poll(pfds, static_cast<nfds_t>(slots), RemainingMs(deadline));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return kWaitFailed;
+        r = TakeFirst(events, count);
+        if (r >= 0) {
+            result = r;
+            break;
         }
-        if (r > 0) {
-            for (int i = 0; i < count; ++i) {
-                const short re = pfds[i].revents;
-                if (re == 0)
+        if (fd >= 0) {
+            pollfd p[2] = {{w.fd, POLLIN, 0}, {fd, pollEvents, 0}};
+            const int n = ::poll(p, 2, RemainingMs(deadline));
+            if (n < 0) {
+                if (errno == EINTR)
                     continue;
-                if (re & (POLLNVAL | POLLERR))
-                    return kWaitFailed;
-                if (events[i]->IsManualReset()) {
-                    events[i]->AfterWait();
-                    return i;
-                }
-                // Another waiter may have taken the auto-reset signal first.
-                if (Consume(pfds[i].fd)) {
-                    events[i]->AfterWait();
-                    return i;
-                }
+                savedErrno = errno;
+                result = kWaitFailed;
+                break;
             }
-            if (fd >= 0 && pfds[count].revents != 0) {
-                if (pfds[count].revents & POLLNVAL)
-                    return kWaitFailed;
-                // POLLERR/POLLHUP: the owner's read will find out what happened.
-                return count;
+            if (p[0].revents & POLLIN)
+                Drain(w.fd);
+            if (p[1].revents != 0) {
+                // An event that came at the same time wins over the descriptor.
+                r = TakeFirst(events, count);
+                if (r >= 0) {
+                    result = r;
+                } else if (p[1].revents & POLLNVAL) {
+                    savedErrno = EBADF;
+                    result = kWaitFailed;
+                } else {
+                    if (revents)
+                        *revents = p[1].revents;
+                    result = count;
+                }
+                break;
             }
+        } else {
+            std::unique_lock<std::mutex> l(w.lock);
+            if (deadline < 0) {
+                w.cv.wait(l, [&] { return w.woken; });
+            } else {
+                const int64_t left = deadline - NowNs();
+                if (left > 0)
+                    w.cv.wait_for(l, std::chrono::nanoseconds(left), [&] { return w.woken; });
+            }
+            w.woken = false;
         }
-        if (deadline >= 0 && NowNs() >= deadline)
-            return kWaitTimeout;
-        for (int i = 0; i < slots; ++i)
-            pfds[i].revents = 0;
+        if (deadline >= 0 && NowNs() >= deadline) {
+            r = TakeFirst(events, count);
+            result = r >= 0 ? r : kWaitTimeout;
+            break;
+        }
     }
+
+    for (int i = 0; i < count; ++i)
+        if (events[i] != nullptr)
+            events[i]->Detach(&w);
+    w.polling.store(false, std::memory_order_relaxed);
+    if (result == kWaitFailed)
+        errno = savedErrno;
+    return result;
 }
 
 int WaitForAny(Event* const* events, int count, int64_t timeoutMs)

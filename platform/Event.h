@@ -1,8 +1,12 @@
-// Event on eventfd: manual or auto reset, pollable together with file descriptors.
+// Event, manual or auto reset, that costs no descriptor: a site has thousands of them
+// (every queue has one) and only a few threads wait. A waiting thread registers with
+// the events it waits on; a Set wakes the threads registered with it. A wait that also
+// watches a file descriptor polls it together with the thread's one wake-up eventfd.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace plat {
@@ -10,6 +14,10 @@ namespace plat {
 inline constexpr int kWaitTimeout = -1;
 inline constexpr int kWaitFailed = -2;
 inline constexpr int64_t kInfinite = -1;
+
+namespace detail {
+struct Waiter;
+}
 
 class Event
 {
@@ -19,7 +27,8 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    bool IsValid() const { return m_fd >= 0; }
+    // Nothing can fail in making an event.
+    bool IsValid() const { return true; }
     bool IsManualReset() const { return m_manual; }
     bool Set();
     bool Reset();
@@ -30,15 +39,29 @@ public:
     bool TryWait();
     // Signalled state without consuming anything.
     bool IsSet() const;
-    int Fd() const { return m_fd; }
-    // Orders what the setter wrote before Set() before what a successful waiter reads
-    // next; the kernel does so already, this tells the race detector too.
-    void AfterWait() const { (void)m_sync.load(std::memory_order_acquire); }
+    // A descriptor that is readable exactly while the event is signalled, made on the
+    // first call, for pollers of one's own; -1 (errno set) when it cannot be made.
+    // Waits through WaitForAnyOrFd need none.
+    int Fd() const;
+    // The event's lock orders what the setter wrote before Set() before what a waiter
+    // reads after seeing it; kept for callers that still say so.
+    void AfterWait() const {}
 
 private:
-    mutable std::atomic<uint64_t> m_sync{0};
-    int m_fd = -1;
-    bool m_manual = false;
+    friend struct detail::Waiter;
+    friend int WaitForAnyOrFd(Event* const*, int, int, short, int64_t, short*);
+
+    // Under m_lock: a signalled auto-reset event is consumed.
+    bool TakeLocked();
+    void SetStateLocked(bool signalled);
+    void Attach(detail::Waiter* w);
+    void Detach(detail::Waiter* w);
+
+    mutable std::mutex m_lock;
+    bool m_signalled = false;
+    const bool m_manual;
+    std::vector<detail::Waiter*> m_waiters; // threads inside a wait on this event
+    mutable int m_fd = -1;                  // Fd()'s descriptor, -1 until asked for
 };
 
 // Waits for any of the events; returns the lowest signalled index (an auto-reset
@@ -51,8 +74,17 @@ inline int WaitForAny(const std::vector<Event*>& events, int64_t timeoutMs)
 }
 
 // Waits for the events and a file descriptor together. Returns the lowest signalled
-// event index, or count when only the descriptor is ready for pollEvents (POLLIN...),
-// kWaitTimeout or kWaitFailed.
-int WaitForAnyOrFd(Event* const* events, int count, int fd, short pollEvents, int64_t timeoutMs);
+// event index, or count when only the descriptor is ready for pollEvents (POLLIN...,
+// and POLLERR/POLLHUP/POLLNVAL always), kWaitTimeout or kWaitFailed (errno set). When
+// revents is given it receives what poll reported for the descriptor.
+int WaitForAnyOrFd(Event* const* events, int count, int fd, short pollEvents, int64_t timeoutMs,
+                   short* revents = nullptr);
+
+// Makes the calling thread's wake-up descriptor now, which waits with a descriptor
+// need; false (errno set) when it cannot be made. Without it the first such wait
+// makes it. Threads that must not fail later call it first.
+bool PrepareWakeFd();
+// Whether the calling thread holds its wake-up descriptor.
+bool HasWakeFd();
 
 } // namespace plat

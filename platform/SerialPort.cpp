@@ -1,7 +1,10 @@
 #include "platform/SerialPort.h"
 
 #include "platform/Clock.h"
+#include "platform/Descriptors.h"
+#include "platform/Event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -88,6 +91,21 @@ SerialWait PollFor(int fd, short events, int64_t timeoutMs, int abortFd)
     }
 }
 
+SerialWait PollFor(int fd, short events, int64_t timeoutMs, Event* abort)
+{
+    Event* list[1] = {abort};
+    const int n = abort ? 1 : 0;
+    short revents = 0;
+    const int r = WaitForAnyOrFd(list, n, fd, events, timeoutMs < 0 ? 0 : timeoutMs, &revents);
+    if (r == kWaitTimeout)
+        return SerialWait::Timeout;
+    if (n == 1 && r == 0)
+        return SerialWait::Aborted;
+    if (r == n && (revents & events))
+        return SerialWait::Ready;
+    return SerialWait::Error;
+}
+
 } // namespace
 
 const char* SerialOpenErrorText(SerialOpenError e)
@@ -154,6 +172,8 @@ bool SerialPort::Open(const std::string& path, const SerialSettings& s, SerialOp
     if (!S_ISCHR(st.st_mode))
         return fail(SerialOpenError::NotCharDevice, ENOTTY);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        NoteDescriptorShortage();
     if (fd < 0)
         return fail(errno == EBUSY ? SerialOpenError::Busy : SerialOpenError::Failed, errno);
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
@@ -323,6 +343,42 @@ bool SerialPort::WaitDrained(int64_t timeoutMs, int abortFd) const
             return false;
         if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
             abortFd = -1; // broken: sleep the slices without it
+    }
+}
+
+SerialWait SerialPort::WaitReadable(int64_t timeoutMs, Event* abort) const
+{
+    if (m_fd < 0)
+        return SerialWait::Error;
+    return PollFor(m_fd, POLLIN, timeoutMs, abort);
+}
+
+SerialWait SerialPort::WaitWritable(int64_t timeoutMs, Event* abort) const
+{
+    if (m_fd < 0)
+        return SerialWait::Error;
+    return PollFor(m_fd, POLLOUT, timeoutMs, abort);
+}
+
+bool SerialPort::WaitDrained(int64_t timeoutMs, Event* abort) const
+{
+    if (m_fd < 0)
+        return false;
+    const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const int q = OutQueue();
+        if (q == 0)
+            return true;
+        if (q < 0)
+            return false;
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        // Sleep about the time the queued characters need, in short slices.
+        const int64_t slice = std::clamp<int64_t>((CharTimeUs() * q) / 1000, 1, std::min<int64_t>(10, left));
+        Event* list[1] = {abort};
+        if (WaitForAny(list, abort ? 1 : 0, slice) == 0)
+            return false;
     }
 }
 

@@ -10,6 +10,8 @@ struct termios;
 
 namespace plat {
 
+class Event;
+
 struct SerialSettings
 {
     int baud = 9600;
@@ -60,6 +62,11 @@ public:
     SerialWait WaitWritable(int64_t timeoutMs, int abortFd) const;
     // Waits until the output queue is empty, polling it; false on time-out or abort.
     bool WaitDrained(int64_t timeoutMs, int abortFd) const;
+    // The same with a manual-reset abort event (null none), seen, never consumed; it
+    // costs no descriptor of its own.
+    SerialWait WaitReadable(int64_t timeoutMs, Event* abort) const;
+    SerialWait WaitWritable(int64_t timeoutMs, Event* abort) const;
+    bool WaitDrained(int64_t timeoutMs, Event* abort) const;
     // Time on the wire of one character at the current settings, in microseconds.
     int64_t CharTimeUs() const;
 

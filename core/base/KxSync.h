@@ -3,6 +3,7 @@
 
 #include "platform/Event.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -15,13 +16,25 @@ public:
     CKxCriticalSection(const CKxCriticalSection&) = delete;
     CKxCriticalSection& operator=(const CKxCriticalSection&) = delete;
 
-    void Enter() const { m_cs.lock(); }
+    void Enter() const
+    {
+        if (m_cs.try_lock())
+            return;
+        m_waiting.fetch_add(1, std::memory_order_relaxed);
+        m_cs.lock();
+        m_waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
     void Leave() const { m_cs.unlock(); }
     bool TryEnter() const { return m_cs.try_lock(); }
     std::recursive_mutex& Native() const { return m_cs; }
+    // Threads blocked in Enter now. A thread that holds the section for long turns and
+    // takes it again at once lets them in first: the mutex is not fair, and a woken
+    // waiter would find it taken again every time.
+    int Waiting() const { return m_waiting.load(std::memory_order_relaxed); }
 
 private:
     mutable std::recursive_mutex m_cs;
+    mutable std::atomic<int> m_waiting{0};
 };
 
 // A null section locks nothing (the plain links have none).

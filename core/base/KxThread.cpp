@@ -3,7 +3,10 @@
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 #include "platform/Clock.h"
+#include "platform/Descriptors.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 KX_BUILD_STAMP();
@@ -58,6 +61,7 @@ int CKxThread::Start(int autoDelete)
         plat::Event started{true, false};
         plat::Event go{true, false};
         std::atomic<uint32_t> id{0};
+        std::atomic<int> wakeErrno{0}; // the body's waits with a descriptor need one
     };
     auto hs = std::make_shared<Handshake>();
     if (!stop->IsValid() || !finished->IsValid() || !hs->started.IsValid() || !hs->go.IsValid())
@@ -70,9 +74,12 @@ int CKxThread::Start(int autoDelete)
             const uint32_t id = plat::CurrentThreadId();
             m_threadId.store(id);
             hs->id.store(id);
+            if (!plat::PrepareWakeFd())
+                hs->wakeErrno.store(errno ? errno : EMFILE);
             hs->started.Set();
             hs->go.Wait(plat::kInfinite);
-            ThreadProc_(this);
+            if (hs->wakeErrno.load() == 0)
+                ThreadProc_(this);
         });
     } catch (...) {
         m_thread.reset();
@@ -81,6 +88,16 @@ int CKxThread::Start(int autoDelete)
         return 0;
     }
     hs->started.Wait(plat::kInfinite);
+    if (const int e = hs->wakeErrno.load()) {
+        // A body whose serial waits could never be woken by its stop must not run.
+        CKxLogger::Log(0, KX_ERROR, this, "CKxThread::Start", "Can't make the thread's wake-up descriptor: %s (open files limit %lld)",
+                       std::strerror(e), static_cast<long long>(plat::OpenFileLimit()));
+        hs->go.Set();
+        if (m_thread->joinable())
+            m_thread->join();
+        CloseHandles();
+        return 0;
+    }
     CKxLogger::Log(4, KX_INFO, this, "CThread::Create", "thread id %08X", hs->id.load());
     hs->go.Set();
     return 1;

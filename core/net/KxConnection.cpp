@@ -262,10 +262,13 @@ bool CConnectionRS232::WaitOrAbort(int64_t ms)
 {
     if (ms > 60000)
         ms = 60000;
-    const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
-    pollfd p{abortFd, POLLIN, 0};
-    const int n = ::poll(&p, abortFd >= 0 ? 1 : 0, static_cast<int>(ms < 0 ? 0 : ms));
-    return !(n > 0 && (p.revents & POLLIN));
+    if (ms < 0)
+        ms = 0;
+    if (!m_pAbort) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    return !m_pAbort->Wait(ms);
 }
 
 int CConnectionRS232::Read(BYTE* buffer, int count, int timeoutMs) { return CommRead(buffer, count, timeoutMs); }
@@ -356,7 +359,7 @@ int CConnectionRS232::Flush()
         return 0;
     const int queued = m_port.OutQueue();
     const int64_t need = queued > 0 ? (m_port.CharTimeUs() * queued) / 1000 : 0;
-    return m_port.WaitDrained(need * 2 + 100, m_pAbort ? m_pAbort->Fd() : -1) ? 1 : 0;
+    return m_port.WaitDrained(need * 2 + 100, m_pAbort) ? 1 : 0;
 }
 
 int CConnectionRS232::GetModemStatus(DWORD* status)
@@ -392,7 +395,6 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         int got = TakeReadAhead(buffer, count);
         if (got >= count)
             return got;
-        const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
         const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
         bool reopened = false;
         bool polledReady = false;
@@ -403,7 +405,7 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
         for (;;) {
             if (waitFirst) {
                 waitFirst = false;
-                const plat::SerialWait w = m_port.WaitReadable(deadline - Now(), abortFd);
+                const plat::SerialWait w = m_port.WaitReadable(deadline - Now(), m_pAbort);
                 if (w == plat::SerialWait::Timeout || w == plat::SerialWait::Aborted)
                     return got;
                 polledReady = w == plat::SerialWait::Ready;
@@ -438,7 +440,7 @@ int CConnectionRS232::CommRead(BYTE* buffer, int count, int timeoutMs)
                     polledReady = true;
                     continue;
                 }
-                const plat::SerialWait w = m_port.WaitReadable(left, abortFd);
+                const plat::SerialWait w = m_port.WaitReadable(left, m_pAbort);
                 if (w == plat::SerialWait::Ready) {
                     polledReady = true;
                     continue;
@@ -470,7 +472,6 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
     // line's own back-off paces its turns.
     if (!m_port.IsOpen() && !Revive())
         return 0;
-    const int abortFd = m_pAbort ? m_pAbort->Fd() : -1;
     const int64_t deadline = Now() + (timeoutMs > 0 ? timeoutMs : 0);
     m_bAnswerDue = false;
     // Earlier output still queued is dropped; after our own drained or purged write
@@ -510,7 +511,7 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
         const int64_t left = deadline - Now();
         if (left <= 0)
             return cancel();
-        const plat::SerialWait w = m_port.WaitWritable(left, abortFd);
+        const plat::SerialWait w = m_port.WaitWritable(left, m_pAbort);
         if (w == plat::SerialWait::Error) {
             errno = EIO;
             if (!broken())
@@ -522,7 +523,7 @@ int CConnectionRS232::CommWrite(const BYTE* buffer, int length, int timeoutMs)
             return cancel();
     }
     const int64_t left = deadline - Now();
-    if (!m_port.WaitDrained(left > 0 ? left : 0, abortFd))
+    if (!m_port.WaitDrained(left > 0 ? left : 0, m_pAbort))
         return cancel();
     m_bOutputEmpty = true;
     m_bAnswerDue = true;

@@ -91,7 +91,7 @@ public:
     static constexpr int64_t kReopenPaceMs = 1000;
 
     // Every wait of a read or write also ends when this event is set (the line's stop
-    // event); it is only polled, never consumed. Null = none.
+    // event, manual reset); it is only looked at, never consumed. Null = none.
     void SetAbortEvent(plat::Event* abort) { m_pAbort = abort; }
     // Test seam: modem lines other than the port's own (null restores them). Not owned.
     void SetModemLines(plat::ModemLines* lines) { m_pLinesOverride = lines; }

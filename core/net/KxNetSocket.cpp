@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 KX_BUILD_STAMP();
 
@@ -223,6 +224,12 @@ bool CKxNetSocket::SleepOrStop(int64_t ms) const
     return m_stop.Wait(ms); // manual reset: waiting does not consume it
 }
 
+void CKxNetSocket::LetWaitersIn() const
+{
+    while (m_csDevices.Waiting() > 0 && !m_stop.IsSet() && !m_thread.IsStopRequested())
+        std::this_thread::yield();
+}
+
 int CKxNetSocket::OnTransaction()
 {
     try {
@@ -274,6 +281,7 @@ unsigned CKxNetSocket::ThreadProc()
                 timeout = plat::kInfinite;
                 continue;
             }
+            LetWaitersIn();
             m_nLastFailed.store(0);
             const int64_t t0 = plat::PerformanceCounter();
             const int idle = OnTransaction();

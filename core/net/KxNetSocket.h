@@ -152,6 +152,9 @@ private:
         CKxNetSocket* m_owner;
     };
 
+    // Between two transactions: a thread waiting for the device list (to link, unlink or
+    // walk it) goes first, or it could wait for ever behind the turns.
+    void LetWaitersIn() const;
     int AttachDevice(CKxNetSocketDevice* device);
     void DetachDevice(CKxNetSocketDevice* device);
     // False when a stop was asked while a list change was waiting.

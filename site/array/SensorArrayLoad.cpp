@@ -26,6 +26,7 @@
 #include "devices/adapters/DeviceSelvikPTZ.h"
 #include "devices/adapters/DeviceTQM.h"
 #include "map/KxUIMapBackground.h"
+#include "platform/Descriptors.h"
 #include "site/config/ObjectFactory.h"
 #include "site/config/PictureSize.h"
 #include "site/sensors/Sensor.h"
@@ -39,6 +40,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 KX_BUILD_STAMP();
 
@@ -145,6 +147,7 @@ int CSensorArray::Load(const std::string& fileName, int role, CSettings* setting
 int CSensorArray::Build(CObjectFactory& factory, int demo)
 {
     m_nDemo = demo;
+    const uint64_t shortages = plat::DescriptorShortages();
     try {
         m_nOptionFlag = factory.GetOptionFlag();
         m_nMapWidth = factory.GetMapWidth() > 0 ? factory.GetMapWidth() : 1000;
@@ -184,6 +187,18 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
             m_pPhoneCenter = m_phoneFactory(*this);
         SaveSettings();
         Step(this, "m_PhoneCallCenter.Create passed");
+        if (plat::DescriptorShortages() != shortages) {
+            // A line without its port or its thread would watch nothing while the site
+            // looked whole.
+            const std::string text = "Out of open files (limit " + std::to_string(plat::OpenFileLimit()) +
+                                     "): the site cannot run whole";
+            CKxLogger::Log(0, KX_ERROR, this, kLoad, "%s", text.c_str());
+            if (m_pNotifier)
+                m_pNotifier->ShowMessage(text);
+            ResumeHeldLines();
+            StopThreads();
+            return 0;
+        }
     } catch (...) {
         KxLogException(0, KX_ERROR, this, kLoad);
         // The console closes on 0: nothing half-built may keep a thread running.

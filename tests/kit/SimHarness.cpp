@@ -56,13 +56,12 @@ void SimHarness::Run()
     Wire wire(*this);
     int64_t lastIdle = KitNowMs();
     for (;;) {
-        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stop.Fd(), POLLIN, 0}};
-        const int n = ::poll(p, 2, 10);
-        if (n < 0 && errno != EINTR)
+        plat::Event* stop[1] = {&m_stop};
+        short revents = 0;
+        const int n = plat::WaitForAnyOrFd(stop, 1, m_fd, POLLIN, 10, &revents);
+        if (n == 0)
             break;
-        if (p[1].revents & POLLIN)
-            break;
-        if (n > 0 && (p[0].revents & POLLIN)) {
+        if (n == 1 && (revents & POLLIN)) {
             uint8_t buf[512];
             const ssize_t r = ::read(m_fd, buf, sizeof buf);
             if (r > 0) {
@@ -78,9 +77,10 @@ void SimHarness::Run()
                 std::lock_guard<std::mutex> g(m_modelMutex);
                 m_model.OnBytes(buf, static_cast<size_t>(r), wire);
             }
-        } else if (n > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        } else if (n == 1 || n == plat::kWaitFailed) {
             // Nobody on the other side right now: do not spin.
-            ::poll(nullptr, 0, 5);
+            if (m_stop.Wait(5))
+                break;
         }
         if (KitNowMs() - lastIdle >= 10) {
             lastIdle = KitNowMs();

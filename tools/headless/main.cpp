@@ -1,6 +1,7 @@
 // ovra-headless: the site without a window. Loads a setup file, runs the console's
 // timers over the real lines and prints every event, until --duration or a signal.
 #include "core/base/KxLogger.h"
+#include "core/base/KxOpenFiles.h"
 #include "tools/headless/HeadlessRunner.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
                      why.c_str());
         return 2;
     }
+    KxRaiseOpenFileLimit();
     // SIGINT and SIGTERM end the run through the timer loop, never inside it.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -3,6 +3,7 @@
 #include "core/base/KxThread.h"
 #include "platform/Files.h"
 #include "platform/PowerInhibit.h"
+#include "tests/kit/OpenFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,31 @@ TEST(KxThread, ThrowingBodyIsLoggedAndAutoDeleted)
     Thrower owned;
     ASSERT_EQ(1, owned.Start());
     EXPECT_EQ(1, owned.Stop(1)); // the owner still joins it
+}
+
+// Each thread costs one descriptor, its wake-up eventfd, made before the body runs: a
+// thread that cannot have one does not start and says why, instead of running with
+// serial waits its stop could never end.
+TEST(KxThread, NoDescriptorLeftForItsWakeUpMeansNoStart)
+{
+    const int r = kit::InChild([] {
+        CKxLogCapture log(4);
+        Loop t;
+        {
+            Loop spare; // the limit below leaves room for exactly one thread
+            if (!kit::LimitOpenFiles(1))
+                return 10;
+            if (t.Start() != 1)
+                return 11;
+            if (spare.Start() != 0 || spare.turns.load() != 0 || spare.IsStopped() != 1 || spare.GetStopEvent())
+                return 12;
+        }
+        if (log.Count("CKxThread::Start", "Can't make the thread's wake-up descriptor") != 1 ||
+            log.Count("CKxThread::Start", "open files limit") != 1)
+            return 13;
+        return t.Stop(1) == 1 ? 0 : 14;
+    });
+    EXPECT_EQ(r, 0);
 }
 
 TEST(KxInstanceLock, SecondProcessIsRefused)

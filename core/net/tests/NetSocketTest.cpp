@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -169,6 +170,36 @@ TEST(NetSocket, PauseTakesEffectAfterTheRunningTransaction)
     EXPECT_EQ(1, s.IsPaused());
     s.SetPause(0);
     EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 3; }));
+    s.Stop();
+}
+
+// The line takes its device list again right after each transaction. A thread that
+// wants the list meanwhile (to count, link or unlink) gets it after the running
+// transaction, however busy the line: the mutex alone would let it starve.
+TEST(NetSocket, AThreadWaitingForTheDeviceListGoesBeforeTheNextTransaction)
+{
+    struct Busy : CKxNetSocketDevice
+    {
+        int DeviceProc(CKxNetSocket*, CKxProtocol*) override
+        {
+            calls.fetch_add(1);
+            std::this_thread::sleep_for(2ms); // a transaction's time on the wire
+            return 1;
+        }
+        std::atomic<int> calls{0};
+    };
+    Busy d;
+    CKxNetSocket s;
+    s.LinkDevice(&d);
+    ASSERT_EQ(1, s.Start(nullptr));
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 0; }));
+    int worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int before = d.calls.load();
+        EXPECT_EQ(1, s.GetDeviceCount());
+        worst = std::max(worst, d.calls.load() - before);
+    }
+    EXPECT_LE(worst, 2) << "transactions run while one count waited";
     s.Stop();
 }
 

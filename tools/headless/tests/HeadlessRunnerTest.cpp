@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,30 @@ TEST(HeadlessProgram, ASetupFileNotLoadedFailsTheStart)
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
         EXPECT_EQ(out.find("EVENT "), std::string::npos) << out; // no line was made
     }
+}
+
+// Started under a low soft limit on open files, the program raises it to the hard one
+// before anything else and logs the figure.
+TEST(HeadlessProgram, RaisesItsOpenFilesLimitAtStart)
+{
+    rlimit lim{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max <= 128)
+        GTEST_SKIP() << "no finite hard limit above 128";
+    plat::TempDir dir;
+    const std::string cmd = "ulimit -Sn 128 && exec " + std::string(OVRA_HEADLESS_BIN) +
+                            " --no-schedule --no-phone --settings " + plat::JoinPath(dir.Path(), "r.dat") +
+                            " --duration 0.2 DEMO " + OVRA_DEMO_SETUP + " 2>&1 >/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string log;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        log.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_NE(log.find("KxRaiseOpenFileLimit: Open files limit " + std::to_string(lim.rlim_max)), std::string::npos)
+        << log;
 }
 
 // The alarm capture without a window: the demo movies feed the capture board, a demo
