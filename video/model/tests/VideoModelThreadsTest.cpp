@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 KX_BUILD_STAMP();
@@ -78,18 +79,25 @@ TEST(VideoModelThreads, PtzNotificationsFromTheDeviceThreadAreAllApplied)
     cam.SetLinkedSensor(&sensor);
 
     constexpr int kAlarms = 1000;
+    std::atomic<bool> pushed{false};
+    std::atomic<bool> gaveUp{false};
     std::thread device([&] {
-        for (int i = 1; i <= kAlarms; ++i) {
+        for (int i = 1; i <= kAlarms && !gaveUp.load(); ++i) {
             const int alarm[2] = {i, 0};
             // Wait for room rather than lose one: the test counts them all.
-            while (cam.GetNotificationQueue().GetCount() >= 90)
+            while (cam.GetNotificationQueue().GetCount() >= 90 && !gaveUp.load())
                 std::this_thread::yield();
             dev.ReportDoplerAlarm(alarm);
             dev.ReportPosition(i, 0, 0);
         }
+        pushed = true;
     });
-    for (int spins = 0; spins < 10000000 && sensor.sum < long(kAlarms) * (kAlarms + 1) / 2; ++spins)
+    // Drain until the device thread has pushed everything; the deadline only keeps a
+    // broken queue from hanging the run, however starved the device thread is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!pushed.load() && std::chrono::steady_clock::now() < deadline)
         cam.CheckQueue();
+    gaveUp = true;
     device.join();
     cam.CheckQueue();
     EXPECT_EQ(sensor.sum, long(kAlarms) * (kAlarms + 1) / 2);
