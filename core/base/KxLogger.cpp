@@ -306,11 +306,13 @@ void CKxLogger::ResetForTest()
     s.filePath.clear();
 }
 
-void CKxLogger::SetModulePathForTest(const std::string& path)
+std::string CKxLogger::SetModulePathForTest(const std::string& path)
 {
     LoggerState& s = State();
     std::lock_guard<std::mutex> guard(s.mutex);
-    s.moduleOverride = path;
+    std::string old = path;
+    old.swap(s.moduleOverride);
+    return old;
 }
 
 // ---- build stamp ----

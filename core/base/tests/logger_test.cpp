@@ -49,13 +49,13 @@ protected:
         m_clock.SetLocalTime(st);
         plat::SetClock(&m_clock);
         CKxLogger::ResetForTest();
-        CKxLogger::SetModulePathForTest(plat::JoinPath(m_dir.Path(), "ovra"));
+        m_oldModule = CKxLogger::SetModulePathForTest(plat::JoinPath(m_dir.Path(), "ovra"));
         CKxLogger::SetSink(&LoggerTest::OnLine, this);
     }
     void TearDown() override
     {
         CKxLogger::SetSink(nullptr, nullptr);
-        CKxLogger::SetModulePathForTest("");
+        CKxLogger::SetModulePathForTest(m_oldModule);
         CKxLogger::ResetForTest();
         plat::SetClock(nullptr);
     }
@@ -77,6 +77,7 @@ protected:
     }
 
     plat::TempDir m_dir;
+    std::string m_oldModule;
     std::string m_ini;
     plat::FakeClock m_clock;
     std::vector<std::string> m_lines;
