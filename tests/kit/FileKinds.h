@@ -42,8 +42,8 @@ inline std::vector<FileKind> MakeFileKinds(const std::string& dir, const std::st
 }
 
 // Runs call and tells whether it came back without waiting on a FIFO. A call stuck on one
-// is freed after a generous bound by a writer that opens the FIFO and hangs up, so a
-// fault shows as a failed check instead of a test that never ends.
+// is freed after a generous bound, so a fault shows as a failed check instead of a test
+// that never ends.
 template <class Call>
 bool ReturnsWithoutWaiting(const FileKind& kind, Call&& call)
 {
@@ -52,12 +52,19 @@ bool ReturnsWithoutWaiting(const FileKind& kind, Call&& call)
         done.get();
         return true;
     }
+    // A reader held open frees a writer stuck in open() (and takes what it writes); a
+    // writer that opens and hangs up frees a reader with an end of file.
+    int reader = -1;
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (reader < 0)
+            reader = ::open(kind.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int fd = ::open(kind.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0)
             ::close(fd);
     }
     done.get();
+    if (reader >= 0)
+        ::close(reader);
     return false;
 }
 

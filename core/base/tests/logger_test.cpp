@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -202,6 +204,21 @@ TEST_F(LoggerTest, EscapesAreCutWholeAtTheEndOfALongLine)
         else
             EXPECT_EQ('x', line[line.size() - 3]) << pad;
     }
+}
+
+// A FIFO named as the log file with nobody reading it: the line is skipped for the file,
+// as any file that cannot be opened, and never holds the caller in open().
+TEST_F(LoggerTest, ALogFileThatIsAFifoIsSkippedNotWaitedOn)
+{
+    const std::string fifo = plat::JoinPath(m_dir.Path(), "log.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Configure(1, 0);
+    plat::IniWriteString(m_ini, "LOGGER", "FILE", fifo);
+    const kit::FileKind kind{"fifo", fifo, false};
+    int result = 0;
+    ASSERT_TRUE(kit::ReturnsWithoutWaiting(kind, [&] { result = CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "x"); }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(1u, m_lines.size()); // the other channels still get the line
 }
 
 TEST_F(LoggerTest, FirstRunWritesEveryKeyBack)
