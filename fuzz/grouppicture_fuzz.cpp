@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // The picture formats come as plugins, which want an application.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(*argc, *argv);
+    // The image readers warn on every damaged picture (a QBuffer::seek past the end, and
+    // so on): hundreds of thousands of lines that only slow the run.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return 0;
 }
 

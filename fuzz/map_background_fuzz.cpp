@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     CKxLogCapture::Silence();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(*argc, *argv);
+    // The image readers warn on every damaged picture: lines that only slow the run.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static plat::TempDir dir;
     g_dir = &dir;
     return 0;

@@ -2,6 +2,7 @@
 
 #include "core/base/KxLogger.h"
 #include "core/files/KxGroupFile.h"
+#include "platform/Files.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <cerrno>
 #include <chrono>
 
 KX_BUILD_STAMP();
@@ -114,14 +116,18 @@ BOOL CKxUIMapBackground::Load(const char* name, const CKxGroupFile* group, doubl
     }
     // A group member is read from memory, so no temporary file is ever made, and a name
     // that is no member stands for a plain file, which is only read.
+    // The plain file is read as any other, so a FIFO or a device there is refused, not waited on.
     std::vector<BYTE> bytes;
     const bool member = group && group->ReadMember(name, bytes);
+    if (!member && !plat::ReadFile(name, bytes)) {
+        const int err = errno;
+        CKxLogger::Log(0, KX_ERROR, this, "CKxUIMapBackground::Load", "Cannot load the map picture \"%s\"%s%s: %s",
+                       name, group ? " of " : "", group ? group->GetFileName().c_str() : "", plat::FileErrorText(err));
+        return FALSE;
+    }
     QImage image;
-    if (member)
-        image.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)));
-    else
-        image.load(QString::fromLocal8Bit(name));
-    if (LoadBitmap(std::move(image)) || LoadMetafile(member ? &bytes : nullptr, name)) {
+    image.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)));
+    if (LoadBitmap(std::move(image)) || LoadMetafile(&bytes, name)) {
         CKxLogger::Log(4, KX_INFO, this, "CKxUIMapBackground::Load", "%s: %s %d x %d", name,
                        m_nKind == KIND_BITMAP ? "bitmap" : "metafile", m_nWidth.load(), m_nHeight.load());
         return TRUE;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fcntl.h>
@@ -187,6 +188,59 @@ std::string JoinPath(const std::string& a, const std::string& b)
     return a + "/" + b;
 }
 
+namespace {
+
+int NotRegularError(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+} // namespace
+
+int OpenFile(const std::string& path, int flags, unsigned mode)
+{
+    // Look before opening: opening a device may itself act (a modem line, a tape).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = NotRegularError(st.st_mode);
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO swapped in after the look must not hang the open either.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return -1;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = NotRegularError(st.st_mode);
+    else if (!(flags & O_NONBLOCK)) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+const char* FileErrorText(int err)
+{
+    switch (err) {
+    case EINVAL:
+        return "not a regular file";
+    case EISDIR:
+        return "a folder, not a file";
+    case EFBIG:
+        return "file too large";
+    default:
+        return std::strerror(err);
+    }
+}
+
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
 {
     return ReadFile(path, out, SIZE_MAX);
@@ -195,23 +249,9 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize)
 {
     out.clear();
-    // O_NONBLOCK: a FIFO planted in place of a file must not hang the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenFile(path, O_RDONLY);
     if (fd < 0)
         return false;
-    struct stat st{};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return false;
-    }
     uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

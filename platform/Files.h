@@ -32,6 +32,16 @@ uint32_t Crc32(const void* data, size_t size);
 // Writes every byte, going on after short writes and signals; false on an error.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// Opens a file without ever waiting on it and keeps it only when it is a regular file:
+// a FIFO, a device or a folder named where a file belongs is refused at once. flags are
+// open(2)'s (O_CLOEXEC and O_NOCTTY are added; O_NONBLOCK is used for the open only).
+// Returns the descriptor, or -1 with errno: EISDIR for a folder, EINVAL for any other
+// kind that is not a regular file.
+int OpenFile(const std::string& path, int flags, unsigned mode = 0644);
+// The reason a file call failed, for a log line ("not a regular file" for OpenFile's EINVAL).
+const char* FileErrorText(int err);
+
+// Read through OpenFile, so the same kinds are refused.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out);
 // As above, but fails (errno EFBIG) for a file larger than maxSize bytes.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out, size_t maxSize);

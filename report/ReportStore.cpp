@@ -1,16 +1,26 @@
 #include "report/ReportStore.h"
 
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
 namespace {
+
+// The journal's bounds: a checkpoint once it holds this many pages (of 4 KiB), and the
+// size it is cut back to when it starts over after a larger transaction. Fewer pages
+// mean more checkpoints, each a sync: 64 keeps a burst of 10 000 events under 1 s.
+constexpr int kWalCheckpointPages = 64;
+constexpr int kWalSizeLimit = kWalCheckpointPages * 4096;
 
 // Schema of version 1. Keys are never reused (AUTOINCREMENT), so a picture bound to a
 // purged event can never be taken for a later one's.
@@ -137,9 +147,18 @@ void CKxReportStore::Close()
 
 bool CKxReportStore::HeaderLooksWhole(const std::string& path, std::string& why)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // A FIFO or a device in the store's place is refused here, before the database opens it.
+    const int fd = plat::OpenFile(path, O_RDONLY);
+    if (fd < 0 && (errno == EINVAL || errno == EISDIR)) {
+        why = plat::FileErrorText(errno);
+        return false;
+    }
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return true; // nothing there yet, or not readable: Open reports that itself
+    }
     uint8_t h[100];
     const size_t n = std::fread(h, 1, sizeof h, f);
     struct stat st{};
@@ -255,6 +274,14 @@ CKxReportStore::Result CKxReportStore::Open(const std::string& path)
     }
     if (r == Ok)
         r = Exec("PRAGMA journal_mode=WAL");
+    // Each event writes a few pages to the journal; left at the default the journal grows
+    // to 4 MiB before its first checkpoint and keeps that size. Checkpointed every few
+    // events and cut back after each reset, the store needs little more than its data.
+    if (r == Ok) {
+        const std::string bounds = "PRAGMA wal_autocheckpoint=" + std::to_string(kWalCheckpointPages) +
+                                   "; PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimit);
+        r = Exec(bounds.c_str());
+    }
     if (r == Ok)
         r = Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
     if (r == Ok && version == 0) {

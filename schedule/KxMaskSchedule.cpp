@@ -181,7 +181,7 @@ int CKxMaskSchedule::Load(const char* path)
         }
         const int err = errno;
         CKxLogger::Log(0, KX_ERROR, this, "CKxMaskSchedule::Load", "Schedule file %s cannot be read: %s", path,
-                       std::strerror(err));
+                       plat::FileErrorText(err));
         m_loadRefused = true;
         m_refusedPath = path;
         return 0;

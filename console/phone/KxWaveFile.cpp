@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -105,7 +106,9 @@ bool CKxWaveFile::Load(const char* path)
     Free();
     std::vector<uint8_t> image;
     if (!path || !plat::ReadFile(path, image, kMaxFileSize)) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxWaveFile::Load", "Can't read <%s>", path ? path : "");
+        const int err = path ? errno : ENOENT;
+        CKxLogger::Log(0, KX_ERROR, this, "CKxWaveFile::Load", "Can't read <%s>: %s", path ? path : "",
+                       plat::FileErrorText(err));
         return false;
     }
     return LoadImage(image.data(), image.size());

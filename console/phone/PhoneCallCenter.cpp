@@ -141,7 +141,7 @@ BOOL CPhoneCallCenter::Load(const std::string& path)
         if (errno != ENOENT) {
             m_loadFailed = true;
             CKxLogger::Log(0, KX_ERROR, this, "CPhoneCallCenter::Load", "Can't read <%s>: %s", path.c_str(),
-                           std::strerror(errno));
+                           plat::FileErrorText(errno));
         }
         return FALSE;
     }

@@ -76,6 +76,32 @@ std::string DefaultIniPath(const std::string& module)
     return ini;
 }
 
+// Copies the message into at most room bytes with every control character but the tab
+// written as "\xHH": text from outside (a typed name, a setup-file text, a device reply)
+// can then never end the line early and forge one of its own. An escape that would not
+// fit whole is left out with the rest. Returns the bytes written.
+size_t EscapeInto(char* out, size_t room, const char* message)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t n = 0;
+    for (const char* p = message; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            if (n + 1 > room)
+                break;
+            out[n++] = static_cast<char>(c);
+        } else {
+            if (n + 4 > room)
+                break;
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = kHex[c >> 4];
+            out[n++] = kHex[c & 0x0F];
+        }
+    }
+    return n;
+}
+
 // A whole number as the profile call reads it: the default printed "%d", atoi of the text.
 int IntValue(const plat::IniFile& ini, const char* section, const char* key, int def)
 {
@@ -214,12 +240,7 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
     const size_t maxBody = kBuffer - 3; // room for CR LF and the terminator
     if (len > maxBody)
         len = maxBody;
-    const size_t room = maxBody - len;
-    size_t msgLen = std::strlen(message);
-    if (msgLen > room)
-        msgLen = room;
-    std::memcpy(line + len, message, msgLen);
-    len += msgLen;
+    len += EscapeInto(line + len, maxBody - len, message);
     line[len++] = '\r';
     line[len++] = '\n';
     line[len] = 0;
@@ -230,7 +251,8 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
             std::lock_guard<std::mutex> guard(s.mutex);
             path = s.filePath;
         }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // O_NONBLOCK: a FIFO named as the log without a reader is skipped, never waited on.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (fd >= 0) {
             plat::WriteAll(fd, line, len);
             ::close(fd);
@@ -284,11 +306,13 @@ void CKxLogger::ResetForTest()
     s.filePath.clear();
 }
 
-void CKxLogger::SetModulePathForTest(const std::string& path)
+std::string CKxLogger::SetModulePathForTest(const std::string& path)
 {
     LoggerState& s = State();
     std::lock_guard<std::mutex> guard(s.mutex);
-    s.moduleOverride = path;
+    std::string old = path;
+    old.swap(s.moduleOverride);
+    return old;
 }
 
 // ---- build stamp ----

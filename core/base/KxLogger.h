@@ -41,8 +41,9 @@ public:
     static void SetSink(Sink sink, void* context);
     // Back to the uninitialised state with the initial values (flags 3, level 0).
     static void ResetForTest();
-    // Replaces the module path that names the default ini file ("" restores it).
-    static void SetModulePathForTest(const std::string& path);
+    // Replaces the module path that names the default ini file ("" restores it); returns
+    // the one it replaced, so a test can put back what the test program's main chose.
+    static std::string SetModulePathForTest(const std::string& path);
 };
 
 class CKxBuildTime

@@ -1,6 +1,7 @@
 #include "core/files/KxFile.h"
 
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,7 @@ BOOL CKxFile::Open(const char* path, UINT flags, CKxFileError* error)
 {
     if (m_fd >= 0)
         CKxFile::Close();
-    int oflags = O_CLOEXEC;
+    int oflags = 0;
     if (flags & modeReadWrite)
         oflags |= O_RDWR;
     else if (flags & modeWrite)
@@ -42,10 +43,14 @@ BOOL CKxFile::Open(const char* path, UINT flags, CKxFileError* error)
         if (!(flags & modeNoTruncate))
             oflags |= O_TRUNC;
     }
-    int fd = path ? ::open(path, oflags, 0644) : -1;
+    // A FIFO or a device in a file's place is refused at once, never waited on.
+    int fd = path ? plat::OpenFile(path, oflags, 0644) : -1;
     if (fd < 0)
     {
         m_nLastError = path ? errno : EINVAL;
+        if (path && (m_nLastError == EINVAL || m_nLastError == EISDIR))
+            CKxLogger::Log(0, KX_ERROR, this, "CKxFile::Open", "Cannot open %s: %s", path,
+                           plat::FileErrorText(m_nLastError));
         if (error)
         {
             error->m_cause = m_nLastError;

@@ -166,13 +166,14 @@ CKxGroupFile::Status CKxGroupFile::ReadDirectory(int fd, std::vector<Entry>& ent
 CKxGroupFile::Status CKxGroupFile::Load(std::vector<Entry>& entries, std::vector<std::vector<BYTE>>* data) const
 {
     entries.clear();
-    Fd fd(::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(plat::OpenFile(m_strPath, O_RDONLY));
     if (fd.Get() < 0)
     {
         if (errno == ENOENT)
             return Status::Missing;
-        CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::Load", "Opening %s failed with %d", m_strPath.c_str(),
-                       errno);
+        const int err = errno;
+        CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::Load", "Opening %s failed with %d (%s)", m_strPath.c_str(),
+                       err, plat::FileErrorText(err));
         return Status::Damaged;
     }
     uint64_t size = 0;
@@ -303,9 +304,18 @@ BOOL CKxGroupFile::ReadMember(const char* name, std::vector<BYTE>& data) const
     data.clear();
     if (!name)
         return FALSE;
-    Fd fd(::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(plat::OpenFile(m_strPath, O_RDONLY));
     if (fd.Get() < 0)
+    {
+        // A missing group file is common (the name may be a plain file); anything else is told.
+        if (errno != ENOENT)
+        {
+            const int err = errno;
+            CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::ReadMember", "Opening %s failed with %d (%s)",
+                           m_strPath.c_str(), err, plat::FileErrorText(err));
+        }
         return FALSE;
+    }
     std::vector<Entry> entries;
     uint64_t size = 0;
     if (ReadDirectory(fd.Get(), entries, size) != Status::Ok)

@@ -2,6 +2,11 @@
 #include "core/files/KxGroupFile.h"
 
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include <QImage>
 
@@ -24,6 +29,18 @@ BOOL CKxGroupFile::LoadImage(const char* name, QImage& image) const
         }
         return TRUE;
     }
-    // Not a member: the name may be a plain picture file on disk.
-    return image.load(QString::fromLocal8Bit(name)) ? TRUE : FALSE;
+    // Not a member: the name may be a plain picture file on disk, read as any other file
+    // so that a FIFO or a device there is refused rather than waited on.
+    if (!plat::ReadFile(name, data))
+    {
+        if (errno != ENOENT)
+        {
+            const int err = errno;
+            CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::LoadImage", "Cannot read %s: %s", name,
+                           plat::FileErrorText(err));
+        }
+        return FALSE;
+    }
+    return image.loadFromData(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX))) ? TRUE
+                                                                                                      : FALSE;
 }

@@ -3,8 +3,12 @@
 
 #include "core/base/KxLogger.h"
 #include "drivers/kxs/KxDeviceKXSLocal.h"
+#include "platform/Files.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
@@ -51,9 +55,15 @@ void CKxDeviceKXS::HandleUpload(const BYTE* d, int n)
         if (m_pUploadFile)
             std::fclose(m_pUploadFile);
         const std::string path = m_sUploadFolder + "/" + m_sLocalFile;
-        m_pUploadFile = std::fopen(path.c_str(), "rb");
+        // A FIFO or a device in the file's place is refused, never waited on.
+        const int fd = plat::OpenFile(path, O_RDONLY);
+        m_pUploadFile = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
         if (!m_pUploadFile) {
-            CKxLogger::Log(0, KX_ERROR, this, kRead, "cannot open \"%s\"", path.c_str());
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            CKxLogger::Log(0, KX_ERROR, this, kRead, "cannot open \"%s\": %s", path.c_str(),
+                           plat::FileErrorText(err));
             RequestMode(1);
             OnPerformCmd();
             OnEvtGetFile(1);

@@ -8,6 +8,7 @@
 #include "site/config/PictureSize.h"
 #include "map/tests/MapBackgroundFixture.h"
 #include "site/config/tests/SetupFixtures.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,43 @@ TEST_F(MapBackground, APlainFileNamedLikeAMissingMemberIsNeverDeleted)
     EXPECT_EQ(b.Load(name.c_str(), &group, 1.0), FALSE);
     EXPECT_TRUE(std::filesystem::exists(name));
     EXPECT_EQ(std::filesystem::file_size(name), 64u);
+}
+
+// The picture named by the setup file, and the group file it may sit in: a FIFO, a folder
+// or a device in either place is refused at once with its reason, never waited on.
+TEST_F(MapBackground, PictureAndGroupThatAreNoFilesAreRefusedWithTheirReason)
+{
+    const Bytes bmp = Picture(20, 10, kRed, "BMP");
+    CKxGroupFile source;
+    source.SetFileName(Path("source.grp").c_str(), FALSE);
+    ASSERT_EQ(source.AddData("map.bmp", bmp.data(), bmp.size()), TRUE);
+    Bytes group;
+    ASSERT_TRUE(plat::ReadFile(source.GetFileName(), group));
+
+    const struct { const char* place; const Bytes& bytes; } places[] = {{"picture", bmp}, {"group", group}};
+    for (const auto& place : places) {
+        for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), std::string(place.place) + ".bmp", place.bytes)) {
+            SCOPED_TRACE(std::string(place.place) + " " + k.kind);
+            const bool asPicture = std::string(place.place) == "picture";
+            CKxGroupFile g;
+            g.SetFileName(asPicture ? Path("none.grp").c_str() : k.path.c_str(), FALSE);
+            CKxLogCapture log(0);
+            BOOL loaded = FALSE;
+            ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+                CKxUIMapBackground b;
+                loaded = b.Load(asPicture ? k.path.c_str() : "map.bmp", &g, 1.0);
+            }));
+            EXPECT_EQ(k.regular, loaded == TRUE);
+            const std::string kind = k.kind;
+            if (kind == "fifo" || kind == "device" || kind == "folder") {
+                const char* why = kind == "folder" ? "a folder, not a file" : "not a regular file";
+                EXPECT_TRUE(log.Has(asPicture ? "CKxUIMapBackground::Load" : "CKxGroupFile::ReadMember", why));
+            }
+            if (!k.regular) {
+                EXPECT_TRUE(log.Has("ERROR", "Cannot load the map picture"));
+            }
+        }
+    }
 }
 
 TEST_F(MapBackground, DrawsBitmapsMetafilesAndDarkRedWhenEmpty)

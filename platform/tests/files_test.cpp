@@ -1,9 +1,13 @@
 #include "platform/Files.h"
+#include "platform/Ini.h"
+#include "platform/Registry.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +126,65 @@ TEST(Files, ReadFileLimits)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(ReadFile(fifo, out)); // refused, not waited on
     EXPECT_EQ(errno, EINVAL);
+}
+
+// Whatever stands where a file belongs, the open comes back at once: only a regular file
+// is kept, for reading and for writing alike, and the reason is one a log line can show.
+TEST(Files, OpenFileKeepsOnlyRegularFiles)
+{
+    TempDir tmp;
+    const struct { int flags; bool createsMissing; } modes[] = {
+        {O_RDONLY, false}, {O_WRONLY | O_APPEND, false}, {O_RDWR | O_CREAT, true}, {O_WRONLY | O_CREAT | O_TRUNC, true}};
+    for (const auto& m : modes) {
+        for (const kit::FileKind& k : kit::MakeFileKinds(tmp.Path(), "f" + std::to_string(m.flags), {'x'})) {
+            SCOPED_TRACE(std::string(k.kind) + " flags " + std::to_string(m.flags));
+            int fd = -2, err = 0;
+            ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+                fd = OpenFile(k.path, m.flags);
+                err = errno;
+            }));
+            const bool kept = k.regular || (m.createsMissing && std::string(k.kind) == "missing");
+            EXPECT_EQ(kept, fd >= 0);
+            if (fd >= 0) {
+                EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK); // blocking again once open
+                EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+                ::close(fd);
+                continue;
+            }
+            const std::string kind = k.kind;
+            const int want = kind == "missing" ? ENOENT : kind == "folder" ? EISDIR : EINVAL;
+            EXPECT_EQ(want, err);
+            EXPECT_STREQ(kind == "missing" ? std::strerror(ENOENT)
+                         : kind == "folder" ? "a folder, not a file"
+                                            : "not a regular file",
+                         FileErrorText(err));
+        }
+    }
+}
+
+// The readers of the platform floor (whole files, ini files, the registry store) read
+// through the same open, so none of them waits on a FIFO or reads a device.
+TEST(Files, PlatformReadersRefuseWhatIsNoFile)
+{
+    TempDir tmp;
+    for (const kit::FileKind& k : kit::MakeFileKinds(tmp.Path(), "r.ini", {'[', 'S', ']', '\n', 'k', '=', '1', '\n'})) {
+        SCOPED_TRACE(k.kind);
+        bool read = false, loaded = false;
+        std::string value;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            std::vector<uint8_t> out;
+            read = ReadFile(k.path, out);
+            IniFile ini;
+            loaded = ini.Load(k.path);
+            value = ini.Get("S", "k", "none");
+            RegistryStore reg(k.path);
+            std::vector<uint8_t> v;
+            reg.Read("Software", "x", v);
+        }));
+        EXPECT_EQ(k.regular, read);
+        EXPECT_EQ(k.regular, loaded);
+        EXPECT_EQ(k.regular ? "1" : "none", value);
+    }
 }
 
 TEST(Files, TempDirRemovesOnlyWhatIsInside)

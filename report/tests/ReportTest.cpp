@@ -4,12 +4,14 @@
 #include "core/gui/KxImageDIB.h"
 #include "core/gui/KxImageJPEG.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 #include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,6 +254,38 @@ TEST_F(ReportFixture, PicturesAreBoundToTheirEventsKeys)
     EXPECT_EQ(r.StoreBackground(blank), 0);
 }
 
+// On a small disk the journal must not outgrow the data: it is checkpointed as events
+// come and cut back when it starts over, so it stays a small bound whatever is stored.
+TEST_F(ReportFixture, TheJournalStaysSmallWhileEventsAreStored)
+{
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    std::vector<uint8_t> pixels(DibStride(64, 24) * 48);
+    uint32_t noise = 1;
+    for (auto& p : pixels)
+        p = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+    const BITMAPINFOHEADER h = Header(64, 48);
+    CKxImageJPEG picture;
+    ASSERT_TRUE(picture.Create(&h, pixels.data(), 90));
+
+    const std::string wal = db + "-wal";
+    off_t largest = 0;
+    const int events = 600;
+    for (int i = 0; i < events; ++i) {
+        LARGE_INTEGER key{Store(r, ("intrusion on the north fence, sensor " + std::to_string(i)).c_str())};
+        ASSERT_GT(key.QuadPart, 0);
+        if (i % 5 == 0) {
+            ASSERT_EQ(r.StoreImage(picture, &key), 1);
+        }
+        struct stat st{};
+        if (::stat(wal.c_str(), &st) == 0)
+            largest = std::max(largest, st.st_size);
+    }
+    EXPECT_EQ(r.CountEvents(), events);
+    EXPECT_GT(largest, 0); // the journal is in use
+    EXPECT_LE(largest, 512 * 1024) << "journal grew to " << largest << " bytes";
+}
+
 TEST_F(ReportFixture, PurgeByStorageTimeOnTheClock)
 {
     TestReport r(&clock);
@@ -340,6 +374,35 @@ TEST_F(ReportFixture, DamagedFilesOfOtherKinds)
         EXPECT_EQ(r.failures.size(), 1u) << c.name;
         EXPECT_EQ(::access(plat::JoinPath(f, "report.db.bad").c_str(), F_OK), 0) << c.name;
         EXPECT_GT(Store(r, c.name), 0);
+    }
+}
+
+// The store's name taken by a FIFO, a folder or a device: refused at once with its
+// reason, kept aside like a damaged store, and the events go to a fresh one.
+TEST_F(ReportFixture, AStoreThatIsNoFileIsRefusedKeptAsideAndReplaced)
+{
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "store", {})) {
+        SCOPED_TRACE(k.kind);
+        plat::TempDir d;
+        const std::string f = plat::JoinPath(d.Path(), "REPORT");
+        ASSERT_TRUE(plat::MakeDirs(f));
+        ASSERT_EQ(0, ::symlink(k.path.c_str(), plat::JoinPath(f, "report.db").c_str()));
+        CKxLogCapture log(0);
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            TestReport r(&clock);
+            EXPECT_EQ(r.Create(f.c_str(), 0), 1);
+            EXPECT_GT(Store(r, k.kind), 0);
+            EXPECT_EQ(r.CountEvents(), 1);
+            const std::string kind = k.kind;
+            if (kind == "regular" || kind == "missing") {
+                EXPECT_TRUE(r.failures.empty());
+                return;
+            }
+            ASSERT_EQ(r.failures.size(), 1u);
+            EXPECT_NE(r.failures[0].find(kind == "folder" ? "a folder, not a file" : "not a regular file"),
+                      std::string::npos) << r.failures[0];
+            EXPECT_EQ(::access(plat::JoinPath(f, "report.db.bad").c_str(), F_OK), 0);
+        }));
     }
 }
 

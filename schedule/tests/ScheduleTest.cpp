@@ -2,6 +2,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 #include "tests/kit/SystemTimes.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,35 @@ TEST_F(ScheduleFixture, ADamagedFileIsRefusedAndKept)
     CMaskSchedule again(path, &clock);
     again.Init(&site);
     EXPECT_EQ(again.GetEntries().size(), 1u);
+}
+
+// The hidden-zone mask file as a FIFO, a folder or a device: refused at once with its
+// reason and an empty schedule, never waited on.
+TEST_F(ScheduleFixture, AMaskFileThatIsNoFileIsRefusedWithItsReason)
+{
+    {
+        CMaskSchedule s(path, &clock);
+        s.Init(&site);
+        ASSERT_TRUE(s.Add(Entry(0, "KXS North", 7, 0, 0x01, 0x01)));
+        ASSERT_EQ(s.SaveFile(), 1);
+    }
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE(plat::ReadFile(path, saved));
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "mask.dat", saved)) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        size_t entries = 99;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            CMaskSchedule s(k.path, &clock);
+            s.Init(&site);
+            entries = s.GetEntries().size();
+        }));
+        EXPECT_EQ(k.regular ? 1u : 0u, entries);
+        const std::string kind = k.kind;
+        if (kind != "regular" && kind != "missing") {
+            EXPECT_TRUE(log.Has("CKxMaskSchedule::Load", kind == "folder" ? "a folder, not a file" : "not a regular file"));
+        }
+    }
 }
 
 TEST(ScheduleFile, EveryBrokenImageIsRefused)

@@ -6,6 +6,7 @@
 #include "console/phone/tests/PhoneFixtures.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,30 @@ struct Speaker : CKxSpeechPlayer
 };
 
 } // namespace
+
+// OVRA.wav or a wave named in the phone list as a FIFO, a folder or a device: refused at
+// once with its reason.
+TEST(WaveFile, AWaveThatIsNoFileIsRefusedWithItsReason)
+{
+    plat::TempDir dir;
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "OVRA.wav", MakeWave({8000, 16, 1, 800, true, 16}))) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        bool loaded = false;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            CKxWaveFile w;
+            loaded = w.Load(k.path.c_str());
+        }));
+        EXPECT_EQ(k.regular, loaded);
+        const std::string kind = k.kind;
+        const char* why = kind == "missing"  ? "No such file"
+                          : kind == "folder" ? "a folder, not a file"
+                                             : "not a regular file";
+        if (!k.regular) {
+            EXPECT_TRUE(log.Has("CKxWaveFile::Load", why));
+        }
+    }
+}
 
 TEST(WavePlayer, PlaysIntoTheSinkAndReportsHowItEnded)
 {

@@ -4,6 +4,7 @@
 #include "console/phone/tests/PhoneFixtures.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -241,4 +242,27 @@ TEST_F(PhoneList, DeletingTheOnlyCommandLeavesFourZeroBytes)
         pc.Commands().clear();
     }
     EXPECT_EQ(Disk(), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// The phone list as a FIFO, a folder or a device: refused at once with its reason.
+TEST_F(PhoneList, AListThatIsNoFileIsRefusedWithItsReason)
+{
+    const std::vector<uint8_t> list = KxFormatPhoneList({Record("11", 0, {1})});
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "list.dat", list)) {
+        SCOPED_TRACE(k.kind);
+        log.Clear();
+        BOOL loaded = FALSE;
+        size_t commands = 99;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            CPhoneCallCenter pc;
+            loaded = pc.Load(k.path);
+            commands = pc.Commands().size();
+        }));
+        EXPECT_EQ(k.regular, loaded == TRUE);
+        EXPECT_EQ(k.regular ? 1u : 0u, commands);
+        const std::string kind = k.kind;
+        if (kind != "regular" && kind != "missing") {
+            EXPECT_TRUE(log.Has("CPhoneCallCenter::Load", kind == "folder" ? "a folder, not a file" : "not a regular file"));
+        }
+    }
 }

@@ -3,9 +3,11 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,13 +51,13 @@ protected:
         m_clock.SetLocalTime(st);
         plat::SetClock(&m_clock);
         CKxLogger::ResetForTest();
-        CKxLogger::SetModulePathForTest(plat::JoinPath(m_dir.Path(), "ovra"));
+        m_oldModule = CKxLogger::SetModulePathForTest(plat::JoinPath(m_dir.Path(), "ovra"));
         CKxLogger::SetSink(&LoggerTest::OnLine, this);
     }
     void TearDown() override
     {
         CKxLogger::SetSink(nullptr, nullptr);
-        CKxLogger::SetModulePathForTest("");
+        CKxLogger::SetModulePathForTest(m_oldModule);
         CKxLogger::ResetForTest();
         plat::SetClock(nullptr);
     }
@@ -76,6 +79,7 @@ protected:
     }
 
     plat::TempDir m_dir;
+    std::string m_oldModule;
     std::string m_ini;
     plat::FakeClock m_clock;
     std::vector<std::string> m_lines;
@@ -152,6 +156,69 @@ TEST_F(LoggerTest, LongMessageIsCutButKeepsCrLf)
     const std::string log = ReadLog();
     EXPECT_EQ(std::string::npos, log.find("xnext"));
     EXPECT_EQ(1023u, log.find("\r\n") + 2);
+}
+
+// Text from outside goes in as an argument; a control character in it must not end the
+// line, or a typed name could write a line of its own into the log.
+TEST_F(LoggerTest, ControlCharactersInTextAreEscaped)
+{
+    Configure(1, 0);
+    const struct { const char* text; const char* logged; } cases[] = {
+        {"Smith\r\n00000000 [05/03/2010 09:07:01:004] INFO 0000000000000000 CLogon::OnOK: admin",
+         "Smith\\x0D\\x0A00000000 [05/03/2010 09:07:01:004] INFO 0000000000000000 CLogon::OnOK: admin"},
+        {"a\nb", "a\\x0Ab"},
+        {"bell\a esc\x1b[2J del\x7f", "bell\\x07 esc\\x1B[2J del\\x7F"},
+        {"tab\tkept", "tab\tkept"},
+        {"caf\xc3\xa9 stays", "caf\xc3\xa9 stays"},
+    };
+    for (const auto& c : cases) {
+        std::remove(CKxLogger::GetFilePath().c_str());
+        m_lines.clear();
+        CKxLogger::Log(0, KX_INFO, nullptr, "CLogon::OnOK", "supervisor %s logged on", c.text);
+        ASSERT_EQ(1u, m_lines.size());
+        EXPECT_EQ(std::string("CLogon::OnOK: supervisor ") + c.logged + " logged on\r\n",
+                  m_lines[0].substr(m_lines[0].find("CLogon::OnOK: supervisor ")));
+        const std::string log = ReadLog();
+        EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+        EXPECT_EQ(1, std::count(log.begin(), log.end(), '\r')) << log;
+    }
+}
+
+// An escape that does not fit whole is left out: never half an escape, and the line
+// still ends in its CR LF. The pads walk the escape across the end of the line.
+TEST_F(LoggerTest, EscapesAreCutWholeAtTheEndOfALongLine)
+{
+    Configure(1, 0);
+    for (size_t pad = 948; pad < 964; ++pad) {
+        m_lines.clear();
+        const std::string arg = std::string(pad, 'x') + "\n";
+        CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "%s", arg.c_str());
+        ASSERT_EQ(1u, m_lines.size());
+        const std::string& line = m_lines[0];
+        EXPECT_LE(line.size(), 1023u);
+        EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << pad;
+        ASSERT_EQ("\r\n", line.substr(line.size() - 2)) << pad;
+        const size_t esc = line.find('\\');
+        if (esc != std::string::npos)
+            EXPECT_EQ("\\x0A\r\n", line.substr(esc)) << pad;
+        else
+            EXPECT_EQ('x', line[line.size() - 3]) << pad;
+    }
+}
+
+// A FIFO named as the log file with nobody reading it: the line is skipped for the file,
+// as any file that cannot be opened, and never holds the caller in open().
+TEST_F(LoggerTest, ALogFileThatIsAFifoIsSkippedNotWaitedOn)
+{
+    const std::string fifo = plat::JoinPath(m_dir.Path(), "log.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Configure(1, 0);
+    plat::IniWriteString(m_ini, "LOGGER", "FILE", fifo);
+    const kit::FileKind kind{"fifo", fifo, false};
+    int result = 0;
+    ASSERT_TRUE(kit::ReturnsWithoutWaiting(kind, [&] { result = CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "x"); }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(1u, m_lines.size()); // the other channels still get the line
 }
 
 TEST_F(LoggerTest, FirstRunWritesEveryKeyBack)

@@ -1,7 +1,9 @@
 #include "core/files/KxGroupFile.h"
 
 #include "core/base/KxLogCapture.h"
+#include "core/files/KxFile.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +302,45 @@ TEST_F(GroupFileTest, AFullDiskLosesNoMemberAndIsReported)
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
         files += e.path().filename().string().rfind(".site.grp", 0) == 0 ? 1 : 0;
     EXPECT_EQ(0, files);
+}
+
+// A FIFO, a folder or a device where the group file or a site file belongs is refused at
+// once with its reason in the log; only a regular file is read.
+TEST(SiteFileKinds, GroupFileAndPlainFileReadersRefuseWhatIsNoFile)
+{
+    plat::TempDir dir;
+    CKxGroupFile source;
+    source.SetFileName(plat::JoinPath(dir.Path(), "source.grp").c_str(), FALSE);
+    ASSERT_TRUE(source.AddData("map.bmp", "BM..", 4));
+    Bytes group;
+    ASSERT_TRUE(plat::ReadFile(source.GetFileName(), group));
+
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "site.grp", group)) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        const bool reason = k.regular || std::string(k.kind) == "missing";
+        Bytes member;
+        BOOL read = FALSE, listed = FALSE, opened = FALSE;
+        std::vector<CKxGroupFile::Entry> entries;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            CKxGroupFile g;
+            g.SetFileName(k.path.c_str(), FALSE);
+            read = g.ReadMember("map.bmp", member);
+            listed = g.GetMembers(entries);
+            CKxFile f;
+            opened = f.Open(k.path.c_str(), CKxFile::modeRead);
+        }));
+        EXPECT_EQ(k.regular, read == TRUE);
+        EXPECT_EQ(k.regular, opened == TRUE);
+        EXPECT_EQ(k.regular ? 1u : 0u, entries.size());
+        EXPECT_EQ(k.regular, listed == TRUE);
+        if (!reason) {
+            const char* why = std::string(k.kind) == "folder" ? "a folder, not a file" : "not a regular file";
+            EXPECT_TRUE(log.Has("CKxGroupFile::ReadMember", why));
+            EXPECT_TRUE(log.Has("CKxGroupFile::Load", why));
+            EXPECT_TRUE(log.Has("CKxFile::Open", why));
+        } else {
+            EXPECT_EQ(0u, log.Lines().size()) << log.Lines().front();
+        }
+    }
 }

@@ -226,7 +226,9 @@ TEST(NetSocket, InstantFailureBacksOff)
     s.LinkDevice(&d);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(1, s.Start(nullptr));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms); // a spinning line would call thousands of times meanwhile
+    // On a loaded machine the line may not have had its second turn yet: wait for it.
+    ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return d.calls.load() >= 2; }));
     s.Stop();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     const int calls = d.calls.load();

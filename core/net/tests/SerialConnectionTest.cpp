@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// True once n bytes written on the master wait at the port: a pty hands them over on a
+// kernel worker, so they arrive a little later, and later still on a loaded machine.
+bool Arrived(const CConnectionRS232& conn, int n)
+{
+    return kit::EventuallyWithin(10000, [&] {
+        int queued = 0;
+        return ::ioctl(conn.GetFd(), FIONREAD, &queued) == 0 && queued >= n;
+    });
+}
 
 struct SerialOnPty : ::testing::Test
 {
@@ -300,7 +311,7 @@ TEST_F(SerialOnPty, PurgeInputDropsWhatArrived)
     CConnectionRS232 conn;
     ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
     ASSERT_TRUE(pty.MasterWrite({1, 2, 3}));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrived(conn, 3));
     EXPECT_EQ(1, conn.PurgeInput());
     BYTE buf[4];
     EXPECT_EQ(0, conn.Read(buf, 3, 20));
@@ -314,7 +325,7 @@ TEST_F(SerialOnPty, BytesReadAheadAreServedInOrderAndDroppedWithTheInput)
     ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
     BYTE buf[8] = {};
     ASSERT_TRUE(pty.MasterWrite({1, 2, 3, 4, 5, 6, 7}));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrived(conn, 7));
     ASSERT_EQ(2, conn.Read(buf, 2, 100));
     EXPECT_EQ(2, buf[1]);
     ASSERT_EQ(3, conn.Read(buf, 3, 100));
@@ -323,7 +334,7 @@ TEST_F(SerialOnPty, BytesReadAheadAreServedInOrderAndDroppedWithTheInput)
     EXPECT_EQ(0, conn.Read(buf, 2, 20)) << "6 and 7 were read ahead, and purged";
 
     ASSERT_TRUE(pty.MasterWrite({8, 9, 10}));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrived(conn, 3));
     ASSERT_EQ(1, conn.Read(buf, 1, 100));
     conn.Close();
     ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
@@ -341,7 +352,7 @@ TEST_F(SerialOnPty, TheAnswerAfterAWriteIsReadEarlyOrLate)
     ASSERT_EQ(5, conn.Write(frame, 5, 1000));
     ASSERT_EQ(5u, pty.MasterRead(5, 1000).size());
     ASSERT_TRUE(pty.MasterWrite({0x55, 0x02, 0x05, 0x00, 0x5C}));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Arrived(conn, 5));
     auto t0 = Clock::now();
     EXPECT_EQ(5, conn.Read(buf, 5, 1000));
     EXPECT_LT(Clock::now() - t0, 500ms);

@@ -4,6 +4,7 @@
 #include "core/base/KxLogCapture.h"
 #include "drivers/md/KxProtocolMD.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/FileKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -1407,6 +1408,42 @@ TEST(KxsTransfer, EmptyFileUpload)
     EXPECT_EQ(done[0].args, (Bytes{2}));
     std::remove(file.c_str());
     rmdir(dir);
+}
+
+// The local file of an upload as a FIFO, a folder or a device: refused at once with its
+// reason and the upload ends failed; the line thread is never held in open().
+TEST(KxsTransfer, AnUploadFileThatIsNoFileEndsTheUploadFailed)
+{
+    plat::TempDir dir;
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "up.bin", {})) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        Rig r;
+        r.Connect();
+        const size_t slash = k.path.find_last_of('/');
+        r.dev.SetUploadFolder(k.path.substr(0, slash));
+        int mode = 1;
+        r.answer = [&](const Bytes& p) -> Bytes {
+            if (p[1] == 4) {
+                mode = p[2] & 0x0F;
+                return {A, 4, static_cast<BYTE>(mode)};
+            }
+            if (p[1] == 5)
+                return mode != 4 ? Bytes{A, 5, 0x80} : Bytes{A, 5, static_cast<BYTE>(p[2] & 0x3C)};
+            return DefaultAnswer(p);
+        };
+        ASSERT_EQ(r.dev.CmdGetFile(k.path.substr(slash + 1).c_str(), "REMOTE.BIN"), 1);
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] { r.Turns(6); }));
+        const auto done = Rig::Only(r.Events(), M::EVT_GET_FILE);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].args, (Bytes{static_cast<BYTE>(k.regular ? 2 : 1)}));
+        const std::string kind = k.kind;
+        if (!k.regular) {
+            EXPECT_TRUE(log.Has("cannot open", kind == "missing"  ? "No such file"
+                                                : kind == "folder" ? "a folder, not a file"
+                                                                   : "not a regular file"));
+        }
+    }
 }
 
 TEST(KxsTransfer, EmptyCalibrationTableCarriesTheSensorsIndex)

@@ -1,10 +1,15 @@
 #include "drivers/ptz/pelco/PelcoIni.h"
 
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
@@ -103,8 +108,16 @@ int PelcoIniReadText(const char* text, size_t length, PelcoSettings& s)
 
 int PelcoIniRead(const std::string& path, PelcoSettings& s)
 {
-    FILE* f = std::fopen(path.c_str(), "r");
+    // A FIFO or a device named PELCO.INI is refused, never waited on; a missing file is no error.
+    const int fd = plat::OpenFile(path, O_RDONLY);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (!f) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (err != ENOENT)
+            CKxLogger::Log(0, KX_ERROR, nullptr, "PelcoIniRead", "Cannot read %s: %s", path.c_str(),
+                           plat::FileErrorText(err));
         return 0;
     }
     std::string text;

@@ -5,6 +5,7 @@
 #include "drivers/ptz/tests/PtzTestSupport.h"
 #include "platform/Files.h"
 #include "tests/kit/FakeConnection.h"
+#include "tests/kit/FileKinds.h"
 #include "tests/kit/StalledLine.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,28 @@ TEST(PelcoIniFile, MissingFileKeepsDefaults)
     EXPECT_EQ(s.maxOpticalZoom, 11397);
     EXPECT_EQ(s.delayBeforeGetPosition, 500);
     EXPECT_EQ(s.panReverse, 0);
+}
+
+// PELCO.INI as a FIFO, a folder or a device: refused at once with its reason, the
+// defaults kept; a missing file is no error.
+TEST(PelcoIniFile, WhatIsNoFileIsRefusedWithItsReason)
+{
+    plat::TempDir dir;
+    const std::string text = "MAX_NO_REPLY_COUNT = 3\n";
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "PELCO.INI", {text.begin(), text.end()})) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        PelcoSettings s;
+        int read = -1;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] { read = PelcoIniRead(k.path, s); }));
+        EXPECT_EQ(k.regular ? 1 : 0, read);
+        EXPECT_EQ(k.regular ? 3 : 20, s.maxNoReplyCount);
+        const std::string kind = k.kind;
+        if (kind == "regular" || kind == "missing")
+            EXPECT_EQ(0u, log.Lines().size());
+        else
+            EXPECT_TRUE(log.Has("PelcoIniRead", kind == "folder" ? "a folder, not a file" : "not a regular file"));
+    }
 }
 
 TEST(PelcoIniFile, OverlongLineIsSkippedWhole)

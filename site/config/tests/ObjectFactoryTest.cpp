@@ -6,6 +6,7 @@
 #include "core/files/KxBitCode.h"
 #include "core/files/KxGroupFile.h"
 #include "platform/Files.h"
+#include "tests/kit/FileKinds.h"
 
 #include "SetupFixtures.h"
 
@@ -410,4 +411,42 @@ TEST(ObjectFactory, LineReachesEachDeviceOnceAlongLinePins)
     auto dc = f.CreateDevice(OF_TYPE_SOCKET);
     dc->AddPin(OF_PIN_DC_INPUT).m_links = {{OF_TYPE_KXS, 0, 0}};
     EXPECT_TRUE(f.GetLineDevices(*dc).empty());
+}
+
+// setup.kxs as a FIFO, a folder or a device: refused at once with its reason and told,
+// never waited on (a FIFO would hold the start-up in open() for good).
+TEST(ObjectFactory, ASetupFileThatIsNoFileIsRefusedWithItsReason)
+{
+    plat::TempDir dir;
+    const std::string setup = plat::JoinPath(dir.Path(), "written.kxs");
+    const auto bytes = fixture::SocketAndKxs();
+    {
+        CKxBitCodeFile file(9);
+        ASSERT_EQ(file.Open(setup.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
+        ASSERT_EQ(file.Write(bytes.data(), static_cast<UINT>(bytes.size())), TRUE);
+        ASSERT_EQ(file.Close(), TRUE);
+    }
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(plat::ReadFile(setup, stored));
+    for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "setup.kxs", stored)) {
+        SCOPED_TRACE(k.kind);
+        CKxLogCapture log(0);
+        CollectingNotifier notifier;
+        int loaded = -1;
+        int sockets = -1;
+        ASSERT_TRUE(kit::ReturnsWithoutWaiting(k, [&] {
+            CObjectFactory f;
+            f.SetNotifier(&notifier);
+            loaded = f.Load(k.path);
+            sockets = f.GetGroupCount(OF_TYPE_SOCKET);
+        }));
+        EXPECT_EQ(k.regular ? 1 : 0, loaded);
+        EXPECT_EQ(k.regular ? 1 : 0, sockets);
+        EXPECT_EQ(k.regular ? 0u : 1u, notifier.messages.size());
+        const std::string kind = k.kind;
+        if (kind == "fifo" || kind == "device" || kind == "folder") {
+            EXPECT_TRUE(log.Has("CKxFile::Open", kind == "folder" ? "a folder, not a file" : "not a regular file"));
+            EXPECT_TRUE(log.Has("CObjectFactory::Load", "Cannot open setup file"));
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 KX_BUILD_STAMP();
 
@@ -121,9 +122,14 @@ TEST(HeadlessFormat, JsonCarriesTheTextVerbatimTheStateAndThePayload)
 TEST(HeadlessProgram, DemoSitePrintsTheDemoTargets)
 {
     plat::TempDir dir;
+    // The site folder is the setup file's: a private one, since the program writes its phone
+    // list back there at the end and another test may be reading the bundled one.
+    const std::string built = std::string(OVRA_DEMO_SETUP).substr(0, std::string(OVRA_DEMO_SETUP).rfind('/'));
+    for (const char* f : {"setup.kxs", "setup.kxs.grp", "ovra_phone.dat", "demo1.avi", "demo2.avi"})
+        ASSERT_EQ(0, ::symlink(plat::JoinPath(built, f).c_str(), plat::JoinPath(dir.Path(), f).c_str())) << f;
     const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --json --no-schedule --settings " +
                             plat::JoinPath(dir.Path(), "r.dat") + " --duration 3 --demo-offset 42 DEMO " +
-                            OVRA_DEMO_SETUP + " 2>/dev/null";
+                            plat::JoinPath(dir.Path(), "setup.kxs") + " 2>/dev/null";
     std::string out;
     EXPECT_TRUE(RunProgram(cmd, out)) << out;
     int lines = 0;

@@ -149,14 +149,19 @@ TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
     parent.LinkChild(&dev);
     CKxNetSocketPTZPelco line;
     ASSERT_EQ(line.OpenOn(&conn), 1);
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(line.LinkDevice(&dev), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for a spinning thread to show
+    // On a loaded machine the third try may come later: wait for it rather than for a time.
+    ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return conn.PurgeCalls() >= 3; }));
     const int64_t failures = line.GetFailureCount();
     const int64_t successes = line.GetSuccessCount();
     const int attempts = conn.PurgeCalls(); // the codec drops stale input before every write
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     kit::UnlinkFromLine(parent, dev, line);
     EXPECT_GE(attempts, 3) << "the frame is tried again and again";
-    EXPECT_LE(attempts, 25) << "at least 10 ms between tries: no spinning thread";
+    EXPECT_LE(attempts, ms / 10 + 5) << "at least 10 ms between tries: no spinning thread (" << ms << " ms)";
     EXPECT_GE(failures, attempts - 1) << "each failed write counts as a failed transaction";
     EXPECT_EQ(successes, 0);
     EXPECT_TRUE(conn.Writes().empty());
