@@ -1,5 +1,6 @@
 // One cold site build for site_bench: a fresh process loads a setup file once (demo
-// mode, no port is opened) and prints "<microseconds> <sensors> <open files after>".
+// mode, no port is opened), starts its lines and prints "<microseconds> <sensors>
+// <files opened since before the load>".
 // Exit status 1 when the load failed.
 #include "core/base/KxLogCapture.h"
 #include "site/array/SensorArray.h"
@@ -45,10 +46,13 @@ int main(int argc, char** argv)
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     CSensorArray site;
     site.SetEventQueue(&queue);
+    const int before = OpenFiles(); // the standard streams and whatever the spawner let through
     const int64_t start = NowUs();
     const int loaded = site.Load(argv[1], 0, nullptr, 1);
     const int64_t took = NowUs() - start;
-    std::printf("%lld %d %d\n", static_cast<long long>(took), site.GetSensorCount(), OpenFiles());
+    if (loaded == 1)
+        site.ActivateLines(0); // the line threads' own wake-ups count too
+    std::printf("%lld %d %d\n", static_cast<long long>(took), site.GetSensorCount(), OpenFiles() - before);
     std::fflush(stdout);
     return loaded == 1 && !site.HadFileError() ? 0 : 1;
 }
