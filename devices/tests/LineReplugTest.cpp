@@ -264,7 +264,9 @@ TYPED_TEST(LineReplug, TheLineServesItsDeviceAgainAfterAGap)
         ASSERT_GE(tookMs, 0) << "the line did not come back";
         std::printf("%s, gap %d ms: first answer %lld ms after the device came back\n",
                     KindNames::GetName<TypeParam>(0).c_str(), gapMs, static_cast<long long>(tookMs));
-        EXPECT_LE(tookMs, 2000);
+        // The line tries once a turn, so it answers about a turn after the device is back;
+        // the bound leaves a loaded machine room, and the figure above is the measure.
+        EXPECT_LE(tookMs, 2 * CConnectionRS232::kReopenPaceMs + 2000);
 
         ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
             news.Take(site, Type<TypeParam>());

@@ -275,7 +275,10 @@ TEST_P(HeadlessReplug, LinesFindTheirDevicesAgainAndNothingAfterIsLost)
                     green.empty() ? "never lost" : (std::to_string(green[0].atMs - back) + " ms").c_str());
     }
     if (!kSanitized) {
-        EXPECT_LE(sensorsBackMs, 2000) << "a sensor came back later than 2 s after its device";
+        // About one reopen turn and one tick; the bound leaves a loaded machine room, and
+        // the printed figure is the measure.
+        EXPECT_LE(sensorsBackMs, 2 * CConnectionRS232::kReopenPaceMs + 2000)
+            << "a sensor came back much later than its device";
     }
     EXPECT_LE(log.Count("CConnectionRS232::Reopen", "lost"), 2);
     EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "lost"), log.Count("CConnectionRS232::Reopen", "back"));
