@@ -182,6 +182,13 @@ bool CKxWaveFile::ConvertToPCM()
         return false;
     }
     if (IsCallFormat()) {
+        // A cut file can end in half a sample: it is no sound, and the sizes must agree.
+        if (m_data.size() % 2)
+            m_data.pop_back();
+        if (m_data.empty()) {
+            CKxLogger::Log(0, KX_ERROR, this, "CKxWaveFile::ConvertToPCM", "No data for conversion");
+            return false;
+        }
         if (m_samples.empty()) {
             m_samples.resize(m_data.size() / 2);
             for (size_t i = 0; i < m_samples.size(); ++i)

@@ -48,6 +48,20 @@ TEST(WaveFile, ConvertsToEightKilohertzSixteenBitMono)
     }
 }
 
+// A file cut inside its last sample converts without that half sample.
+TEST(WaveFile, ACutCallFormatFileDropsItsHalfSample)
+{
+    CKxLogCapture log(0);
+    std::vector<uint8_t> image = MakeWave({8000, 16, 1, 100, true, 16});
+    image.pop_back();
+    CKxWaveFile w;
+    ASSERT_TRUE(w.LoadImage(image.data(), image.size()));
+    ASSERT_TRUE(w.ConvertToPCM());
+    EXPECT_TRUE(w.IsCallFormat());
+    EXPECT_EQ(w.Samples().size(), 99u);
+    EXPECT_EQ(w.Samples().size() * 2, w.Size());
+}
+
 TEST(WaveFile, FilesWithoutUsableChunksAreRefused)
 {
     CKxLogCapture log(0);
