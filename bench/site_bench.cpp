@@ -5,6 +5,7 @@
 // (again in this process) and cold (the first load in a fresh process); the 250 ms tick
 // and pump over 5000 sensors; and the setup writer on 5000 sensors.
 #include "core/base/KxLogCapture.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
@@ -41,9 +42,7 @@ namespace {
 
 int64_t NowUs()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return plat::PerformanceCounter() / 1000;
 }
 
 // A site of lines x perLine KXS sensors, each line a multi-drop socket on COM(n+1).
@@ -78,6 +77,15 @@ bool WriteSite(const plat::TempDir& dir, const std::string& ini, std::string& pa
     return true;
 }
 
+// The benchmark is skipped when its site cannot be written.
+bool WriteSiteOrSkip(benchmark::State& state, const plat::TempDir& dir, const std::string& ini, std::string& path)
+{
+    if (WriteSite(dir, ini, path))
+        return true;
+    state.SkipWithError("site not written");
+    return false;
+}
+
 // A generated site of that many sensors, the kinds in turn, 64 lines for 5000.
 std::string GeneratedText(int sensors)
 {
@@ -99,10 +107,8 @@ void BM_SiteBuildWarm(benchmark::State& state)
     const int sensors = static_cast<int>(state.range(0));
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, GeneratedText(sensors), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, GeneratedText(sensors), path))
         return;
-    }
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     if (std::getenv("OVRA_BENCH_STEPS")) {
         CKxLogCapture log(8);
@@ -140,10 +146,8 @@ void BM_SiteBuildCold(benchmark::State& state)
     const int sensors = static_cast<int>(state.range(0));
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, GeneratedText(sensors), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, GeneratedText(sensors), path))
         return;
-    }
     int openFiles = 0;
     for (auto _ : state) {
         int out[2];
@@ -197,10 +201,8 @@ void BM_PumpPass5000(benchmark::State& state)
     CKxLogCapture::Silence();
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, GeneratedText(5000), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, GeneratedText(5000), path))
         return;
-    }
     HEADLESS_OPTIONS o;
     o.setup = path;
     o.demo = true;
@@ -310,10 +312,8 @@ void BM_RoadOfOneAlarm(benchmark::State& state)
     constexpr int kTargets = 1000;
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, SiteText(kLines, 8), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, SiteText(kLines, 8), path))
         return;
-    }
     std::vector<std::unique_ptr<kit::PtyPair>> ptys;
     std::vector<std::unique_ptr<BenchBus>> buses;
     std::vector<std::unique_ptr<kit::SimHarness>> sims;
