@@ -71,20 +71,27 @@ std::string SiteText(Mix mix, int sensors)
            "\n\n[Map]\nWidth=1000\nHeight=750\n\n" + body;
 }
 
+// The site of the benchmark's arguments (kind, sensors), with the log silenced; the
+// benchmark is skipped when it cannot be written.
 struct SiteFile
 {
     plat::TempDir dir;
     std::string path;
+    int sensors = 0;
     bool ok = false;
-    SiteFile(Mix mix, int sensors)
+    explicit SiteFile(benchmark::State& state) : sensors(static_cast<int>(state.range(1)))
     {
+        CKxLogCapture::Silence();
         setupwriter::SiteDescription site;
         std::string error;
         path = plat::JoinPath(dir.Path(), "setup.kxs");
-        ok = setupwriter::BuildSiteFromText(SiteText(mix, sensors), dir.Path(), site, error) &&
+        ok = setupwriter::BuildSiteFromText(SiteText(static_cast<Mix>(state.range(0)), sensors), dir.Path(), site,
+                                            error) &&
              setupwriter::WriteSite(site, path, error);
-        if (!ok)
+        if (!ok) {
             std::fprintf(stderr, "site: %s\n", error.c_str());
+            state.SkipWithError("site not written");
+        }
     }
 };
 
@@ -163,13 +170,9 @@ void BuildRuns(benchmark::internal::Benchmark* b)
 
 void BM_WarmBuild(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int wanted = static_cast<int>(state.range(1));
-    SiteFile file(static_cast<Mix>(state.range(0)), wanted);
-    if (!file.ok) {
-        state.SkipWithError("site not written");
+    SiteFile file(state);
+    if (!file.ok)
         return;
-    }
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     LoadOnce(file.path, queue); // grows the process to its working size
     Build last;
@@ -177,19 +180,15 @@ void BM_WarmBuild(benchmark::State& state)
         last = LoadOnce(file.path, queue);
         state.SetIterationTime(last.ms / 1e3);
     }
-    Report(state, last, wanted);
+    Report(state, last, file.sensors);
 }
 BENCHMARK(BM_WarmBuild)->Apply(BuildRuns);
 
 void BM_ColdBuild(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int wanted = static_cast<int>(state.range(1));
-    SiteFile file(static_cast<Mix>(state.range(0)), wanted);
-    if (!file.ok) {
-        state.SkipWithError("site not written");
+    SiteFile file(state);
+    if (!file.ok)
         return;
-    }
     Build last;
     for (auto _ : state) {
         if (!LoadCold(file.path, last)) {
@@ -198,7 +197,7 @@ void BM_ColdBuild(benchmark::State& state)
         }
         state.SetIterationTime(last.ms / 1e3);
     }
-    Report(state, last, wanted);
+    Report(state, last, file.sensors);
 }
 BENCHMARK(BM_ColdBuild)->Apply(BuildRuns);
 

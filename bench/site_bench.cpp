@@ -86,6 +86,17 @@ bool WriteSiteOrSkip(benchmark::State& state, const plat::TempDir& dir, const st
     return false;
 }
 
+// The runner on setup with its settings in dir, no schedule and no phone.
+HEADLESS_OPTIONS RunnerOptions(const plat::TempDir& dir, const std::string& setup)
+{
+    HEADLESS_OPTIONS o;
+    o.setup = setup;
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    return o;
+}
+
 // A generated site of that many sensors, the kinds in turn, 64 lines for 5000.
 std::string GeneratedText(int sensors)
 {
@@ -203,12 +214,8 @@ void BM_PumpPass5000(benchmark::State& state)
     std::string path;
     if (!WriteSiteOrSkip(state, dir, GeneratedText(5000), path))
         return;
-    HEADLESS_OPTIONS o;
-    o.setup = path;
+    HEADLESS_OPTIONS o = RunnerOptions(dir, path);
     o.demo = true;
-    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
-    o.schedule = false;
-    o.phone = false;
     FILE* sink = std::fopen("/dev/null", "w");
     {
         CHeadlessRunner runner(o, sink);
@@ -325,12 +332,8 @@ void BM_RoadOfOneAlarm(benchmark::State& state)
         sims.push_back(std::make_unique<kit::SimHarness>(*ptys.back(), *buses.back()));
         sims.back()->Start();
     }
-    HEADLESS_OPTIONS o;
-    o.setup = path;
+    HEADLESS_OPTIONS o = RunnerOptions(dir, path);
     o.ports = ports;
-    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
-    o.schedule = false;
-    o.phone = false;
     FILE* sink = std::fopen("/dev/null", "w");
     CHeadlessRunner runner(o, sink);
     std::mutex mutex;
