@@ -110,16 +110,30 @@ std::string GeneratedText(int sensors)
     return text;
 }
 
+// The generated site of the benchmark's argument (sensors), with the log silenced; the
+// benchmark is skipped when it cannot be written.
+struct GeneratedSite
+{
+    plat::TempDir dir;
+    std::string path;
+    int sensors = 0;
+    bool ok = false;
+    explicit GeneratedSite(benchmark::State& state) : sensors(static_cast<int>(state.range(0)))
+    {
+        CKxLogCapture::Silence();
+        ok = WriteSiteOrSkip(state, dir, GeneratedText(sensors), path);
+    }
+};
+
 // Goals: 1000 sensors within 60 ms warm and 150 ms cold, 5000 within 600 ms cold, the
 // time growing in proportion to the sensors.
 void BM_SiteBuildWarm(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int sensors = static_cast<int>(state.range(0));
-    plat::TempDir dir;
-    std::string path;
-    if (!WriteSiteOrSkip(state, dir, GeneratedText(sensors), path))
+    const GeneratedSite file(state);
+    if (!file.ok)
         return;
+    const int sensors = file.sensors;
+    const std::string& path = file.path;
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     if (std::getenv("OVRA_BENCH_STEPS")) {
         CKxLogCapture log(8);
@@ -153,12 +167,11 @@ BENCHMARK(BM_SiteBuildWarm)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMi
 // process's own start.
 void BM_SiteBuildCold(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int sensors = static_cast<int>(state.range(0));
-    plat::TempDir dir;
-    std::string path;
-    if (!WriteSiteOrSkip(state, dir, GeneratedText(sensors), path))
+    const GeneratedSite file(state);
+    if (!file.ok)
         return;
+    const int sensors = file.sensors;
+    const std::string& path = file.path;
     int openFiles = 0;
     for (auto _ : state) {
         int out[2];
