@@ -3,13 +3,14 @@
 // Sites of KXS only, TQM only and a mix with dry contacts, 100 sensors a multi-drop
 // line and 4 contacts a dry-contact line; the lines run as at start-up.
 #include "core/base/KxLogCapture.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "site/array/SensorArray.h"
+#include "tests/kit/OpenFiles.h"
 #include "tools/setupwriter/SiteDescription.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,23 +25,9 @@ namespace {
 
 enum Mix { kKxs, kTqm, kMixed };
 
-int OpenFiles()
-{
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent* e = ::readdir(d))
-        n += e->d_name[0] != '.';
-    ::closedir(d);
-    return n - 1; // the directory's own descriptor
-}
-
 double NowMs()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    return static_cast<double>(plat::PerformanceCounter()) / 1e6;
 }
 
 // The mixed site: of every 10 sensors 5 KXS, 3 TQM and 2 dry contacts.
@@ -84,20 +71,27 @@ std::string SiteText(Mix mix, int sensors)
            "\n\n[Map]\nWidth=1000\nHeight=750\n\n" + body;
 }
 
+// The site of the benchmark's arguments (kind, sensors), with the log silenced; the
+// benchmark is skipped when it cannot be written.
 struct SiteFile
 {
     plat::TempDir dir;
     std::string path;
+    int sensors = 0;
     bool ok = false;
-    SiteFile(Mix mix, int sensors)
+    explicit SiteFile(benchmark::State& state) : sensors(static_cast<int>(state.range(1)))
     {
+        CKxLogCapture::Silence();
         setupwriter::SiteDescription site;
         std::string error;
         path = plat::JoinPath(dir.Path(), "setup.kxs");
-        ok = setupwriter::BuildSiteFromText(SiteText(mix, sensors), dir.Path(), site, error) &&
+        ok = setupwriter::BuildSiteFromText(SiteText(static_cast<Mix>(state.range(0)), sensors), dir.Path(), site,
+                                            error) &&
              setupwriter::WriteSite(site, path, error);
-        if (!ok)
+        if (!ok) {
             std::fprintf(stderr, "site: %s\n", error.c_str());
+            state.SkipWithError("site not written");
+        }
     }
 };
 
@@ -112,7 +106,7 @@ struct Build
 Build LoadOnce(const std::string& path, CEventQueue& queue)
 {
     Build b;
-    const int before = OpenFiles();
+    const int before = kit::OpenFileCount();
     auto site = std::make_unique<CSensorArray>();
     site->SetEventQueue(&queue);
     const double t0 = NowMs();
@@ -120,7 +114,7 @@ Build LoadOnce(const std::string& path, CEventQueue& queue)
     if (b.ok == 1)
         site->ActivateLines(0);
     b.ms = NowMs() - t0;
-    b.files = OpenFiles() - before;
+    b.files = kit::OpenFileCount() - before;
     b.sensors = site->GetSensorCount();
     site.reset();
     EVENT ev;
@@ -161,16 +155,24 @@ void Report(benchmark::State& state, const Build& b, int wanted)
         state.counters["incomplete"] = 1;
 }
 
-// Arguments: kind (0 KXS, 1 TQM, 2 mixed) and sensor count.
+// Arguments: kind (0 KXS, 1 TQM, 2 mixed) and sensor count; warm and cold run the same sites.
+void BuildRuns(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"kind", "sensors"})
+        ->Args({0, 500})
+        ->Args({0, 1000})
+        ->Args({1, 500})
+        ->Args({2, 500})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+}
+
 void BM_WarmBuild(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int wanted = static_cast<int>(state.range(1));
-    SiteFile file(static_cast<Mix>(state.range(0)), wanted);
-    if (!file.ok) {
-        state.SkipWithError("site not written");
+    SiteFile file(state);
+    if (!file.ok)
         return;
-    }
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     LoadOnce(file.path, queue); // grows the process to its working size
     Build last;
@@ -178,27 +180,15 @@ void BM_WarmBuild(benchmark::State& state)
         last = LoadOnce(file.path, queue);
         state.SetIterationTime(last.ms / 1e3);
     }
-    Report(state, last, wanted);
+    Report(state, last, file.sensors);
 }
-BENCHMARK(BM_WarmBuild)
-    ->ArgNames({"kind", "sensors"})
-    ->Args({0, 500})
-    ->Args({0, 1000})
-    ->Args({1, 500})
-    ->Args({2, 500})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_WarmBuild)->Apply(BuildRuns);
 
 void BM_ColdBuild(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int wanted = static_cast<int>(state.range(1));
-    SiteFile file(static_cast<Mix>(state.range(0)), wanted);
-    if (!file.ok) {
-        state.SkipWithError("site not written");
+    SiteFile file(state);
+    if (!file.ok)
         return;
-    }
     Build last;
     for (auto _ : state) {
         if (!LoadCold(file.path, last)) {
@@ -207,16 +197,8 @@ void BM_ColdBuild(benchmark::State& state)
         }
         state.SetIterationTime(last.ms / 1e3);
     }
-    Report(state, last, wanted);
+    Report(state, last, file.sensors);
 }
-BENCHMARK(BM_ColdBuild)
-    ->ArgNames({"kind", "sensors"})
-    ->Args({0, 500})
-    ->Args({0, 1000})
-    ->Args({1, 500})
-    ->Args({2, 500})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_ColdBuild)->Apply(BuildRuns);
 
 } // namespace

@@ -5,6 +5,7 @@
 // (again in this process) and cold (the first load in a fresh process); the 250 ms tick
 // and pump over 5000 sensors; and the setup writer on 5000 sensors.
 #include "core/base/KxLogCapture.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
@@ -41,9 +42,7 @@ namespace {
 
 int64_t NowUs()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return plat::PerformanceCounter() / 1000;
 }
 
 // A site of lines x perLine KXS sensors, each line a multi-drop socket on COM(n+1).
@@ -78,6 +77,26 @@ bool WriteSite(const plat::TempDir& dir, const std::string& ini, std::string& pa
     return true;
 }
 
+// The benchmark is skipped when its site cannot be written.
+bool WriteSiteOrSkip(benchmark::State& state, const plat::TempDir& dir, const std::string& ini, std::string& path)
+{
+    if (WriteSite(dir, ini, path))
+        return true;
+    state.SkipWithError("site not written");
+    return false;
+}
+
+// The runner on setup with its settings in dir, no schedule and no phone.
+HEADLESS_OPTIONS RunnerOptions(const plat::TempDir& dir, const std::string& setup)
+{
+    HEADLESS_OPTIONS o;
+    o.setup = setup;
+    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
+    o.schedule = false;
+    o.phone = false;
+    return o;
+}
+
 // A generated site of that many sensors, the kinds in turn, 64 lines for 5000.
 std::string GeneratedText(int sensors)
 {
@@ -91,18 +110,30 @@ std::string GeneratedText(int sensors)
     return text;
 }
 
+// The generated site of the benchmark's argument (sensors), with the log silenced; the
+// benchmark is skipped when it cannot be written.
+struct GeneratedSite
+{
+    plat::TempDir dir;
+    std::string path;
+    int sensors = 0;
+    bool ok = false;
+    explicit GeneratedSite(benchmark::State& state) : sensors(static_cast<int>(state.range(0)))
+    {
+        CKxLogCapture::Silence();
+        ok = WriteSiteOrSkip(state, dir, GeneratedText(sensors), path);
+    }
+};
+
 // Goals: 1000 sensors within 60 ms warm and 150 ms cold, 5000 within 600 ms cold, the
 // time growing in proportion to the sensors.
 void BM_SiteBuildWarm(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int sensors = static_cast<int>(state.range(0));
-    plat::TempDir dir;
-    std::string path;
-    if (!WriteSite(dir, GeneratedText(sensors), path)) {
-        state.SkipWithError("site not written");
+    const GeneratedSite file(state);
+    if (!file.ok)
         return;
-    }
+    const int sensors = file.sensors;
+    const std::string& path = file.path;
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     if (std::getenv("OVRA_BENCH_STEPS")) {
         CKxLogCapture log(8);
@@ -136,14 +167,11 @@ BENCHMARK(BM_SiteBuildWarm)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMi
 // process's own start.
 void BM_SiteBuildCold(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int sensors = static_cast<int>(state.range(0));
-    plat::TempDir dir;
-    std::string path;
-    if (!WriteSite(dir, GeneratedText(sensors), path)) {
-        state.SkipWithError("site not written");
+    const GeneratedSite file(state);
+    if (!file.ok)
         return;
-    }
+    const int sensors = file.sensors;
+    const std::string& path = file.path;
     int openFiles = 0;
     for (auto _ : state) {
         int out[2];
@@ -197,16 +225,10 @@ void BM_PumpPass5000(benchmark::State& state)
     CKxLogCapture::Silence();
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, GeneratedText(5000), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, GeneratedText(5000), path))
         return;
-    }
-    HEADLESS_OPTIONS o;
-    o.setup = path;
+    HEADLESS_OPTIONS o = RunnerOptions(dir, path);
     o.demo = true;
-    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
-    o.schedule = false;
-    o.phone = false;
     FILE* sink = std::fopen("/dev/null", "w");
     {
         CHeadlessRunner runner(o, sink);
@@ -310,10 +332,8 @@ void BM_RoadOfOneAlarm(benchmark::State& state)
     constexpr int kTargets = 1000;
     plat::TempDir dir;
     std::string path;
-    if (!WriteSite(dir, SiteText(kLines, 8), path)) {
-        state.SkipWithError("site not written");
+    if (!WriteSiteOrSkip(state, dir, SiteText(kLines, 8), path))
         return;
-    }
     std::vector<std::unique_ptr<kit::PtyPair>> ptys;
     std::vector<std::unique_ptr<BenchBus>> buses;
     std::vector<std::unique_ptr<kit::SimHarness>> sims;
@@ -325,12 +345,8 @@ void BM_RoadOfOneAlarm(benchmark::State& state)
         sims.push_back(std::make_unique<kit::SimHarness>(*ptys.back(), *buses.back()));
         sims.back()->Start();
     }
-    HEADLESS_OPTIONS o;
-    o.setup = path;
+    HEADLESS_OPTIONS o = RunnerOptions(dir, path);
     o.ports = ports;
-    o.settings = plat::JoinPath(dir.Path(), "registry.dat");
-    o.schedule = false;
-    o.phone = false;
     FILE* sink = std::fopen("/dev/null", "w");
     CHeadlessRunner runner(o, sink);
     std::mutex mutex;

@@ -3,10 +3,10 @@
 // <files opened since before the load>".
 // Exit status 1 when the load failed.
 #include "core/base/KxLogCapture.h"
+#include "platform/Clock.h"
 #include "site/array/SensorArray.h"
 #include "site/events/Event.h"
-
-#include <dirent.h>
+#include "tests/kit/OpenFiles.h"
 
 #include <cstdio>
 #include <ctime>
@@ -17,21 +17,7 @@ namespace {
 
 int64_t NowUs()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int OpenFiles()
-{
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (::readdir(d))
-        ++n;
-    ::closedir(d);
-    return n - 3; // ".", ".." and the listing's own descriptor
+    return plat::PerformanceCounter() / 1000;
 }
 
 } // namespace
@@ -46,13 +32,13 @@ int main(int argc, char** argv)
     CEventQueue queue(KX_EVENT_QUEUE_SIZE);
     CSensorArray site;
     site.SetEventQueue(&queue);
-    const int before = OpenFiles(); // the standard streams and whatever the spawner let through
+    const int before = kit::OpenFileCount(); // the standard streams and whatever the spawner let through
     const int64_t start = NowUs();
     const int loaded = site.Load(argv[1], 0, nullptr, 1);
     const int64_t took = NowUs() - start;
     if (loaded == 1)
         site.ActivateLines(0); // the line threads' own wake-ups count too
-    std::printf("%lld %d %d\n", static_cast<long long>(took), site.GetSensorCount(), OpenFiles() - before);
+    std::printf("%lld %d %d\n", static_cast<long long>(took), site.GetSensorCount(), kit::OpenFileCount() - before);
     std::fflush(stdout);
     return loaded == 1 && !site.HadFileError() ? 0 : 1;
 }

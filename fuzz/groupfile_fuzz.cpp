@@ -1,6 +1,6 @@
 // A group file of arbitrary bytes: list, read every member, remove one.
-#include "core/base/KxLogCapture.h"
 #include "core/files/KxGroupFile.h"
+#include "fuzz/memory_dir.h"
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -10,17 +10,13 @@
 #include <vector>
 
 namespace {
-plat::TempDir* g_dir = nullptr;
+const plat::TempDir* g_dir = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Every update fsyncs: keep the files in memory.
-    if (plat::IsDirWritable("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 1);
-    static plat::TempDir dir;
-    g_dir = &dir;
-    CKxLogCapture::Silence();
+    // Every update fsyncs.
+    g_dir = &fuzzdir::MemoryTempDir();
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // Pictures of a group file: the bytes as a member, decoded straight from memory by
 // LoadImage, beside a member of another name and a name that is no member at all.
-#include "core/base/KxLogCapture.h"
 #include "core/files/KxGroupFile.h"
+#include "fuzz/memory_dir.h"
 #include "platform/Files.h"
 
 #include <QGuiApplication>
@@ -14,7 +14,7 @@
 #include <string>
 
 namespace {
-plat::TempDir* g_dir = nullptr;
+const plat::TempDir* g_dir = nullptr;
 }
 
 // Fontconfig keeps its caches to the end of the process.
@@ -25,12 +25,8 @@ extern "C" const char* __lsan_default_suppressions()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Every update fsyncs: keep the files in memory.
-    if (plat::IsDirWritable("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 1);
-    static plat::TempDir dir;
-    g_dir = &dir;
-    CKxLogCapture::Silence();
+    // Every update fsyncs.
+    g_dir = &fuzzdir::MemoryTempDir();
     // The picture formats come as plugins, which want an application.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(*argc, *argv);

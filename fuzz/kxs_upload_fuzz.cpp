@@ -1,8 +1,8 @@
 // The file an upload sends to a KXS sensor: any bytes as the local file, read and sent in
 // chunks while a sensor answers each step, now and then wrongly or not at all. The
 // upload ends (done or failed) and never reports more than the whole file.
-#include "core/base/KxLogCapture.h"
 #include "fuzz/kxs_fuzz_common.h"
+#include "fuzz/memory_dir.h"
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace {
 
-plat::TempDir* g_dir = nullptr;
+const plat::TempDir* g_dir = nullptr;
 
 // Keeps the whole last request, so the sensor can answer the step it was asked for.
 class SensorCodec : public kxsfuzz::FrameCodec
@@ -46,12 +46,8 @@ std::vector<BYTE> Answer(const std::vector<BYTE>& p, int& mode)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The file is written for every input: keep it in memory.
-    if (plat::IsDirWritable("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 1);
-    static plat::TempDir dir;
-    g_dir = &dir;
-    CKxLogCapture::Silence();
+    // The file is written for every input.
+    g_dir = &fuzzdir::MemoryTempDir();
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The report store read back from disk: any bytes as the store's file, opened as the
 // engine opens it and read back every way the browser reads it. A damaged file is
 // refused; what opens reads back without a crash and within the limits asked for.
-#include "core/base/KxLogCapture.h"
+#include "fuzz/memory_dir.h"
 #include "platform/Files.h"
 #include "report/ReportStore.h"
 
@@ -12,17 +12,13 @@
 #include <vector>
 
 namespace {
-plat::TempDir* g_dir = nullptr;
+const plat::TempDir* g_dir = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Opening and reading write the journal: keep the files in memory.
-    if (plat::IsDirWritable("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 1);
-    static plat::TempDir dir;
-    g_dir = &dir;
-    CKxLogCapture::Silence();
+    // Opening and reading write the journal.
+    g_dir = &fuzzdir::MemoryTempDir();
     return 0;
 }
 

@@ -315,13 +315,17 @@ SerialWait SerialPort::WaitWritable(int64_t timeoutMs, int abortFd) const
     return PollFor(m_fd, POLLOUT, timeoutMs, abortFd);
 }
 
-bool SerialPort::WaitDrained(int64_t timeoutMs, int abortFd) const
+namespace {
+
+// Until the port's output queue is empty (true) or timeoutMs has passed, an error or
+// pause(ms) says the wait was aborted (false). The slices are about the time the queued
+// characters need, at most 10 ms.
+template <class Pause>
+bool DrainWith(const SerialPort& port, int64_t timeoutMs, Pause pause)
 {
-    if (m_fd < 0)
-        return false;
     const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        const int q = OutQueue();
+        const int q = port.OutQueue();
         if (q == 0)
             return true;
         if (q < 0)
@@ -329,21 +333,26 @@ bool SerialPort::WaitDrained(int64_t timeoutMs, int abortFd) const
         const int64_t left = deadline - NowMs();
         if (left <= 0)
             return false;
-        // Sleep about the time the queued characters need, in short slices.
-        int64_t slice = (CharTimeUs() * q) / 1000;
-        if (slice < 1)
-            slice = 1;
-        if (slice > 10)
-            slice = 10;
-        if (slice > left)
-            slice = left;
+        if (!pause(std::clamp<int64_t>((port.CharTimeUs() * q) / 1000, 1, std::min<int64_t>(10, left))))
+            return false;
+    }
+}
+
+} // namespace
+
+bool SerialPort::WaitDrained(int64_t timeoutMs, int abortFd) const
+{
+    if (m_fd < 0)
+        return false;
+    return DrainWith(*this, timeoutMs, [&abortFd](int64_t slice) {
         pollfd p{abortFd, POLLIN, 0};
         const int n = ::poll(&p, abortFd >= 0 ? 1 : 0, static_cast<int>(slice));
         if (n > 0 && (p.revents & POLLIN))
             return false;
         if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
             abortFd = -1; // broken: sleep the slices without it
-    }
+        return true;
+    });
 }
 
 SerialWait SerialPort::WaitReadable(int64_t timeoutMs, Event* abort) const
@@ -364,22 +373,10 @@ bool SerialPort::WaitDrained(int64_t timeoutMs, Event* abort) const
 {
     if (m_fd < 0)
         return false;
-    const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        const int q = OutQueue();
-        if (q == 0)
-            return true;
-        if (q < 0)
-            return false;
-        const int64_t left = deadline - NowMs();
-        if (left <= 0)
-            return false;
-        // Sleep about the time the queued characters need, in short slices.
-        const int64_t slice = std::clamp<int64_t>((CharTimeUs() * q) / 1000, 1, std::min<int64_t>(10, left));
+    return DrainWith(*this, timeoutMs, [abort](int64_t slice) {
         Event* list[1] = {abort};
-        if (WaitForAny(list, abort ? 1 : 0, slice) == 0)
-            return false;
-    }
+        return WaitForAny(list, abort ? 1 : 0, slice) != 0;
+    });
 }
 
 int64_t SerialPort::CharTimeUs() const

@@ -196,6 +196,7 @@ void CKxDeviceKXS::HzNextPolygon(bool read)
     }
 }
 
+// The four transfer handlers open alike because each reply is a numbered packet of the sensor's own framing.
 void CKxDeviceKXS::HandleGetHz(const BYTE* d, int n)
 {
     if (m_nActive != CMD_GET_HZ_DATA)

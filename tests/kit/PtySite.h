@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kit {
 
@@ -53,8 +54,10 @@ Pin0=line-md > Bus:0
 
 struct PtyPort
 {
+    PtyPort(const char* n, const PtyPair& pty) : name(n), path(pty.SlavePath()) {}
+    PtyPort(const char* n, std::string p) : name(n), path(std::move(p)) {}
     const char* name; // COMn, as the setup file names the port
-    const PtyPair& pty;
+    std::string path; // the pty (or the link to it) the port points at
 };
 
 // Writes folder/setup.kxs with its group file from site, and folder/ports.ini mapping
@@ -68,7 +71,7 @@ inline std::string WritePtySite(const std::string& site, const std::string& fold
         return std::string();
     const std::string map = plat::JoinPath(folder, "ports.ini");
     for (const PtyPort& p : ports) {
-        if (!plat::IniWriteString(map, "PORTS", p.name, p.pty.SlavePath())) {
+        if (!plat::IniWriteString(map, "PORTS", p.name, p.path)) {
             error = "cannot write " + map;
             return std::string();
         }

@@ -46,9 +46,7 @@ CStderrNotifier g_notifier;
 
 int64_t MonotonicUs()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return plat::PerformanceCounter() / 1000;
 }
 
 // Records a sensor posts carry its index.

@@ -36,6 +36,18 @@ std::vector<uint8_t> BitmapHeader(int32_t width, int32_t height)
     return h;
 }
 
+// bytes written through the nine-bit file as path; stored is what landed on disk.
+void WriteNineBitFile(const std::string& path, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& stored)
+{
+    {
+        CKxBitCodeFile file(9);
+        ASSERT_EQ(file.Open(path.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
+        ASSERT_EQ(file.Write(bytes.data(), static_cast<UINT>(bytes.size())), TRUE);
+        ASSERT_EQ(file.Close(), TRUE);
+    }
+    ASSERT_TRUE(plat::ReadFile(path, stored));
+}
+
 } // namespace
 
 TEST(ObjectFactory, CreatesTheClassOfEachTypeCode)
@@ -291,14 +303,8 @@ TEST(ObjectFactory, LoadsThroughTheNineBitFile)
     plat::TempDir dir;
     const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
     const auto bytes = fixture::SocketAndKxs();
-    {
-        CKxBitCodeFile file(9);
-        ASSERT_EQ(file.Open(setup.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
-        ASSERT_EQ(file.Write(bytes.data(), static_cast<UINT>(bytes.size())), TRUE);
-        ASSERT_EQ(file.Close(), TRUE);
-    }
     std::vector<uint8_t> stored;
-    ASSERT_TRUE(plat::ReadFile(setup, stored));
+    ASSERT_NO_FATAL_FAILURE(WriteNineBitFile(setup, bytes, stored));
     EXPECT_EQ(stored.size(), (bytes.size() * 9 + 7) / 8);
 
     CollectingNotifier notifier;
@@ -420,14 +426,8 @@ TEST(ObjectFactory, ASetupFileThatIsNoFileIsRefusedWithItsReason)
     plat::TempDir dir;
     const std::string setup = plat::JoinPath(dir.Path(), "written.kxs");
     const auto bytes = fixture::SocketAndKxs();
-    {
-        CKxBitCodeFile file(9);
-        ASSERT_EQ(file.Open(setup.c_str(), CKxFile::modeCreate | CKxFile::modeWrite), TRUE);
-        ASSERT_EQ(file.Write(bytes.data(), static_cast<UINT>(bytes.size())), TRUE);
-        ASSERT_EQ(file.Close(), TRUE);
-    }
     std::vector<uint8_t> stored;
-    ASSERT_TRUE(plat::ReadFile(setup, stored));
+    ASSERT_NO_FATAL_FAILURE(WriteNineBitFile(setup, bytes, stored));
     for (const kit::FileKind& k : kit::MakeFileKinds(dir.Path(), "setup.kxs", stored)) {
         SCOPED_TRACE(k.kind);
         CKxLogCapture log(0);

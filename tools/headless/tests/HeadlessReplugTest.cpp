@@ -10,10 +10,9 @@
 #include "devices/Socket.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "platform/Ini.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
-#include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
@@ -42,6 +41,7 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Spelt out whole, so the test reads its own site: the sections alike are the setup format's.
 const char* kSite = R"(
 [Site]
 Title=Replug site
@@ -152,17 +152,14 @@ protected:
 
     void SetUp() override
     {
-        setupwriter::SiteDescription site;
         std::string error;
         const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
-        ASSERT_TRUE(setupwriter::BuildSiteFromText(kSite, dir.Path(), site, error)) << error;
-        ASSERT_TRUE(setupwriter::WriteSite(site, setup, error)) << error;
         busDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyBUS"), bus);
         camDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyCAM"), pelco);
         ASSERT_TRUE(busDev->port.IsValid() && camDev->port.IsValid());
-        const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
-        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", busDev->port.Path()));
-        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM3", camDev->port.Path()));
+        const std::string ports =
+            kit::WritePtySite(kSite, dir.Path(), {{"COM1", busDev->port.Path()}, {"COM3", camDev->port.Path()}}, error);
+        ASSERT_FALSE(ports.empty()) << error;
 
         fence.SetWalker(false);
         for (kit::MdSimModel* m : std::initializer_list<kit::MdSimModel*>{&s1, &s2, &fence})

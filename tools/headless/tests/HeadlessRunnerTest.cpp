@@ -21,17 +21,24 @@ KX_BUILD_STAMP();
 
 namespace {
 
-// Runs a shell command to its end: its standard output, and whether it exited with 0.
-bool RunProgram(const std::string& cmd, std::string& out)
+// Runs a shell command to its end: its standard output, and its wait status (-1 when
+// it could not be started).
+int RunProgramStatus(const std::string& cmd, std::string& out)
 {
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p)
-        return false;
+        return -1;
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    return ::pclose(p) == 0;
+    return ::pclose(p);
+}
+
+// The same, and whether it exited with 0.
+bool RunProgram(const std::string& cmd, std::string& out)
+{
+    return RunProgramStatus(cmd, out) == 0;
 }
 
 TEST(HeadlessReport, EveryPrintedRecordIsStored)
@@ -168,14 +175,9 @@ TEST(HeadlessProgram, ASetupFileNotLoadedFailsTheStart)
         SCOPED_TRACE(c.what);
         const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --no-schedule --no-phone --settings " +
                                 plat::JoinPath(dir.Path(), "r.dat") + " --duration 5 '" + c.path + "' 2>&1";
-        FILE* p = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
         std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        const int status = ::pclose(p);
+        const int status = RunProgramStatus(cmd, out);
+        ASSERT_NE(status, -1);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 1) << out;
         EXPECT_NE(out.find("ovra-headless: the setup file \"" + c.path + "\" is not loaded, no site runs"),
@@ -198,14 +200,10 @@ TEST(HeadlessProgram, RaisesItsOpenFilesLimitAtStart)
     const std::string cmd = "ulimit -Sn 128 && exec " + std::string(OVRA_HEADLESS_BIN) +
                             " --no-schedule --no-phone --settings " + plat::JoinPath(dir.Path(), "r.dat") +
                             " --duration 0.2 DEMO " + OVRA_DEMO_SETUP + " 2>&1 >/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string log;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        log.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0);
+    const int status = RunProgramStatus(cmd, log);
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(status, 0);
     EXPECT_NE(log.find("KxRaiseOpenFileLimit: Open files limit " + std::to_string(lim.rlim_max)), std::string::npos)
         << log;
 }

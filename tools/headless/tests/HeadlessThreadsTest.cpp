@@ -38,6 +38,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
+// Spelt out whole, so the test reads its own site: the sections alike are the setup format's.
 const char* kSite = R"(
 [Site]
 Title=Pty site

@@ -55,6 +55,17 @@ protected:
     SiteDescription site;
 };
 
+// site written as path and read back into loaded, which tells the operator nothing.
+void WriteAndReadBack(const SiteDescription& site, const std::string& path, CountingNotifier& notifier,
+                      CObjectFactory& loaded)
+{
+    std::string error;
+    ASSERT_TRUE(WriteSite(site, path, error)) << error;
+    loaded.SetNotifier(&notifier);
+    ASSERT_EQ(loaded.Load(path), 1);
+    EXPECT_EQ(notifier.count, 0);
+}
+
 } // namespace
 
 TEST_F(DemoSite, HoldsTheLinesSensorsAndCamerasOfTheDemo)
@@ -128,14 +139,9 @@ TEST_F(DemoSite, WriterThenReaderRoundTrips)
 {
     plat::TempDir dir;
     const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
-    std::string error;
-    ASSERT_TRUE(WriteSite(site, path, error)) << error;
-
     CountingNotifier notifier;
     CObjectFactory loaded;
-    loaded.SetNotifier(&notifier);
-    ASSERT_EQ(loaded.Load(path), 1);
-    EXPECT_EQ(notifier.count, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAndReadBack(site, path, notifier, loaded));
     EXPECT_EQ(loaded.GetMapHeight(), 750); // measured from the group file's picture
     EXPECT_EQ(DumpFactory(loaded), DumpFactory(*site.factory));
 
@@ -146,6 +152,7 @@ TEST_F(DemoSite, WriterThenReaderRoundTrips)
     EXPECT_EQ(group.ReadMember("map.bmp", bytes), TRUE);
 
     // Writing again replaces both files whole.
+    std::string error;
     ASSERT_TRUE(WriteSite(site, path, error)) << error;
     std::vector<CKxGroupFile::Entry> members;
     ASSERT_EQ(group.GetMembers(members), TRUE);
@@ -165,13 +172,9 @@ TEST(SetupWriter, AFiveThousandSensorSiteRoundTripsExactly)
     ASSERT_TRUE(BuildSiteFromText(ini, "", site, error)) << error;
     plat::TempDir dir;
     const std::string path = plat::JoinPath(dir.Path(), "setup.kxs");
-    ASSERT_TRUE(WriteSite(site, path, error)) << error;
-
     CountingNotifier notifier;
     CObjectFactory loaded;
-    loaded.SetNotifier(&notifier);
-    ASSERT_EQ(loaded.Load(path), 1);
-    EXPECT_EQ(notifier.count, 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAndReadBack(site, path, notifier, loaded));
     EXPECT_FALSE(log.Has("ERROR", ""));
     const struct
     {
