@@ -487,6 +487,9 @@ TEST(SelvikLine, UnitsGetAddressesInLinkOrderAndOnlyFreeOnesAfterwards)
     adtest::FakeSite demo(1);
     CSocketSelvikPTZ line;
     ASSERT_EQ(line.Create(&demo, "COM3"), 1);
+    // A demo line runs at once and would take the queued command away before it is
+    // counted: the line stays paused while the test reads the queue.
+    line.Stop();
     CDeviceSelvikPTZ units[3];
     for (CDeviceSelvikPTZ& u : units) {
         u.SetSocket(&line);
