@@ -5,7 +5,6 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 KX_BUILD_STAMP();
@@ -130,45 +129,9 @@ int CKxNetSocket::LinkDevice(CKxNetSocketDevice* device)
     return m_wake.Set() ? 1 : 0;
 }
 
-CKxNetSocket::CListChange::CListChange(const CKxNetSocket& socket) : m_socket(socket)
-{
-    {
-        std::lock_guard<std::mutex> g(m_socket.m_csChanges);
-        ++m_socket.m_nChanges;
-    }
-    m_socket.m_csDevices.Enter();
-}
-
-CKxNetSocket::CListChange::~CListChange()
-{
-    m_socket.m_csDevices.Leave();
-    {
-        std::lock_guard<std::mutex> g(m_socket.m_csChanges);
-        --m_socket.m_nChanges;
-    }
-    m_socket.m_changesDone.notify_all();
-}
-
-bool CKxNetSocket::WaitForListChanges() const
-{
-    std::unique_lock<std::mutex> g(m_csChanges);
-    while (m_nChanges > 0) {
-        if (m_stop.IsSet())
-            return false;
-        m_changesDone.wait_for(g, std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool CKxNetSocket::ListChangeWaiting() const
-{
-    std::lock_guard<std::mutex> g(m_csChanges);
-    return m_nChanges > 0;
-}
-
 int CKxNetSocket::UnlinkDevice(CKxNetSocketDevice* device)
 {
-    CListChange change(*this);
+    CKxLock lock(m_csDevices);
     if (device) {
         auto it = std::find(m_devices.begin(), m_devices.end(), device);
         if (it == m_devices.end())
@@ -244,23 +207,16 @@ int CKxNetSocket::OnTransaction()
 int CKxNetSocket::PollNextDevice()
 {
     CKxLogger::Log(12, KX_INFO, this, "CKxNetSocket::OnTransaction", "%s", "");
-    for (;;) {
-        // A device leaving the line goes before the next transaction, or the thread,
-        // taking the lock again at once, could keep it waiting without end.
-        if (!WaitForListChanges())
-            return 1;
-        CKxLock lock(m_csDevices);
-        if (ListChangeWaiting())
-            continue; // one came in while this thread took the lock
-        if (m_devices.empty())
-            return 1;
-        const int count = static_cast<int>(m_devices.size());
-        m_nIndex = (m_nIndex + 1) % count;
-        CKxNetSocketDevice* device = m_devices[static_cast<size_t>(m_nIndex)];
-        const int ok = device->DeviceProc(this, m_pProtocol.load());
-        CountResult(ok);
-        return 0;
-    }
+    // A thread waiting for the list went first (LetWaitersIn, before this turn).
+    CKxLock lock(m_csDevices);
+    if (m_devices.empty())
+        return 1;
+    const int count = static_cast<int>(m_devices.size());
+    m_nIndex = (m_nIndex + 1) % count;
+    CKxNetSocketDevice* device = m_devices[static_cast<size_t>(m_nIndex)];
+    const int ok = device->DeviceProc(this, m_pProtocol.load());
+    CountResult(ok);
+    return 0;
 }
 
 unsigned CKxNetSocket::ThreadProc()

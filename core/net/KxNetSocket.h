@@ -7,7 +7,6 @@
 #include "core/net/KxNetObject.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -111,21 +110,6 @@ public:
     static constexpr int64_t kFailBackoffMs = 10;
 
 protected:
-    // Holds the device-list lock for a change of the list. The line thread lets a change
-    // that waits go first, so it waits for the running transaction only, however busy
-    // the line is.
-    class CListChange
-    {
-    public:
-        explicit CListChange(const CKxNetSocket& socket);
-        ~CListChange();
-        CListChange(const CListChange&) = delete;
-        CListChange& operator=(const CListChange&) = delete;
-
-    private:
-        const CKxNetSocket& m_socket;
-    };
-
     // The line thread's body.
     virtual unsigned ThreadProc();
     // Serves the next device round robin under the device-list lock.
@@ -157,17 +141,11 @@ private:
     void LetWaitersIn() const;
     int AttachDevice(CKxNetSocketDevice* device);
     void DetachDevice(CKxNetSocketDevice* device);
-    // False when a stop was asked while a list change was waiting.
-    bool WaitForListChanges() const;
-    bool ListChangeWaiting() const;
 
     mutable plat::Event m_stop{true, false};
     CLineThread m_thread{this};
     std::vector<CKxNetSocketDevice*> m_devices; // under m_csDevices, in link order
     CKxCriticalSection m_csDevices;
-    mutable std::mutex m_csChanges;
-    mutable std::condition_variable m_changesDone;
-    mutable int m_nChanges = 0; // list changes waiting for or holding m_csDevices; under m_csChanges
     plat::Event m_wake{false, false};
     plat::Event m_pauseEvent{false, false};
     std::atomic<int> m_nPause{0};

@@ -145,7 +145,7 @@ int CKxNetSocketSelvikPTZ::LinkDevice(CKxNetSocketDevice* device)
 
 int CKxNetSocketSelvikPTZ::UnlinkDevice(CKxNetSocketDevice* device)
 {
-    CListChange change(*this);
+    CKxLock lock(GetDeviceLock());
     const int r = CKxNetSocket::UnlinkDevice(device);
     if (r) {
         for (auto& owner : m_owner) {
