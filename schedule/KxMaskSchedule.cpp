@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
 #include <unistd.h>
 
 KX_BUILD_STAMP();
@@ -275,7 +278,7 @@ void CKxMaskSchedule::Clear()
     m_lastFired.clear();
 }
 
-void CKxMaskSchedule::Fire(size_t i)
+void CKxMaskSchedule::Fire(size_t i, int64_t minute, BYTE apply, bool caughtUp)
 {
     const MASK_ENTRY& e = m_entries[i];
     MASK_SWITCH req;
@@ -283,9 +286,56 @@ void CKxMaskSchedule::Fire(size_t i)
     std::snprintf(req.name, sizeof req.name, "%s", e.sensorName.c_str());
     for (int z = 0; z < KX_MASK_ZONES; ++z) {
         req.state[z] = (e.state >> z) & 1;
-        req.apply[z] = (e.apply >> z) & 1;
+        req.apply[z] = (apply >> z) & 1;
     }
+    req.due = plat::FileTimeToSystemTime(plat::U64ToFileTime(static_cast<uint64_t>(minute) * kTicksPerMinute));
+    req.caughtUp = caughtUp ? 1 : 0;
     MaskSwitch(&req);
+}
+
+// A start must not change what the sensors hide: each zone takes the state its latest
+// switch left it in. The schedule repeats weekly, so the last 7 days hold that switch.
+void CKxMaskSchedule::CatchUp(int64_t minute)
+{
+    struct Latest
+    {
+        int64_t minute = -1;
+        size_t entry = 0;
+    };
+    // (sensor index, sensor name, zone): an entry under a stale name must not hide the
+    // latest switch of the sensor now at that index.
+    std::map<std::tuple<int, std::string, int>, Latest> latest;
+    std::set<std::tuple<int, std::string, int>> switchedNow;
+    const int64_t today = minute - minute % 1440;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const MASK_ENTRY& e = m_entries[i];
+        int64_t last = -1;
+        for (int64_t day = today; day >= today - 7 * 1440 && last < 0; day -= 1440) {
+            const int64_t m = day + e.hour * 60 + e.minute;
+            if (m < minute && DueAt(e, m))
+                last = m;
+        }
+        const bool now = DueAt(e, minute);
+        for (int z = 0; z < KX_MASK_ZONES; ++z) {
+            if (!((e.apply >> z) & 1))
+                continue;
+            const auto key = std::make_tuple(e.sensorIndex, e.sensorName, z);
+            if (now)
+                switchedNow.insert(key);
+            // Equal minutes: the later entry wins, as when they fire.
+            Latest& l = latest[key];
+            if (last >= 0 && last >= l.minute)
+                l = {last, i};
+        }
+    }
+    // One request per entry occurrence, for the zones it still decides.
+    std::map<std::pair<int64_t, size_t>, BYTE> requests;
+    for (const auto& [key, l] : latest)
+        if (l.minute >= 0 && switchedNow.count(key) == 0)
+            requests[{l.minute, l.entry}] |= static_cast<BYTE>(1u << std::get<2>(key));
+    for (const auto& [when, apply] : requests)
+        if (when.second < m_entries.size()) // a call-back may edit the schedule
+            Fire(when.second, when.first, apply, true);
 }
 
 void CKxMaskSchedule::OnTimer(const SYSTEMTIME* now)
@@ -295,6 +345,8 @@ void CKxMaskSchedule::OnTimer(const SYSTEMTIME* now)
     const int64_t minute = LocalMinute(*now);
     if (minute < 0 || minute == m_lastMinute)
         return;
+    if (m_lastMinute < 0)
+        CatchUp(minute);
     // The minutes that came due since the last tick: only this one at the first tick
     // and after the clock went back.
     int64_t first = minute;
@@ -307,7 +359,7 @@ void CKxMaskSchedule::OnTimer(const SYSTEMTIME* now)
             if (m_lastFired[i] == m || !DueAt(m_entries[i], m))
                 continue;
             m_lastFired[i] = m;
-            Fire(i);
+            Fire(i, m, m_entries[i].apply, false);
         }
     }
 }

@@ -26,6 +26,8 @@ struct MASK_SWITCH
     char name[KX_MASK_NAME] = {};
     int state[KX_MASK_ZONES] = {}; // non-zero: zone on
     int apply[KX_MASK_ZONES] = {}; // non-zero: the state is to be applied
+    SYSTEMTIME due = {};           // local time the switch fell due (seconds 0)
+    int caughtUp = 0;              // non-zero: fell due before the start, put in force at the first tick
 };
 
 // One planned switch: on the days of the week in days (bit 0 Sunday .. bit 6 Saturday)
@@ -65,6 +67,9 @@ public:
     // due; after a gap (a stalled tick, the clock set forward) the entries of up to the
     // last 60 minutes are caught up in time order; a clock set back (the autumn hour)
     // fires no entry twice for the same local minute.
+    // The first tick first puts in force, for each sensor and zone, the state of its
+    // latest switch due before that tick's minute (caughtUp set, oldest first), unless
+    // an entry of the minute itself switches that zone; then that minute fires as usual.
     void OnTimer(const SYSTEMTIME* now);
 
     // Editing. Add and Set refuse an entry out of range (logged).
@@ -84,7 +89,8 @@ public:
     static constexpr int kCatchUpMinutes = 60;
 
 private:
-    void Fire(size_t i);
+    void Fire(size_t i, int64_t minute, BYTE apply, bool caughtUp);
+    void CatchUp(int64_t minute);
 
     std::vector<MASK_ENTRY> m_entries;
     std::vector<int64_t> m_lastFired; // local minute number each entry last fired at

@@ -55,9 +55,22 @@ void CMaskSchedule::MaskSwitch(MASK_SWITCH* request)
                            request->index, name.c_str());
             return;
         }
-        for (int n = 0; n < KX_MASK_ZONES; ++n)
-            if (request->apply[n])
-                sensor->SwitchHZ(n, request->state[n] ? TRUE : FALSE);
+        const SYSTEMTIME& due = request->due;
+        for (int n = 0; n < KX_MASK_ZONES; ++n) {
+            if (!request->apply[n])
+                continue;
+            const bool on = request->state[n] != 0;
+            sensor->SwitchHZ(n, on ? TRUE : FALSE);
+            // A switch that fell due before the start says so: the zone changed now, late.
+            if (request->caughtUp)
+                CKxLogger::Log(0, KX_INFO, this, "CMaskSchedule::MaskSwitch",
+                               "%s hidden zone %d %s, caught up at the start from the switch due %04u-%02u-%02u %02u:%02u",
+                               name.c_str(), n + 1, on ? "on" : "off", due.wYear, due.wMonth, due.wDay, due.wHour,
+                               due.wMinute);
+            else
+                CKxLogger::Log(0, KX_INFO, this, "CMaskSchedule::MaskSwitch", "%s hidden zone %d %s, scheduled %02u:%02u",
+                               name.c_str(), n + 1, on ? "on" : "off", due.wHour, due.wMinute);
+        }
     } catch (...) {
         KxLogException(0, KX_ERROR, this, "CMaskSchedule::MaskSwitch");
     }

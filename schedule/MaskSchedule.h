@@ -26,7 +26,8 @@ public:
     // Passes the local time to the schedule; never throws.
     void OnTimer();
     // For each zone whose apply flag is set, in zone order, switches it on the KXS
-    // sensor at the request's index, when that sensor still has the request's name.
+    // sensor at the request's index, when that sensor still has the request's name;
+    // each switch is logged, one caught up at the start as such.
     void MaskSwitch(MASK_SWITCH* request) override;
 
     const std::string& GetPath() const { return m_path; }

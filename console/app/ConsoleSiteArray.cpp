@@ -18,7 +18,12 @@ class CConsoleSite::Switch : public IKxHiddenZoneSwitch
 public:
     CSensorKXS* sensor = nullptr;
     std::string GetHiddenZoneSensorName() const override { return sensor->GetName(); }
-    void SwitchHZ(int zone, BOOL on) override { sensor->SwitchHZ(zone, on); }
+    // The pane shows a scheduled switch at once, as it does its own buttons' press.
+    void SwitchHZ(int zone, BOOL on) override
+    {
+        sensor->SwitchHZ(zone, on);
+        sensor->UpdateSensorProperty();
+    }
 };
 
 CConsoleSite::CConsoleSite() : m_pArray(std::make_unique<CSensorArray>()), m_pSwitch(std::make_unique<Switch>())

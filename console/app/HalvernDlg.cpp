@@ -506,11 +506,3 @@ void CHalvernDlg::ShowSensor(IPaneSensor* sensor)
         if (m_pSite->GetSensor(i) == sensor)
             OnWMSensorShow(i);
 }
-
-void CHalvernDlg::OnMaskSwitch(int index, int zone, BOOL on)
-{
-    if (!m_pSite)
-        return;
-    if (IKxHiddenZoneSwitch* sw = m_pSite->GetHiddenZoneSwitch(index))
-        sw->SwitchHZ(zone, on);
-}

@@ -88,7 +88,6 @@ public:
     void OnCancel();
     void OnSystemRepair();
     void OnWMSensorShow(int index);
-    void OnMaskSwitch(int index, int zone, BOOL on);
     BOOL CheckSupervisor();
 
     void LoadDefaultLayout();

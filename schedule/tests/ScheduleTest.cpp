@@ -141,6 +141,9 @@ TEST_F(ScheduleFixture, EachDueEntryFiresOnceAndSurvivesSaveAndLoad)
     ASSERT_EQ(s.GetEntries().size(), 3u);
     EXPECT_EQ(s.GetEntries()[1].sensorName, "KXS Gate");
     EXPECT_EQ(s.GetEntries()[1].days, 1u << 2);
+    s.OnTimer(); // the start puts the switches of the past week in force
+    EXPECT_EQ(site.switches.size(), 4u);
+    site.switches.clear();
     Run(s, 180); // to 07:02:30, 720 ticks
     EXPECT_EQ(site.switches, (std::vector<Switch>{{0, 0, 1}, {2, 2, 1}}));
 
@@ -159,6 +162,8 @@ TEST_F(ScheduleFixture, GapsAndClockChanges)
     // A stalled tick: 02:10 then 02:45 catches up 02:30 once.
     clock.SetLocalTime(At(2026, 10, 25, 2, 10));
     s.OnTimer();
+    EXPECT_EQ(site.switches.size(), 1u); // the start: yesterday's 02:30 in force
+    site.switches.clear();
     clock.SetLocalTime(At(2026, 10, 25, 2, 45));
     s.OnTimer();
     s.OnTimer();
@@ -181,6 +186,111 @@ TEST_F(ScheduleFixture, GapsAndClockChanges)
     EXPECT_EQ(site.switches.size(), 2u);
 }
 
+// A restart puts in force what the schedule's switches left each zone in: a new
+// schedule object over the saved file, started at the given time (2026-03-02 is a
+// Monday), switches at its first tick what the latest switch before that minute set,
+// and the log names each switch, caught up or scheduled.
+TEST_F(ScheduleFixture, ARestartPutsTheLatestSwitchOfEachZoneInForce)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<MASK_ENTRY> entries;
+        SYSTEMTIME start;
+        std::vector<Switch> switches; // at the first tick, in order
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"every day 20:00 zone 1 on, restarted at 20:08",
+         {Entry(0, "KXS North", 20, 0, 0x01, 0x01)},
+         At(2026, 3, 2, 20, 8),
+         {{0, 0, 1}},
+         {"KXS North hidden zone 1 on, caught up at the start from the switch due 2026-03-02 20:00"}},
+        {"several switches of the zone: the latest wins",
+         {Entry(0, "KXS North", 18, 0, 0x01, 0x01), Entry(0, "KXS North", 20, 0, 0x00, 0x01),
+          Entry(0, "KXS North", 19, 0, 0x01, 0x01)},
+         At(2026, 3, 2, 20, 8, 30),
+         {{0, 0, 0}},
+         {"KXS North hidden zone 1 off, caught up at the start from the switch due 2026-03-02 20:00"}},
+        {"two entries of the same minute: the later one, as when they fire",
+         {Entry(0, "KXS North", 20, 0, 0x01, 0x01), Entry(0, "KXS North", 20, 0, 0x00, 0x01)},
+         At(2026, 3, 2, 21, 0),
+         {{0, 0, 0}},
+         {"KXS North hidden zone 1 off, caught up"}},
+        {"zones from different switches, oldest first",
+         {Entry(0, "KXS North", 19, 0, 0x00, 0x03), Entry(0, "KXS North", 20, 0, 0x01, 0x01)},
+         At(2026, 3, 2, 20, 8),
+         {{0, 1, 0}, {0, 0, 1}},
+         {"KXS North hidden zone 2 off, caught up at the start from the switch due 2026-03-02 19:00",
+          "KXS North hidden zone 1 on, caught up at the start from the switch due 2026-03-02 20:00"}},
+        {"across midnight: yesterday's 23:50",
+         {Entry(2, "KXS Gate", 23, 50, 0x02, 0x02), Entry(2, "KXS Gate", 6, 0, 0x00, 0x02)},
+         At(2026, 3, 2, 0, 5),
+         {{2, 1, 1}},
+         {"KXS Gate hidden zone 2 on, caught up at the start from the switch due 2026-03-01 23:50"}},
+        {"one day a week, later today: last week's",
+         {Entry(0, "KXS North", 21, 0, 0x04, 0x04, 1u << 1)},
+         At(2026, 3, 2, 20, 8),
+         {{0, 2, 1}},
+         {"KXS North hidden zone 3 on, caught up at the start from the switch due 2026-02-23 21:00"}},
+        {"one day a week, another day",
+         {Entry(2, "KXS Gate", 7, 0, 0x10, 0x10, 1u << 4)},
+         At(2026, 3, 2, 8, 0),
+         {{2, 4, 1}},
+         {"KXS Gate hidden zone 5 on, caught up at the start from the switch due 2026-02-26 07:00"}},
+        {"due exactly at the start: scheduled, not caught up",
+         {Entry(0, "KXS North", 20, 0, 0x00, 0x01), Entry(0, "KXS North", 20, 8, 0x01, 0x01)},
+         At(2026, 3, 2, 20, 8, 59),
+         {{0, 0, 1}},
+         {"KXS North hidden zone 1 on, scheduled 20:08"}},
+        {"an entry under a sensor's old name leaves the sensor's own switch in force",
+         {Entry(0, "KXS North", 20, 0, 0x00, 0x01), Entry(0, "Old North", 20, 5, 0x01, 0x01)},
+         At(2026, 3, 2, 20, 8),
+         {{0, 0, 0}},
+         {"KXS North hidden zone 1 off, caught up", "Sensor 0 is no longer Old North, skipped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.switches.clear();
+        clock.SetLocalTime(At(2026, 3, 2, 12, 0));
+        {
+            CMaskSchedule before(path, &clock);
+            before.Init(&site);
+            before.Clear();
+            for (const MASK_ENTRY& e : c.entries)
+                ASSERT_TRUE(before.Add(e));
+            ASSERT_EQ(before.SaveFile(), 1);
+        }
+        CKxLogCapture log(0);
+        clock.SetLocalTime(c.start);
+        CMaskSchedule s(path, &clock);
+        s.Init(&site);
+        s.OnTimer();
+        EXPECT_EQ(site.switches, c.switches);
+        for (const std::string& text : c.logged)
+            EXPECT_TRUE(log.Has("CMaskSchedule::MaskSwitch", text)) << text;
+        EXPECT_EQ(log.Count("CMaskSchedule::MaskSwitch", "hidden zone"), static_cast<int>(c.switches.size()));
+        // Caught up once: the next ticks of the start's minute and the one after add nothing.
+        Run(s, 60);
+        EXPECT_EQ(site.switches, c.switches);
+    }
+}
+
+// Only a start catches up: the clock set back or forward later replays nothing of the past week.
+TEST_F(ScheduleFixture, OnlyTheStartCatchesUp)
+{
+    clock.SetLocalTime(At(2026, 3, 2, 12, 0));
+    CMaskSchedule s(path, &clock);
+    s.Init(&site);
+    s.OnTimer();
+    ASSERT_TRUE(s.Add(Entry(0, "KXS North", 11, 0, 0x01, 0x01)));
+    Run(s, 2);
+    clock.SetLocalTime(At(2026, 3, 2, 10, 0));
+    Run(s, 2);
+    clock.SetLocalTime(At(2026, 3, 4, 10, 0));
+    Run(s, 2);
+    EXPECT_TRUE(site.switches.empty());
+}
+
 TEST_F(ScheduleFixture, AThrowingSensorIsLoggedAndTheTickGoesOn)
 {
     CKxLogCapture log;
@@ -190,6 +300,9 @@ TEST_F(ScheduleFixture, AThrowingSensorIsLoggedAndTheTickGoesOn)
     ASSERT_TRUE(s.Add(Entry(0, "KXS North", 8, 1, 0x01, 0x01)));
     ASSERT_TRUE(s.Add(Entry(2, "KXS Gate", 8, 1, 0x01, 0x01)));
     site.a.throws = true;
+    s.OnTimer(); // the start puts yesterday's 08:01 in force
+    site.switches.clear();
+    log.Clear();
     Run(s, 61);
     EXPECT_TRUE(log.Has("CMaskSchedule::MaskSwitch", "Exception 0x"));
     EXPECT_EQ(site.switches, (std::vector<Switch>{{2, 0, 1}}));
