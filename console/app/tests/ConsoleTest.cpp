@@ -1,10 +1,12 @@
 #include "console/app/AutorizationDlg.h"
+#include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernApp.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/MaskScheduleDlg.h"
 #include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
 #include "console/dialogs/ResetDlg.h"
+#include "console/panes/PropertySensorWnd.h"
 #include "console/dialogs/SmallDlgs.h"
 #include "console/app/tests/ConsoleFakes.h"
 #include "console/app/tests/ModalAnswer.h"
@@ -17,6 +19,10 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "core/gui/KxFonts.h"
+#include "core/net/KxConnection.h"
+#include "schedule/MaskSchedule.h"
+#include "tests/kit/PtySite.h"
+#include "tests/kit/SystemTimes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +40,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -910,6 +917,124 @@ TEST(MaskScheduleDlg, AddReplaceRemove)
     EXPECT_EQ(schedule.GetEntries()[0].hour, 8);
     dlg.OnRemove();
     EXPECT_TRUE(schedule.GetEntries().empty());
+}
+
+namespace {
+
+// A console over a real site of two KXS sensors whose bus port is missing, in a folder
+// of its own (the schedule file is the working folder's), on a fake clock.
+struct ScheduledConsole
+{
+    plat::TempDir dir;
+    std::string oldCwd;
+    plat::FakeClock clock;
+    CSupervisorStore supervisors{plat::JoinPath(dir.Path(), kSupervisorFileName)};
+    std::unique_ptr<CHalvernDlg> dlg;
+
+    ScheduledConsole()
+    {
+        char cwd[4096];
+        oldCwd = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+        EXPECT_EQ(::chdir(dir.Path().c_str()), 0);
+        supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        supervisors.Set("chief", "pw");
+        std::string error;
+        const std::string ports =
+            kit::WritePtySite(kit::kTwoKxsPtySite, dir.Path(), {{"COM1", plat::JoinPath(dir.Path(), "no-such-tty")}}, error);
+        EXPECT_FALSE(ports.empty()) << error;
+        KxSetPortMapFile(ports);
+    }
+    ~ScheduledConsole()
+    {
+        dlg.reset();
+        KxSetPortMapFile(std::string());
+        (void)!::chdir(oldCwd.c_str());
+    }
+    bool Start(const SYSTEMTIME& at)
+    {
+        dlg.reset();
+        clock.SetLocalTime(at);
+        CONSOLE_PARTS parts;
+        parts.args = {"ovra"};
+        parts.settingsPath = plat::JoinPath(dir.Path(), "registry.dat");
+        parts.reportFolder = plat::JoinPath(dir.Path(), "REPORT");
+        parts.supervisors = &supervisors;
+        parts.clock = &clock;
+        parts.makeSite = [] { return std::make_unique<CConsoleSite>(); };
+        parts.makeSirenSink = [] { return std::make_unique<fake::Sink>(); };
+        parts.messageBox = [](const std::string&, const std::string&, int) { return 1; };
+        dlg = std::make_unique<CHalvernDlg>(std::move(parts));
+        return dlg->OnInitDialog();
+    }
+    void Tick() { dlg->OnTimer(CHalvernDlg::TIMER_PANES); }
+    // Pixels of the hidden zone's "on" picture in the pane's toggle as it is drawn.
+    int OnPixels(int zone) const
+    {
+        CPropertyKXSWnd* pane = dlg->GetPropertyFrame()->KxsPane();
+        const QImage shown = pane->Button(zone)->grab().toImage();
+        const QRgb on = CPropertyKXSWnd::ZoneIcon(zone, true).pixmap(QSize(4, 4)).toImage().pixel(0, 0);
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += shown.pixel(x, y) == on;
+        return n;
+    }
+};
+
+} // namespace
+
+// The schedule switches hidden zone 1 of the sensor on screen: its pane shows the switch
+// at the same tick. A restart after the next day's 20:00 keeps the zone on.
+TEST(ConsoleSchedule, ThePaneShowsAScheduledSwitchAtOnceAndARestartKeepsIt)
+{
+    CKxLogCapture log(0);
+    ScheduledConsole c;
+    {
+        CMaskSchedule plan(CMaskSchedule::kFileName, &c.clock);
+        plan.Init(nullptr);
+        MASK_ENTRY e;
+        e.sensorIndex = 0;
+        e.sensorName = "S1";
+        e.hour = 6; // every day zone 1 off at 06:00, on at 20:00
+        e.apply = 0x01;
+        ASSERT_TRUE(plan.Add(e));
+        e.hour = 20;
+        e.state = 0x01;
+        ASSERT_TRUE(plan.Add(e));
+        ASSERT_EQ(plan.SaveFile(), 1);
+    }
+    ASSERT_TRUE(c.Start(kit::At(2026, 3, 2, 19, 59, 50)));
+    c.dlg->show();
+    // The sensors' timeouts (no port) have taken the screen; the operator picks S1.
+    c.Tick();
+    c.Tick();
+    c.dlg->OnWMSensorShow(0);
+    ASSERT_EQ(c.dlg->GetPropertyFrame()->GetSelected(), c.dlg->GetSite()->GetSensor(0));
+    CPropertyKXSWnd* pane = c.dlg->GetPropertyFrame()->KxsPane();
+    ASSERT_TRUE(pane->isVisible());
+    EXPECT_FALSE(pane->Button(0)->isChecked());
+    EXPECT_EQ(c.OnPixels(0), 0);
+
+    c.clock.Advance(10000);
+    c.Tick();
+    ASSERT_EQ(c.dlg->GetPropertyFrame()->GetSelected(), c.dlg->GetSite()->GetSensor(0));
+    EXPECT_TRUE(pane->Button(0)->isChecked());
+    EXPECT_GT(c.OnPixels(0), 100);
+    EXPECT_FALSE(pane->Button(1)->isChecked());
+    EXPECT_TRUE(log.Has("CMaskSchedule::MaskSwitch", "S1 hidden zone 1 on, scheduled 20:00"));
+
+    // Down over the next 20:00, started again at 20:08.
+    ASSERT_TRUE(c.Start(kit::At(2026, 3, 3, 20, 8)));
+    c.dlg->show();
+    c.Tick();
+    c.Tick();
+    c.dlg->OnWMSensorShow(0);
+    ASSERT_EQ(c.dlg->GetPropertyFrame()->GetSelected(), c.dlg->GetSite()->GetSensor(0));
+    pane = c.dlg->GetPropertyFrame()->KxsPane();
+    EXPECT_TRUE(pane->Button(0)->isChecked());
+    EXPECT_GT(c.OnPixels(0), 100);
+    EXPECT_TRUE(log.Has("CMaskSchedule::MaskSwitch",
+                        "S1 hidden zone 1 on, caught up at the start from the switch due 2026-03-03 20:00"));
 }
 
 int main(int argc, char** argv)

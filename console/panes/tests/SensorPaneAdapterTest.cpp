@@ -33,7 +33,7 @@ TEST(SensorPaneAdapter, KxsPaneFollowsTheSensorsSwitchesBothWays)
     EXPECT_EQ(kxs.GetPropertyWnd(), &adapter);
     EXPECT_EQ(adapter.GetPane(), frame.KxsPane());
 
-    // The schedule switches a zone: the sensor's property update re-reads the toggles.
+    // A switch made on the sensor itself shows at its property update, which re-reads the toggles.
     kxs.SwitchHZ(2, TRUE);
     EXPECT_FALSE(frame.KxsPane()->Button(2)->isChecked());
     kxs.UpdateSensorProperty();
