@@ -264,9 +264,12 @@ void CHeadlessRunner::TraceEvent(const EVENT& popped)
     // picture's address.
     if (ev.kind == EVENT_CAPTURE_DONE) {
         SetEventPayload<CEventPicture*>(ev, nullptr);
-        const int index = m_site ? m_site->IndexOfMapObject(static_cast<const CSensor*>(ev.object)) : -1;
-        if (ev.object && index >= 0)
-            ev.index = static_cast<WORD>(index);
+        CSensorArray* array = Site();
+        for (int i = 0; array && ev.object && i < array->GetSensorCount(); ++i)
+            if (static_cast<void*>(array->GetSensor(i)) == ev.object) {
+                ev.index = static_cast<WORD>(i);
+                break;
+            }
     }
     int state = -1;
     if (m_site && HasSensor(ev.kind))
