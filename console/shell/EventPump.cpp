@@ -36,6 +36,7 @@ PUMP_PASS CEventPump::Run()
     EVENT ev;
     while (m_queue.Pop(&ev)) {
         ++pass.records;
+        m_out.TraceEvent(ev);
         Handle(ev, pass, topState);
     }
 
@@ -148,7 +149,7 @@ void CEventPump::StoreEvent(EVENT& ev)
     ev.reportKey = 0;
     std::memset(ev.reserved, 0, sizeof ev.reserved);
     if (!m_out.WriteEvent(ev))
-        CKxLogger::Log(0, KX_ERROR, this, "CHalvernDlg::StoreEvent", "Event store failed");
+        CKxLogger::Log(0, KX_ERROR, this, "CEventPump::StoreEvent", "Event store failed");
 }
 
 void CEventPump::CaptureForEvent(EVENT& ev)

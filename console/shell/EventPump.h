@@ -59,6 +59,9 @@ class IPumpOutputs
 {
 public:
     virtual ~IPumpOutputs() = default;
+    // Every record as it is popped, before the pump handles it (the headless runner
+    // prints each one).
+    virtual void TraceEvent(const EVENT& /*ev*/) {}
     virtual void ListEvent(const EVENT& ev) = 0;
     virtual void RepaintMaps() = 0;
     // The report store; writes the stored event's key into reportKey. 0 on failure.

@@ -1,14 +1,13 @@
 #include "tools/headless/HeadlessRunner.h"
 
-#include "console/phone/SitePhoneCenter.h"
+#include "console/app/ConsoleSiteArray.h"
+#include "console/report/Report.h"
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
-#include "report/KxReport.h"
 #include "schedule/MaskSchedule.h"
 #include "site/sensors/Sensor.h"
-#include "site/sensors/SensorKXS.h"
 #include "site/settings/Settings.h"
 #include "video/base/SensorArrayVideoSite.h"
 #include "video/base/VideoBase.h"
@@ -104,43 +103,7 @@ std::string Number(double v)
     return buf;
 }
 
-// A dry-contact sensor's alarm carries its camera's pan, tilt and zoom; the zoom is scaled
-// by the site's capture zoom.
-void DcPosition(const EVENT& ev, double captureZoom, double& pan, double& tilt, double& zoom)
-{
-    double p[3];
-    std::memcpy(p, ev.payload, sizeof p);
-    pan = p[0];
-    tilt = p[1];
-    zoom = p[2] * captureZoom;
-}
-
 } // namespace
-
-// The schedule's view of the site's KXS sensors.
-class CHeadlessHiddenZones : public IKxHiddenZoneSensors
-{
-public:
-    explicit CHeadlessHiddenZones(CSensorArray& site) : m_site(site) {}
-    IKxHiddenZoneSwitch* GetHiddenZoneSwitch(int index) override
-    {
-        CSensor* s = m_site.GetSensor(index);
-        if (!s || s->GetKind() != CVisual::KIND_KXS)
-            return nullptr;
-        m_switch.sensor = static_cast<CSensorKXS*>(s);
-        return &m_switch;
-    }
-
-private:
-    struct Switch : IKxHiddenZoneSwitch
-    {
-        CSensorKXS* sensor = nullptr;
-        std::string GetHiddenZoneSensorName() const override { return sensor->GetName(); }
-        void SwitchHZ(int zone, BOOL on) override { sensor->SwitchHZ(zone, on); }
-    };
-    CSensorArray& m_site;
-    Switch m_switch;
-};
 
 CHeadlessRunner::CHeadlessRunner(HEADLESS_OPTIONS options, FILE* out) : m_options(std::move(options)), m_out(out)
 {
@@ -163,36 +126,45 @@ int CHeadlessRunner::Start()
     m_settings = m_options.settings.empty() ? std::make_unique<CSettings>()
                                             : std::make_unique<CSettings>(m_options.settings);
     m_settings->Create(settings::kKeyName);
-    m_site = std::make_unique<CSensorArray>();
+    // The console's own site: what the pump, the report glue and the schedule read of it.
+    m_site = std::make_unique<CConsoleSite>();
+    CSensorArray& array = m_site->GetArray();
     m_site->SetEventQueue(&m_queue);
-    m_site->SetNotifier(&g_notifier);
+    array.SetNotifier(&g_notifier);
     m_site->SetDebug(m_options.debug ? 1 : 0);
-    if (m_options.phone)
-        m_site->SetPhoneCenterFactory(SitePhoneCenterFactory());
+    if (!m_options.phone)
+        array.SetPhoneCenterFactory(nullptr);
     // A site without its setup file, or with part of it, would watch nothing or part of
     // the perimeter while it runs as if whole: the start fails instead.
     const int loaded = m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0);
-    if (!loaded || m_site->HadFileError()) {
+    if (!loaded || array.HadFileError()) {
         std::fprintf(stderr, "ovra-headless: the setup file \"%s\" is not loaded, no site runs\n",
                      m_options.setup.c_str());
         m_site.reset();
         return 0;
     }
     if (!m_options.reportDir.empty()) {
-        m_report = std::make_unique<CKxReport>();
+        m_report = std::make_unique<CReport>();
+        m_report->SetSensorArray(m_site.get());
         if (!m_report->Create(m_options.reportDir.c_str(), m_site->GetSettingsData().reportDays))
             std::fprintf(stderr, "ovra-headless: the report store in %s is not open; events are held\n",
                          m_options.reportDir.c_str());
     }
     if (m_options.schedule) {
-        m_hiddenZones = std::make_unique<CHeadlessHiddenZones>(*m_site);
-        m_schedule = std::make_unique<CMaskSchedule>(m_site->GetSiteFolder() + "/" + CMaskSchedule::kFileName);
-        m_schedule->Init(m_hiddenZones.get());
+        m_schedule = std::make_unique<CMaskSchedule>(array.GetSiteFolder() + "/" + CMaskSchedule::kFileName);
+        m_schedule->Init(m_site.get());
     }
     StartVideo();
+    IPumpOutputs& outputs = *this;
+    m_pump = std::make_unique<CEventPump>(m_queue, *m_site, outputs);
     m_nStartMs = plat::GetClock().MonotonicMs();
     m_site->ActivateLines(CSensorArray::ROLE_STARTUP);
     return 1;
+}
+
+CSensorArray* CHeadlessRunner::Site() const
+{
+    return m_site ? &m_site->GetArray() : nullptr;
 }
 
 void CHeadlessRunner::StartVideo()
@@ -203,7 +175,7 @@ void CHeadlessRunner::StartVideo()
                        "no widget application: no video, alarms only aim their cameras");
         return;
     }
-    m_videoSite = std::make_unique<CSensorArrayVideoSite>(*m_site);
+    m_videoSite = std::make_unique<CSensorArrayVideoSite>(m_site->GetArray());
     m_videoSite->SetImageStore([this](CKxImageJPEG& jpeg, int64_t key) {
         LARGE_INTEGER k;
         k.QuadPart = key;
@@ -257,9 +229,10 @@ void CHeadlessRunner::Tick250()
     if (m_schedule)
         m_schedule->OnTimer();
     m_site->CheckSensors();
-    if (Pump() > 0)
-        m_site->ProcessRules();
+    Pump();
     m_site->PollInputs();
+    if (m_report)
+        m_report->OnTimer();
 }
 
 void CHeadlessRunner::DemoStep(int64_t nowMs)
@@ -273,37 +246,9 @@ void CHeadlessRunner::DemoStep(int64_t nowMs)
 
 int CHeadlessRunner::Pump()
 {
-    int n = 0;
-    EVENT ev;
-    while (m_queue.Pop(&ev)) {
-        const int64_t us = MonotonicUs();
-        // A capture record's picture is ours once popped; nothing here shows it. Its
-        // line names the sensor whose alarm it shows.
-        TakeCapturePicture(ev);
-        if (ev.kind == EVENT_CAPTURE_DONE && m_site && ev.object)
-            for (int i = 0; i < m_site->GetSensorCount(); ++i)
-                if (static_cast<void*>(m_site->GetSensor(i)) == ev.object) {
-                    ev.index = static_cast<WORD>(i);
-                    break;
-                }
-        int state = -1;
-        if (m_site && HasSensor(ev.kind))
-            if (CSensor* s = m_site->GetSensor(ev.index))
-                state = s->GetState();
-        const std::string line = FormatRecord(ev, m_options.json, us, state);
-        std::fprintf(m_out, "%s\n", line.c_str());
-        if (ev.kind != EVENT_CAPTURE_DONE) {
-            const int64_t key = Store(ev);
-            CaptureFor(ev, key);
-        }
-        // The phone list dials for a sensor's alarm and its timeout.
-        if (m_site && (ev.kind == EVENT_SENSOR_ALARM || ev.kind == EVENT_SENSOR_TIMEOUT) && state >= 0)
-            if (ISitePhoneCenter* phone = m_site->GetPhoneCenter())
-                phone->OnAlarm(ev.index);
-        if (onRecord)
-            onRecord(ev, state, us);
-        ++n;
-    }
+    if (!m_pump)
+        return 0;
+    const int n = m_pump->Run().records;
     if (n) {
         std::fflush(m_out);
         m_nPrinted += n;
@@ -311,78 +256,91 @@ int CHeadlessRunner::Pump()
     return n;
 }
 
-int64_t CHeadlessRunner::Store(const EVENT& ev)
+void CHeadlessRunner::TraceEvent(const EVENT& popped)
 {
-    if (!m_report)
-        return 0;
-    const SYSTEMTIME st = plat::FileTimeToSystemTime(ev.time);
-    CSensor* s = m_site && HasSensor(ev.kind) ? m_site->GetSensor(ev.index) : nullptr;
-    LARGE_INTEGER key;
-    const std::string text(GetEventText(ev));
-    key.QuadPart = 0;
-    if (!m_report->StoreEvent(&st, ev.kind, s ? 1 : 0, ev.index, s ? 1 : 0, s ? static_cast<float>(s->GetX()) : 0.f,
-                              s ? static_cast<float>(s->GetY()) : 0.f, &key, "%s", text.c_str()))
-        return 0;
-    return key.QuadPart;
+    const int64_t us = MonotonicUs();
+    EVENT ev = popped;
+    // A capture record's line names the sensor whose alarm it shows, and not the
+    // picture's address.
+    if (ev.kind == EVENT_CAPTURE_DONE) {
+        SetEventPayload<CEventPicture*>(ev, nullptr);
+        CSensorArray* array = Site();
+        for (int i = 0; array && ev.object && i < array->GetSensorCount(); ++i)
+            if (static_cast<void*>(array->GetSensor(i)) == ev.object) {
+                ev.index = static_cast<WORD>(i);
+                break;
+            }
+    }
+    int state = -1;
+    if (m_site && HasSensor(ev.kind))
+        if (CSensor* s = m_site->GetArray().GetSensor(ev.index))
+            state = s->GetState();
+    const std::string line = FormatRecord(ev, m_options.json, us, state);
+    std::fprintf(m_out, "%s\n", line.c_str());
+    if (onRecord)
+        onRecord(ev, state, us);
+    if (pumpTap)
+        pumpTap->TraceEvent(popped);
 }
 
-void CHeadlessRunner::CaptureFor(const EVENT& ev, int64_t reportKey)
+void CHeadlessRunner::ListEvent(const EVENT& ev)
 {
-    if (!m_site)
-        return;
-    if (!m_capture || m_site->GetCaptureCount() <= 0) {
-        Aim(ev);
-        return;
-    }
-    if (ev.kind == EVENT_MANUAL_CAPTURE) {
-        if (auto* camera = static_cast<CVideoCamera*>(ev.object))
-            m_capture->Capture(nullptr, camera, TRUE, reportKey, 0, 0, 0);
-        return;
-    }
-    if (ev.kind != EVENT_SENSOR_ALARM)
-        return;
-    CSensor* s = m_site->GetSensor(ev.index);
-    CVideoCamera* camera = s ? s->GetCamera() : nullptr;
-    if (!camera)
-        return;
-    double pan = 0, tilt = 0, zoom = 0;
-    if (s->GetKind() == CVisual::KIND_KXS) {
-        const auto t = GetEventPayload<EVENT_TARGET>(ev);
-        // A Doppler alarm is taken at once, wherever the camera looks.
-        if (t.kind == 111) {
-            m_capture->Capture(nullptr, camera, TRUE, reportKey, 0, 0, 0);
-            return;
-        }
-        if (camera->GetType() == CVideoCamera::TYPE_PTZ &&
-            !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
-            return;
-    } else if (s->GetKind() == CVisual::KIND_DC) {
-        DcPosition(ev, m_site->GetSettingsData().captureZoom, pan, tilt, zoom);
-    } else {
-        return;
-    }
-    m_capture->Capture(s, camera, FALSE, reportKey, pan, tilt, zoom);
+    if (pumpTap)
+        pumpTap->ListEvent(ev);
 }
 
-void CHeadlessRunner::Aim(const EVENT& ev)
+void CHeadlessRunner::RepaintMaps()
 {
-    if (ev.kind != EVENT_SENSOR_ALARM || !m_site)
-        return;
-    CSensor* s = m_site->GetSensor(ev.index);
-    auto* camera = s ? dynamic_cast<CVideoCameraPTZ*>(s->GetCamera()) : nullptr;
-    if (!camera)
-        return;
-    double pan = 0, tilt = 0, zoom = 0;
-    if (s->GetKind() == CVisual::KIND_KXS) {
-        const auto t = GetEventPayload<EVENT_TARGET>(ev);
-        if (t.kind == 111 || !s->GetCameraPosition(t.head, t.angle, t.distance, &pan, &tilt, &zoom))
-            return;
-    } else if (s->GetKind() == CVisual::KIND_DC) {
-        DcPosition(ev, m_site->GetSettingsData().captureZoom, pan, tilt, zoom);
-    } else {
-        return;
+    if (pumpTap)
+        pumpTap->RepaintMaps();
+}
+
+BOOL CHeadlessRunner::WriteEvent(EVENT& ev)
+{
+    // The console's report glue decides what is stored, and where on the map.
+    const BOOL stored = m_report ? (m_report->Write(&ev) ? TRUE : FALSE) : TRUE;
+    if (pumpTap) {
+        EVENT seen = ev;
+        pumpTap->WriteEvent(seen);
     }
-    camera->CmdSetPTZ(pan, tilt, zoom);
+    return stored;
+}
+
+void CHeadlessRunner::Capture(const CAPTURE_REQUEST& r)
+{
+    auto* camera = static_cast<CVideoCamera*>(r.camera);
+    if (m_capture && m_site && m_site->GetArray().GetCaptureCount() > 0)
+        m_capture->Capture(static_cast<CSensor*>(r.sensor), camera, r.manual, r.reportKey, r.pan, r.tilt, r.zoom);
+    else if (!r.manual)
+        if (auto* ptz = dynamic_cast<CVideoCameraPTZ*>(camera))
+            ptz->CmdSetPTZ(r.pan, r.tilt, r.zoom);
+    if (pumpTap)
+        pumpTap->Capture(r);
+}
+
+void CHeadlessRunner::CaptureDone(void* object, std::unique_ptr<CEventPicture>& picture)
+{
+    // Nothing here shows a picture: it goes with the record.
+    if (pumpTap)
+        pumpTap->CaptureDone(object, picture);
+}
+
+void CHeadlessRunner::ShowSensor(int index)
+{
+    if (pumpTap)
+        pumpTap->ShowSensor(index);
+}
+
+void CHeadlessRunner::AlarmOn()
+{
+    if (pumpTap)
+        pumpTap->AlarmOn();
+}
+
+void CHeadlessRunner::SetExternal(BOOL on)
+{
+    if (pumpTap)
+        pumpTap->SetExternal(on);
 }
 
 std::string CHeadlessRunner::FormatRecord(const EVENT& ev, bool json, int64_t monoUs, int state)
@@ -477,13 +435,13 @@ void CHeadlessRunner::Shutdown()
     m_bShutDown = true;
     if (m_site) {
         m_site->ActivateLines(CSensorArray::ROLE_SHUTDOWN);
-        m_site->StopThreads();
+        m_site->GetArray().StopThreads();
         Pump();
     }
     StopVideo();
     m_report.reset();
     m_schedule.reset();
-    m_hiddenZones.reset();
+    m_pump.reset();
     m_site.reset();
     m_settings.reset();
 }

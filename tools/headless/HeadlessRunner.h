@@ -1,7 +1,10 @@
 // The site without a window: loads a setup file, runs the 50 ms and 250 ms timers of
-// the main dialog over the real lines, pumps the event queue and prints every record.
+// the main dialog over the real lines, and runs the console's event pump over the
+// console's site, with outputs of its own: every record printed, the report store, the
+// alarm capture; no list, map, siren or relay.
 #pragma once
 
+#include "console/shell/EventPump.h"
 #include "site/array/SensorArray.h"
 #include "site/events/Event.h"
 
@@ -11,8 +14,9 @@
 #include <memory>
 #include <string>
 
-class CKxReport;
+class CConsoleSite;
 class CMaskSchedule;
+class CReport;
 class CSensorArrayVideoSite;
 class CSettings;
 class CVideoBase;
@@ -34,7 +38,7 @@ struct HEADLESS_OPTIONS
     bool phone = true;     // the phone call list and its modems
 };
 
-class CHeadlessRunner
+class CHeadlessRunner : private IPumpOutputs
 {
 public:
     static constexpr int64_t kCameraTickMs = 50;
@@ -45,7 +49,7 @@ public:
 
     // Records go to out as lines (out not owned).
     CHeadlessRunner(HEADLESS_OPTIONS options, FILE* out);
-    ~CHeadlessRunner();
+    ~CHeadlessRunner() override;
     CHeadlessRunner(const CHeadlessRunner&) = delete;
     CHeadlessRunner& operator=(const CHeadlessRunner&) = delete;
 
@@ -54,7 +58,8 @@ public:
     // The timers' work, in the main dialog's order.
     void Tick50();
     void Tick250();
-    // Pops and prints every queued record; the number printed.
+    // One pass of the event pump: every queued record printed and handled as the
+    // console handles it; the number printed.
     int Pump();
     // Runs the timers on the monotonic clock until the duration is over, stopFd (a
     // signalfd, or -1) is readable or RequestStop is called. 0 on a signal, 1 otherwise.
@@ -64,7 +69,7 @@ public:
     // pumped, the report and schedule closed, the site deleted.
     void Shutdown();
 
-    CSensorArray* Site() const { return m_site.get(); }
+    CSensorArray* Site() const;
     // Null without a widget application (the video needs one) or before Start.
     CVideoBase* Video() const { return m_video.get(); }
     CVideoCapture* VideoCapture() const { return m_capture.get(); }
@@ -73,8 +78,11 @@ public:
     CEventQueue& Queue() { return m_queue; }
     int64_t GetPrinted() const { return m_nPrinted; }
 
-    // Every popped record with its sensor's state then (-1 without one), after its line.
+    // Every popped record with its sensor's state then (-1 without one), after its line
+    // and before the pump handles it.
     std::function<void(const EVENT& ev, int state, int64_t monoUs)> onRecord;
+    // Tests: sees every output the pump asks for, after the runner's own (not owned).
+    IPumpOutputs* pumpTap = nullptr;
 
     // Demo clip play time at monotonic ms, when the movies' clock does not drive it.
     void DemoStep(int64_t nowMs);
@@ -84,26 +92,32 @@ public:
     static std::string FormatRecord(const EVENT& ev, bool json, int64_t monoUs, int state);
 
 private:
-    // The report key of the stored record; 0 when not stored.
-    int64_t Store(const EVENT& ev);
+    // IPumpOutputs: the line, the report store and the capture are the runner's.
+    void TraceEvent(const EVENT& ev) override;
+    void ListEvent(const EVENT& ev) override;
+    void RepaintMaps() override;
+    BOOL WriteEvent(EVENT& ev) override;
+    // Without a capture board nothing takes pictures: an alarm's PTZ camera is still
+    // aimed where the capture would have sent it.
+    void Capture(const CAPTURE_REQUEST& request) override;
+    void CaptureDone(void* object, std::unique_ptr<CEventPicture>& picture) override;
+    void ShowSensor(int index) override;
+    void AlarmOn() override;
+    void SetExternal(BOOL on) override;
+
     // The video base on a hidden parent (the movies or the capture boards) and the alarm
     // capture over it; nothing without a widget application.
     void StartVideo();
     void StopVideo();
-    // An alarm's or a manual capture's pictures, as the console's pump asks for them.
-    void CaptureFor(const EVENT& ev, int64_t reportKey);
-    // Without a capture board nothing takes pictures: the alarm's PTZ camera is still
-    // aimed at its target.
-    void Aim(const EVENT& ev);
 
     HEADLESS_OPTIONS m_options;
     FILE* m_out;
     CEventQueue m_queue{KX_EVENT_QUEUE_SIZE};
     std::unique_ptr<CSettings> m_settings;
-    std::unique_ptr<CSensorArray> m_site;
-    std::unique_ptr<CKxReport> m_report;
+    std::unique_ptr<CConsoleSite> m_site;
+    std::unique_ptr<CReport> m_report;
     std::unique_ptr<CMaskSchedule> m_schedule;
-    std::unique_ptr<class CHeadlessHiddenZones> m_hiddenZones;
+    std::unique_ptr<CEventPump> m_pump;
     std::unique_ptr<QWidget> m_videoParent;
     std::unique_ptr<CSensorArrayVideoSite> m_videoSite;
     std::unique_ptr<CVideoBase> m_video;

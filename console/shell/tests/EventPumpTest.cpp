@@ -50,7 +50,8 @@ public:
 class FakeOutputs : public IPumpOutputs
 {
 public:
-    std::vector<EVENT> listed, stored;
+    std::vector<EVENT> traced, listed, stored;
+    std::vector<size_t> storedWhenTraced; // records stored when each was traced
     std::vector<CAPTURE_REQUEST> captures;
     std::vector<int> shown;
     std::vector<std::string> order; // "list", "store", "capture" per record
@@ -60,6 +61,11 @@ public:
     bool takePicture = false;
     std::unique_ptr<CEventPicture> taken;
 
+    void TraceEvent(const EVENT& ev) override
+    {
+        traced.push_back(ev);
+        storedWhenTraced.push_back(stored.size());
+    }
     void ListEvent(const EVENT& ev) override
     {
         listed.push_back(ev);
@@ -258,7 +264,7 @@ TEST(EventPump, StoreZeroesTheReportBlockAndAFailureStillLists)
     EXPECT_EQ(f.out.stored[0].mark, 0u);
     EXPECT_EQ(f.out.stored[0].reserved[19], 0);
     EXPECT_EQ(f.out.listed.size(), 1u);
-    EXPECT_TRUE(log.Has("Event store failed"));
+    EXPECT_TRUE(log.Has("CEventPump::StoreEvent", "Event store failed"));
 }
 
 TEST(EventPump, RecordsOfUnknownSensorsAreDropped)
@@ -359,6 +365,27 @@ TEST(EventPump, ResetByHostRepostsItsTextAsDataInTheSamePass)
     EXPECT_EQ(std::string(GetEventText(f.out.listed[0])), "host reset 100% %s %n");
     EXPECT_EQ(f.out.listed[0].subState, 0);
     EXPECT_EQ(f.out.listed[0].index, 0);
+}
+
+// The outputs see every record as it is popped, before it is handled: the ones the pump
+// drops, a capture record and a record the pump posts itself in the same pass too.
+TEST(EventPump, EveryPoppedRecordIsTracedBeforeItIsHandled)
+{
+    Fixture f;
+    f.Post(EVENT_SENSOR_ALARM);
+    f.Post(EVENT_SENSOR_NOTICE);
+    f.Post(EVENT_SENSOR_ALARM, 0, 9); // no such sensor
+    f.Post(EVENT_CAPTURE_DONE);
+    f.Post(EVENT_RESET_BY_CCC);
+    f.Post(EVENT_DEMO_TARGET);
+    EXPECT_EQ(f.pump.Run().records, 7);
+    std::vector<int> kinds;
+    for (const EVENT& ev : f.out.traced)
+        kinds.push_back(ev.kind);
+    EXPECT_EQ(kinds, (std::vector<int>{EVENT_SENSOR_ALARM, EVENT_SENSOR_NOTICE, EVENT_SENSOR_ALARM, EVENT_CAPTURE_DONE,
+                                       EVENT_RESET_BY_CCC, EVENT_DEMO_TARGET, EVENT_SYSTEM_RESET}));
+    EXPECT_EQ(f.out.storedWhenTraced, (std::vector<size_t>{0, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(f.out.stored.size(), 2u);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <memory>
@@ -41,7 +42,9 @@ bool RunProgram(const std::string& cmd, std::string& out)
     return RunProgramStatus(cmd, out) == 0;
 }
 
-TEST(HeadlessReport, EveryPrintedRecordIsStored)
+// The demo run's report store holds printed records as the console stores them: its
+// alarms, and none of the kinds the console never keeps.
+TEST(HeadlessReport, PrintedRecordsAreStoredAsTheConsoleStoresThem)
 {
     CKxLogCapture log(0);
     plat::TempDir dir;
@@ -55,24 +58,32 @@ TEST(HeadlessReport, EveryPrintedRecordIsStored)
     o.schedule = false;
     o.phone = false;
     FILE* sink = std::fopen("/dev/null", "w");
-    int64_t printed = 0;
+    std::vector<std::pair<int, std::string>> printed;
     {
         CHeadlessRunner runner(o, sink);
+        runner.onRecord = [&](const EVENT& ev, int, int64_t) {
+            printed.emplace_back(ev.kind, std::string(GetEventText(ev)));
+        };
         ASSERT_EQ(runner.Start(), 1);
         EXPECT_EQ(runner.Run(-1), 1); // the duration ends it
         runner.Shutdown();
-        printed = runner.GetPrinted();
+        EXPECT_EQ(runner.GetPrinted(), static_cast<int64_t>(printed.size()));
     }
     std::fclose(sink);
-    EXPECT_GT(printed, 3);
+    EXPECT_GT(printed.size(), 3u);
     CKxReport report;
     ASSERT_EQ(report.Create(o.reportDir.c_str(), 0), 1);
-    EXPECT_EQ(report.CountEvents(), printed);
     std::vector<REPORT_EVENT> events;
     ASSERT_TRUE(report.ReadEvents(events));
+    EXPECT_LE(events.size(), printed.size());
     bool alarm = false;
-    for (const REPORT_EVENT& e : events)
+    for (const REPORT_EVENT& e : events) {
         alarm = alarm || e.kind == EVENT_SENSOR_ALARM;
+        EXPECT_NE(std::find(printed.begin(), printed.end(), std::make_pair(int(e.kind), e.text)), printed.end())
+            << int(e.kind) << " " << e.text;
+        for (int never : {EVENT_SENSOR_NOTICE, EVENT_CAPTURE_DONE, EVENT_DEMO_TARGET, EVENT_SENSOR_CONNECTED})
+            EXPECT_NE(e.kind, never) << e.text;
+    }
     EXPECT_TRUE(alarm);
 }
 
