@@ -110,7 +110,9 @@ BOOL CKxUIMapBackground::Load(const char* name, const CKxGroupFile* group, doubl
     m_nKind = KIND_NONE;
     m_Bitmap.DeleteDC();
     m_Picture.Delete();
+    m_strFault.clear();
     if (!name || !*name) {
+        m_strFault = "no picture name";
         CKxLogger::Log(0, KX_ERROR, this, "CKxUIMapBackground::Load", "No picture name");
         return FALSE;
     }
@@ -118,11 +120,14 @@ BOOL CKxUIMapBackground::Load(const char* name, const CKxGroupFile* group, doubl
     // that is no member stands for a plain file, which is only read.
     // The plain file is read as any other, so a FIFO or a device there is refused, not waited on.
     std::vector<BYTE> bytes;
-    const bool member = group && group->ReadMember(name, bytes);
+    std::string groupFault;
+    const bool member = group && group->ReadMember(name, bytes, &groupFault);
     if (!member && !plat::ReadFile(name, bytes)) {
         const int err = errno;
+        // No plain file of that name either: the group file's reason is the real one.
+        m_strFault = group && err == ENOENT ? groupFault : plat::FileErrorText(err);
         CKxLogger::Log(0, KX_ERROR, this, "CKxUIMapBackground::Load", "Cannot load the map picture \"%s\"%s%s: %s",
-                       name, group ? " of " : "", group ? group->GetFileName().c_str() : "", plat::FileErrorText(err));
+                       name, group ? " of " : "", group ? group->GetFileName().c_str() : "", m_strFault.c_str());
         return FALSE;
     }
     QImage image;
@@ -132,6 +137,7 @@ BOOL CKxUIMapBackground::Load(const char* name, const CKxGroupFile* group, doubl
                        m_nKind == KIND_BITMAP ? "bitmap" : "metafile", m_nWidth.load(), m_nHeight.load());
         return TRUE;
     }
+    m_strFault = "not a picture";
     CKxLogger::Log(0, KX_ERROR, this, "CKxUIMapBackground::Load", "Cannot load the map picture \"%s\"%s%s", name,
                    group ? " of " : "", group ? group->GetFileName().c_str() : "");
     return FALSE;

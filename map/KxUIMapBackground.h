@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CKxGroupFile;
@@ -39,6 +40,8 @@ public:
     // a plain file without a group file. Bitmap first, then metafile. Nothing on disk
     // is made or deleted. FALSE leaves nothing loaded.
     BOOL Load(const char* name, const CKxGroupFile* group, double worldWidth);
+    // Why the last Load failed, for a log line; empty after a success.
+    const std::string& GetLoadFault() const { return m_strFault; }
     // The picture stretched into rect (dark red and FALSE with nothing loaded).
     // Serialised: the drawing threads of both map windows and report pictures share it.
     BOOL Draw(QPainter* dc, const RECT* rect) const;
@@ -59,6 +62,7 @@ private:
     std::atomic<int> m_nKind;
     CKxCriticalSection m_Lock;
     double m_dWorldWidth;
+    std::string m_strFault;
 };
 
 // Event type posted to the window when a rendering is ready.

@@ -10,6 +10,7 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 KX_BUILD_STAMP();
@@ -101,6 +102,11 @@ void CDateTimeDlg::OnOK()
         CKxLogger::Log(0, KX_ERROR, this, "CDateTimeDlg::OnOK", "SetLocalTime failed: %s", error.c_str());
         m_pError->setText(QStringLiteral("The clock was not set: ") + QString::fromStdString(error));
         m_pError->show();
+        // The text wraps at the dialog's width; the dialog grows to hold all its rows.
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (height() < needed)
+            resize(width(), needed);
         m_bBusy = false;
         return;
     }

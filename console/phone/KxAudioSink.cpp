@@ -12,25 +12,28 @@ CKxAlsaSink::CKxAlsaSink(std::string device, int rate) : m_device(std::move(devi
 
 CKxAlsaSink::~CKxAlsaSink() { Close(); }
 
-bool CKxAlsaSink::Open()
+bool CKxAlsaSink::Open(std::string* why)
 {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_pcm)
         return true;
     snd_pcm_t* pcm = nullptr;
-    int rc = snd_pcm_open(&pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-    if (rc < 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxAlsaSink::Open", "snd_pcm_open(%s) failed with %d(%s)", m_device.c_str(),
-                       rc, snd_strerror(rc));
-        return false;
-    }
+    int rc = snd_pcm_open(&pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     // 100 ms of latency: short enough that a reset is heard at once.
-    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                            static_cast<unsigned>(m_rate), 1, 100000);
+    if (rc >= 0)
+        rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                static_cast<unsigned>(m_rate), 1, 100000);
+    // Writes wait for room; only the open must not wait.
+    if (rc >= 0)
+        rc = snd_pcm_nonblock(pcm, 0);
     if (rc < 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxAlsaSink::Open", "snd_pcm_set_params failed with %d(%s)", rc,
-                       snd_strerror(rc));
-        snd_pcm_close(pcm);
+        if (pcm)
+            snd_pcm_close(pcm);
+        if (why)
+            *why = snd_strerror(rc);
+        else
+            CKxLogger::Log(0, KX_WARNING, this, "CKxAlsaSink::Open", "No sound device <%s>: %s", m_device.c_str(),
+                           snd_strerror(rc));
         return false;
     }
     m_pcm = pcm;

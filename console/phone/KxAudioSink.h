@@ -32,7 +32,9 @@ class CKxAlsaSink : public IKxAudioSink
 public:
     explicit CKxAlsaSink(std::string device = "default", int rate = 8000);
     ~CKxAlsaSink() override;
-    bool Open();
+    // Opening never waits for a busy device. With why, a failure is not logged here: the
+    // caller tells it (why gets ALSA's reason).
+    bool Open(std::string* why = nullptr);
     void Close();
     int Rate() const override { return m_rate; }
     bool Write(const int16_t* samples, size_t count, plat::Event* abort) override;

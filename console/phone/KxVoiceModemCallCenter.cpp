@@ -294,11 +294,12 @@ int64_t CKxVoiceModemCallCenter::OnWaitTimeout()
             m_state.store(STATE_CALLING);
             return c.dialTime;
         }
-        // A failed dial, a number refused by the check too, is one attempt: the
-        // redials follow after the pause.
+        // A failed dial, a number refused by the check too, is one attempt. Nothing was
+        // connected, so the next attempt needs no pause: a number refused at every dial
+        // must not hold up the alarm calls queued behind it.
         CKxLogger::Log(0, KX_ERROR, this, "CKxVoiceModemCallCenter::OnWaitTimeout", "Can not dial");
         m_state.store(STATE_REDIAL);
-        return c.pause;
+        return kFailedDialWaitMs;
     }
     case STATE_CALLING:
         CKxVoiceModem::Hangup();
@@ -322,7 +323,7 @@ int64_t CKxVoiceModemCallCenter::OnWaitTimeout()
             return c.dialTime;
         }
         CKxLogger::Log(0, KX_ERROR, this, "CKxVoiceModemCallCenter::OnWaitTimeout", "Can not dial");
-        return c.pause;
+        return kFailedDialWaitMs;
     }
     case STATE_MESSAGE:
         CKxLogger::Log(0, KX_WARNING, this, "CKxVoiceModemCallCenter::OnWaitTimeout", "Unexpected state");

@@ -19,6 +19,8 @@ public:
     // Events in the order a wait prefers them, after the thread's stop event.
     enum : int { EV_COMMAND, EV_CONNECT, EV_DIGIT, EV_DONE, EV_DISCONNECT, EV_BUSY, EV_CANCEL, EV_COUNT };
     static constexpr int64_t kMessageLimitMs = 60000;
+    // After a dial that failed, before the call goes on.
+    static constexpr int64_t kFailedDialWaitMs = 5;
 
     CKxVoiceModemCallCenter();
     ~CKxVoiceModemCallCenter() override;

@@ -262,18 +262,35 @@ void CPhoneEditDlg::OnTest(Group& g, const char* function)
 {
     StopSound();
     const int kind = g.kinds->checkedId();
+    if (kind != KX_PLAY_WAVE && kind != KX_PLAY_TEXT) {
+        CKxLogger::Log(0, KX_WARNING, this, function, "Unexpected situation (state=NONE)");
+        return;
+    }
+    // Opened here, not on the player's thread, so the operator learns why nothing is heard;
+    // logged as the alarm logs the same case.
+    auto sink = std::make_shared<CKxAlsaSink>(m_soundDevice, kind == KX_PLAY_WAVE ? 8000 : 22050);
+    std::string why;
+    if (!sink->Open(&why)) {
+        CKxLogger::Log(0, KX_WARNING, this, function, "No sound device <%s>: %s, the test is silent",
+                       m_soundDevice.c_str(), why.c_str());
+        m_error->setText(QString::fromStdString("No sound device <" + m_soundDevice + ">: " + why +
+                                                ", the test is silent"));
+        m_bSoundFault = true;
+        return;
+    }
+    if (m_bSoundFault) {
+        m_error->clear();
+        m_bSoundFault = false;
+    }
     if (kind == KX_PLAY_WAVE) {
         const std::string path = g.file->text().toLocal8Bit().toStdString();
         if (m_testWave.Load(path.c_str()) && m_testWave.ConvertToPCM())
-            m_wavePlayer.PlayWave(&m_testWave, std::make_shared<CKxAlsaSink>(m_soundDevice, 8000));
-    } else if (kind == KX_PLAY_TEXT) {
+            m_wavePlayer.PlayWave(&m_testWave, std::move(sink));
+    } else {
         const std::string text = g.speech->text().toUtf8().toStdString();
         const std::u16string voice = g.voice->currentIndex() >= 0 ? ToU16(g.voice->currentData().toString())
                                                                    : std::u16string();
-        m_speech.Create(text.c_str(), std::make_shared<CKxAlsaSink>(m_soundDevice, 22050), g.volume->value(),
-                        g.rate->value(), voice.c_str());
-    } else {
-        CKxLogger::Log(0, KX_WARNING, this, function, "Unexpected situation (state=NONE)");
+        m_speech.Create(text.c_str(), std::move(sink), g.volume->value(), g.rate->value(), voice.c_str());
     }
 }
 

@@ -76,6 +76,7 @@ private:
     QSpinBox* m_pause;
     QSpinBox* m_repeat;
     QLabel* m_error;
+    bool m_bSoundFault = false; // m_error tells of the missing sound device
     Group m_welcome{};
     Group m_message{};
     QListWidget* m_all;

@@ -299,27 +299,32 @@ BOOL CKxGroupFile::Remove(const char* name)
     return TRUE;
 }
 
-BOOL CKxGroupFile::ReadMember(const char* name, std::vector<BYTE>& data) const
+BOOL CKxGroupFile::ReadMember(const char* name, std::vector<BYTE>& data, std::string* why) const
 {
     data.clear();
-    if (!name)
+    auto Fail = [&](const char* reason) -> BOOL {
+        if (why)
+            *why = reason;
         return FALSE;
+    };
+    if (!name)
+        return Fail("no such member");
     Fd fd(plat::OpenFile(m_strPath, O_RDONLY));
     if (fd.Get() < 0)
     {
+        const int err = errno;
         // A missing group file is common (the name may be a plain file); anything else is told.
-        if (errno != ENOENT)
+        if (err != ENOENT)
         {
-            const int err = errno;
             CKxLogger::Log(0, KX_ERROR, this, "CKxGroupFile::ReadMember", "Opening %s failed with %d (%s)",
                            m_strPath.c_str(), err, plat::FileErrorText(err));
         }
-        return FALSE;
+        return Fail(plat::FileErrorText(err));
     }
     std::vector<Entry> entries;
     uint64_t size = 0;
     if (ReadDirectory(fd.Get(), entries, size) != Status::Ok)
-        return FALSE;
+        return Fail("the group file is damaged");
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     {
         if (it->name == name)
@@ -328,12 +333,12 @@ BOOL CKxGroupFile::ReadMember(const char* name, std::vector<BYTE>& data) const
             if (!data.empty() && !ReadAt(fd.Get(), data.data(), data.size(), it->offset))
             {
                 data.clear();
-                return FALSE;
+                return Fail("the group file is damaged");
             }
             return TRUE;
         }
     }
-    return FALSE;
+    return Fail("no such member");
 }
 
 BOOL CKxGroupFile::GetMembers(std::vector<Entry>& entries) const

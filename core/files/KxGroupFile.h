@@ -54,8 +54,10 @@ public:
     // temporary folder and puts its path into output: 1. Otherwise 0 with the name itself
     // copied into output (at most size bytes, always terminated).
     BOOL Extract(const char* name, char* output, int size);
-    // Reads the member (the last of that name) into memory; no file is made.
-    BOOL ReadMember(const char* name, std::vector<BYTE>& data) const;
+    // Reads the member (the last of that name) into memory; no file is made. On FALSE,
+    // why (when given) gets the reason for a log line: the group file's own (missing, no
+    // regular file...), "the group file is damaged" or "no such member".
+    BOOL ReadMember(const char* name, std::vector<BYTE>& data, std::string* why = nullptr) const;
     // The directory, checked against the file; FALSE for a missing or damaged file.
     BOOL GetMembers(std::vector<Entry>& entries) const;
 

@@ -160,7 +160,7 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
                 !m_Background.Load(factory.GetBackgroundName().c_str(), &group, factory.GetWorldWidth()))
                 CKxLogger::Log(0, KX_ERROR, this, kLoad, "Map background \"%s\" cannot be loaded from \"%s\": %s",
                                factory.GetBackgroundName().c_str(), factory.GetGroupFileName().c_str(),
-                               DescribeGroupFileFault(factory.GetGroupFileName()).c_str());
+                               m_Background.GetLoadFault().c_str());
         }
         Step(this, "m_Background.Load passed");
 
@@ -293,10 +293,11 @@ void CSensorArray::LoadTemplates(CObjectFactory& factory)
         std::vector<BYTE> bytes;
         QImage image;
         // From memory only: nothing is extracted, and a name is never opened as a path.
-        const bool read = group.ReadMember(tmpl->m_name.c_str(), bytes);
+        std::string fault;
+        const bool read = group.ReadMember(tmpl->m_name.c_str(), bytes, &fault);
         if (!read || !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())) ||
             !picture->Create(std::move(image))) {
-            const std::string why = read ? "not a picture" : DescribeGroupFileFault(factory.GetGroupFileName());
+            const std::string why = read ? "not a picture" : fault;
             CKxLogger::Log(0, KX_ERROR, this, kLoad, "Template picture \"%s\" cannot be loaded from \"%s\": %s",
                            tmpl->m_name.c_str(), factory.GetGroupFileName().c_str(), why.c_str());
         }

@@ -3,12 +3,10 @@
 #include "core/base/KxLogger.h"
 #include "core/files/KxBitCode.h"
 #include "core/files/KxGroupFile.h"
+#include "platform/Files.h"
 #include "site/config/Archive.h"
 #include "site/config/PictureSize.h"
 #include "site/config/SetupNotifier.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,20 +42,6 @@ std::unique_ptr<COFDevice> Make(CObjectFactory* factory, size_t& bytes)
 }
 
 } // namespace
-
-std::string DescribeGroupFileFault(const std::string& path)
-{
-    if (path.empty())
-        return "no group file name";
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return "no such member, or the group file is damaged";
-}
 
 CObjectFactory::CObjectFactory()
 {
@@ -247,7 +231,7 @@ int CObjectFactory::Load(const std::string& path)
             m_dwReadError = KX_SETUP_CANNOT_OPEN;
             // An empty name never reached open(), so there is no errno to show.
             CKxLogger::Log(0, KX_ERROR, this, "CObjectFactory::Load", "Cannot open setup file \"%s\": %s",
-                           path.c_str(), path.empty() ? "no file name" : std::strerror(error.m_cause));
+                           path.c_str(), path.empty() ? "no file name" : plat::FileErrorText(error.m_cause));
             Notify("Cannot open the setup file \"" + path + "\"");
             return 0;
         }
@@ -286,9 +270,10 @@ void CObjectFactory::SetBackground(const std::string& name)
     std::vector<BYTE> bytes;
     int width = 0;
     int height = 0;
-    const bool read = group.ReadMember(name.c_str(), bytes);
+    std::string fault;
+    const bool read = group.ReadMember(name.c_str(), bytes, &fault);
     if (!read || !MeasurePicture(bytes, width, height) || width <= 0 || height <= 0) {
-        const std::string why = read ? "not a picture" : DescribeGroupFileFault(m_strGroupFile);
+        const std::string why = read ? "not a picture" : fault;
         CKxLogger::Log(0, KX_WARNING, this, "CObjectFactory::SetBackground", "No picture \"%s\" in \"%s\": %s",
                        name.c_str(), m_strGroupFile.c_str(), why.c_str());
         return;

@@ -23,10 +23,6 @@ inline constexpr const char* kSetupVersion = "SetupKXS Version 2.03";
 inline constexpr const char* kTextIncompatibleVersion = "Incompatible version";
 inline constexpr const char* kTextSetupDamaged = "The setup file is damaged";
 
-// Why a group file gave no member, for the log: the file's own fault (missing,
-// unreadable, not a regular file) or, when the file is there, a missing member.
-std::string DescribeGroupFileFault(const std::string& path);
-
 struct OF_GROUP
 {
     int type = 0;

@@ -226,12 +226,13 @@ class FakeTimeService : public ITimeService
 {
 public:
     bool ok = true;
+    std::string refusal = "Interactive authentication required.";
     std::vector<SYSTEMTIME> calls;
     bool SetLocalTime(const SYSTEMTIME& local, std::string& error) override
     {
         calls.push_back(local);
         if (!ok)
-            error = "Interactive authentication required.";
+            error = refusal;
         return ok;
     }
 };
@@ -269,6 +270,48 @@ TEST(DateTimeDlg, TheLogGivesTheNewTimeDayFirstAsItsLinesDo)
     dlg.OnOK();
     ASSERT_EQ(log.Count("Clock set to"), 1);
     EXPECT_TRUE(log.Has("CDateTimeDlg::OnOK", "Clock set to 19/12/2026 07:30:15"));
+}
+
+// The refusal reads whole: every row of its text lies inside the label, and the label inside
+// the dialog, whether it is short or as long as the reason of a machine without a bus.
+TEST(DateTimeDlg, ARefusalReadsWholeInTheDialog)
+{
+    const char* refusals[] = {
+        "Interactive authentication required.",
+        "no system bus: Failed to connect to socket /run/dbus/system_bus_socket: No such file or directory",
+    };
+    for (const char* refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        FakeTimeService service;
+        service.ok = false;
+        service.refusal = refusal;
+        CDateTimeDlg dlg;
+        dlg.SetTimeService(&service);
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        dlg.OnOK();
+        QApplication::processEvents();
+        QLabel* label = dlg.ErrorLabel();
+        ASSERT_TRUE(label->isVisible());
+        const QRect inDialog(label->mapTo(&dlg, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(dlg.rect().contains(inDialog)) << inDialog.y() << "+" << inDialog.height() << " in " << dlg.height();
+        // What the wrapped text needs at the label's width.
+        const QRect text = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text());
+        EXPECT_LE(text.width(), label->contentsRect().width());
+        EXPECT_LE(text.height(), label->contentsRect().height());
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        // On the screen: the text's red rows do not run into the label's top or bottom edge.
+        const QImage grab = dlg.grab().toImage();
+        auto redRow = [&](int y) {
+            for (int x = inDialog.left(); x <= inDialog.right(); ++x)
+                if (grab.pixelColor(x, y) == QColor(0xC0, 0, 0))
+                    return true;
+            return false;
+        };
+        EXPECT_FALSE(redRow(inDialog.top()));
+        EXPECT_FALSE(redRow(inDialog.bottom()));
+    }
 }
 
 TEST(DateTimeDlg, RefusalIsShownAndTheDialogStaysOpen)

@@ -272,8 +272,36 @@ TEST_F(CallCenter, AFailedDialIsOneAttemptAndUsesTheRedials)
     EXPECT_EQ(modem().Dialled(), (std::vector<std::string>{"66", "66"}));
 }
 
+// Nothing connects, so no attempt waits the pause: the four attempts take 5 ms each and
+// the call queued behind starts right after them.
+TEST_F(CallCenter, ANumberRefusedAtEveryDialIsGivenUpQuicklyAndTheNextCallFollows)
+{
+    modem().SetMakeCallReply(CKxSimModem::Reply::Refuse);
+    const PHONE_COMMAND refused = Message("66", 5), next = Message("77", 1);
+    ASSERT_EQ(refused.redials, 3);
+    cc.Call(&refused);
+    cc.Call(&next);
+    const int64_t start = clk.Clock().MonotonicMs();
+    Event(); // the first dial
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_EQ(log.Count("Can not dial"), attempt);
+        EXPECT_EQ(cc.TimeLeft(), 5);
+        Expire(); // a redial
+    }
+    EXPECT_EQ(log.Count("Can not dial"), 4);
+    EXPECT_EQ(cc.TimeLeft(), 5);
+    modem().SetMakeCallReply(CKxSimModem::Reply::Succeed);
+    Expire(); // no redial left
+    EXPECT_EQ(cc.GetState(), S::STATE_IDLE);
+    Expire(); // the next command
+    EXPECT_EQ(cc.GetState(), S::STATE_CALLING);
+    EXPECT_STREQ(cc.CurrentCommand().number, "77");
+    EXPECT_EQ(clk.Clock().MonotonicMs() - start, 20);
+    EXPECT_EQ(modem().Dialled(), (std::vector<std::string>{"66", "66", "66", "66", "77"}));
+}
+
 // Refused before the modem, as a failed dial: each attempt is one "Can not dial" and the
-// redials run out after the pauses.
+// redials run out.
 TEST_F(CallCenter, ANumberThatIsNotDialableNeverReachesTheModemAndUsesTheRedials)
 {
     PHONE_COMMAND c = Message("12;ATH");

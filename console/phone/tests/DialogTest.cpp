@@ -166,6 +166,57 @@ TEST_F(Dialogs, TestWithNoneCheckedOnlyWarns)
     EXPECT_TRUE(log.Has("CPhoneEditDlg::OnButtonWelcomeTest", "Unexpected situation (state=NONE)"));
 }
 
+// Without a sound device each Test tells the operator in the dialog and logs a warning, as
+// the alarm does for the same case; with a device again the note goes.
+TEST_F(Dialogs, TestWithoutASoundDeviceTellsTheOperatorAndWarns)
+{
+    const std::string wave = plat::JoinPath(dir.Path(), "hello.wav");
+    ASSERT_TRUE(phonetest::WriteBytes(wave, phonetest::MakeWave({})));
+    PhoneRecord rec;
+    rec.command.welcomeKind = KX_PLAY_WAVE;
+    KxCopyText(rec.command.welcome, 260, wave);
+    rec.command.messageKind = KX_PLAY_TEXT;
+    KxCopyText(rec.command.message, 260, "Alarm");
+    CPhoneEditDlg dlg(rec, &site);
+    dlg.show();
+    QLabel* note = Find<QLabel>(&dlg, "error");
+    const struct
+    {
+        const char* button;
+        const char* function;
+    } tests[] = {{"welcomeTest", "CPhoneEditDlg::OnButtonWelcomeTest"},
+                 {"messageTest", "CPhoneEditDlg::OnButtonMessageTest"}};
+    for (const auto& t : tests) {
+        SCOPED_TRACE(t.button);
+        log.Clear();
+        dlg.SetSoundDevice("ovra_no_such_device");
+        Click(&dlg, t.button);
+        const std::string shown = note->text().toStdString();
+        EXPECT_EQ(shown.rfind("No sound device <ovra_no_such_device>: ", 0), 0u) << shown;
+        EXPECT_TRUE(shown.size() > 20 && shown.substr(shown.size() - 20) == ", the test is silent") << shown;
+        EXPECT_EQ(log.Count("WARNING", "No sound device <ovra_no_such_device>: "), 1);
+        EXPECT_TRUE(log.Has(t.function, shown));
+        EXPECT_EQ(log.Count("ERROR"), 0);
+        // On the screen, whole and in its colour.
+        ASSERT_TRUE(note->isVisible());
+        EXPECT_LE(note->sizeHint().width(), note->width());
+        EXPECT_LE(note->sizeHint().height(), note->height());
+        const QImage grab = dlg.grab().toImage();
+        const QRect r(note->mapTo(&dlg, QPoint(0, 0)), note->size());
+        EXPECT_TRUE(dlg.rect().contains(r));
+        bool red = false;
+        for (int y = r.top(); y <= r.bottom() && !red; ++y)
+            for (int x = r.left(); x <= r.right() && !red; ++x)
+                red = grab.pixelColor(x, y).red() > 200 && grab.pixelColor(x, y).green() < 80;
+        EXPECT_TRUE(red);
+
+        dlg.SetSoundDevice("null");
+        Click(&dlg, t.button);
+        EXPECT_TRUE(note->text().isEmpty());
+        EXPECT_EQ(log.Count("No sound device"), 1);
+    }
+}
+
 namespace {
 
 // Edits by a scripted operator instead of a modal dialog.

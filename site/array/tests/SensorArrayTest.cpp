@@ -5,6 +5,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "core/files/KxBitCode.h"
+#include "core/files/KxGroupFile.h"
 #include "devices/Device.h"
 #include "devices/SocketMD.h"
 #include "devices/SocketRS232DI.h"
@@ -28,6 +29,7 @@
 #include <QPainter>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -433,6 +435,64 @@ TEST(SensorArrayLoad, AMissingGroupFileIsLoggedWithItsNameAndWhy)
     EXPECT_TRUE(log.Has("CSensorArray::Load", "Template picture \"t.bmp\" cannot be loaded from " + why));
     EXPECT_TRUE(log.Has("CSensorArray::Load", "Succeeded"));
     EXPECT_EQ(site.GetSensorCount(), 4);
+}
+
+// A group file or a background picture that is no regular file: the background's own
+// line and the load's line both end in the real reason, the one the line before gives.
+TEST(SensorArrayLoad, ABackgroundThatCannotBeReadIsLoggedWithTheRealReason)
+{
+    plat::TempDir pictures;
+    const std::string plain = plat::JoinPath(pictures.Path(), "plain.bmp");
+    const struct
+    {
+        const char* what;
+        bool inGroup; // the background is the member "map.bmp"; else the plain file above
+        const char* make; // what stands in the place: "fifo", "folder" or nothing
+        const char* why;
+    } cases[] = {
+        {"group file a FIFO", true, "fifo", "not a regular file"},
+        {"group file a folder", true, "folder", "a folder, not a file"},
+        {"group file missing", true, "", "No such file or directory"},
+        {"background a FIFO", false, "fifo", "not a regular file"},
+        {"background a folder", false, "folder", "a folder, not a file"},
+        {"background missing", false, "", "no such member"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string ini = OwnSite();
+        const std::string name = c.inGroup ? "map.bmp" : plain;
+        if (!c.inGroup)
+            ini.replace(ini.find("Background=map.bmp"), 18, "Background=" + plain);
+        SiteFile file(ini);
+        ASSERT_TRUE(file.ok);
+        const std::string grp = file.Path() + ".grp";
+        if (c.inGroup) {
+            ASSERT_EQ(std::remove(grp.c_str()), 0);
+        } else {
+            CKxGroupFile group; // the writer put the picture in; the site must find none there
+            group.SetFileName(grp.c_str(), FALSE);
+            ASSERT_EQ(group.Remove(plain.c_str()), TRUE);
+        }
+        const std::string place = c.inGroup ? grp : plain;
+        const std::string make = c.make;
+        if (make == "fifo") {
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        } else if (make == "folder") {
+            ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+        }
+        CKxLogCapture log(0);
+        CSensorArray site;
+        EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+        EXPECT_EQ(log.Count("CKxUIMapBackground::Load", "Cannot load the map picture \"" + name + "\" of " + grp +
+                                                            ": " + c.why + "\r\n"),
+                  1);
+        EXPECT_EQ(log.Count("CSensorArray::Load", "Map background \"" + name + "\" cannot be loaded from \"" + grp +
+                                                      "\": " + c.why + "\r\n"),
+                  1);
+        EXPECT_EQ(site.GetSensorCount(), 4);
+        ::rmdir(place.c_str());
+        std::remove(place.c_str());
+    }
 }
 
 // A file the reader refuses fails the load: no line, sensor or zone of it runs.

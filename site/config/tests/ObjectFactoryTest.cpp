@@ -268,7 +268,8 @@ TEST(ObjectFactory, AnUnmeasuredBackgroundNamesTheGroupFileAndWhy)
         const char* why;
     } cases[] = {
         {"missing", [] {}, "No such file or directory"},
-        {"a folder", [&] { ASSERT_EQ(::mkdir(grp.c_str(), 0700), 0); }, "not a regular file"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(grp.c_str(), 0700), 0); }, "a folder, not a file"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(grp.c_str(), 0600), 0); }, "not a regular file"},
         {"another member",
          [&] {
              CKxGroupFile group;
@@ -294,7 +295,7 @@ TEST(ObjectFactory, AnUnmeasuredBackgroundNamesTheGroupFileAndWhy)
         CKxLogCapture log(0);
         CObjectFactory f;
         EXPECT_EQ(f.LoadFromBytes(bytes.data(), bytes.size(), setup), 1);
-        EXPECT_TRUE(log.Has("CObjectFactory::SetBackground", "\"" + grp + "\": " + c.why));
+        EXPECT_TRUE(log.Has("CObjectFactory::SetBackground", "\"" + grp + "\": " + c.why + "\r\n"));
     }
 }
 
@@ -445,8 +446,9 @@ TEST(ObjectFactory, ASetupFileThatIsNoFileIsRefusedWithItsReason)
         EXPECT_EQ(k.regular ? 0u : 1u, notifier.messages.size());
         const std::string kind = k.kind;
         if (kind == "fifo" || kind == "device" || kind == "folder") {
-            EXPECT_TRUE(log.Has("CKxFile::Open", kind == "folder" ? "a folder, not a file" : "not a regular file"));
-            EXPECT_TRUE(log.Has("CObjectFactory::Load", "Cannot open setup file"));
+            const std::string why = kind == "folder" ? "a folder, not a file" : "not a regular file";
+            EXPECT_TRUE(log.Has("CKxFile::Open", why));
+            EXPECT_TRUE(log.Has("CObjectFactory::Load", "Cannot open setup file \"" + k.path + "\": " + why + "\r\n"));
         }
     }
 }
