@@ -191,6 +191,8 @@ bool CKxReport::SideLocked(CKxReportStore::Result r, const char* function, const
     // A failed write may end the open transaction: the pass's events are held, not lost.
     if (r == CKxReportStore::Failed && !m_written.empty())
         FailLocked(r, function);
+    else if (r == CKxReportStore::Ok && !m_store.InTransaction())
+        AfterCommitLocked();
     return HandleLocked(r, function, what);
 }
 
@@ -228,8 +230,6 @@ bool CKxReport::WriteHeldLocked(const char* function)
 {
     if (!m_store.IsOpen())
         return false;
-    if (m_backlog.empty())
-        return true;
     if (!m_store.InTransaction()) {
         const CKxReportStore::Result r = m_store.Begin();
         if (r != CKxReportStore::Ok) {
@@ -288,8 +288,12 @@ void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
 
 bool CKxReport::CommitLocked(const char* function)
 {
-    if (!m_store.InTransaction())
-        return m_written.empty();
+    if (!m_store.InTransaction()) {
+        if (m_written.empty())
+            return true;
+        FailLocked(CKxReportStore::Failed, function); // the transaction ended by itself
+        return false;
+    }
     CKxReportStore::Result r = m_store.Commit();
     if (r != CKxReportStore::Ok && r != CKxReportStore::Damaged) {
         // Most likely a full disk: the journal's space goes to the data, then once more.
@@ -330,18 +334,17 @@ bool CKxReport::CommitLocked(const char* function)
 
 int CKxReport::TakeLocked(TAKEN&& t, LARGE_INTEGER* key)
 {
-    const char* fn = t.eventStored ? "CKxReport::StoreImage" : "CKxReport::StoreEvent";
-    if (!t.eventStored && m_store.IsOpen())
+    const char* fn = "CKxReport::StoreEvent";
+    // The key is handed out now, so the pictures of the event find it wherever it waits.
+    if (m_store.IsOpen())
         t.ev.key = m_nextKey++;
-    if (!t.eventStored && key)
+    if (key)
         key->QuadPart = t.ev.key;
     if (!m_store.IsOpen() || !RetryDueLocked()) {
-        if (t.ev.key == 0 && !t.eventStored) {
-            HoldLocked(std::move(t)); // held until a store opens again (the next period)
-            return 0;
-        }
+        // Without a store: no key, held until one opens again (the next period).
+        const int taken = t.ev.key != 0 ? 1 : 0;
         HoldLocked(std::move(t));
-        return 1;
+        return taken;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The held records go first, in their order.

@@ -34,9 +34,10 @@ public:
 
     // Called at the start of every period, before its first event.
     virtual int OnCreate() { return 1; }
-    // Called when the store could not be opened or was found damaged, with what the log
-    // says; the engine goes on either way (with a fresh store, or holding the events in
-    // memory until one opens). The console answers 0.
+    // Called when the store could not be opened, was found damaged or cannot store (a
+    // full disk: once until it stores again), with what the log says; the engine goes on
+    // either way (with a fresh store, or holding the events in memory until one takes
+    // them). The console answers 0.
     virtual int OnStoreFailure(const char* /*text*/) { return 0; }
 
     // Opens or creates the store in folder ("\REPORT" is the report folder of the data
