@@ -45,9 +45,20 @@ CKxReport::CKxReport(plat::Clock* clock)
 CKxReport::~CKxReport()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_backlog.empty())
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::~CKxReport", "%zu events were never stored",
-                       m_backlog.size());
+    const char* fn = "CKxReport::~CKxReport";
+    CommitLocked(fn);
+    if (!m_backlog.empty() && m_store.IsOpen() && WriteHeldLocked(fn))
+        CommitLocked(fn); // a last try for what is held
+    size_t events = m_lost;
+    size_t pictures = 0;
+    for (const TAKEN& t : m_backlog) {
+        events += t.eventStored ? 0 : 1;
+        pictures += t.pictures.size();
+    }
+    if (events != 0)
+        CKxLogger::Log(0, KX_ERROR, this, fn, "%zu events were never stored", events);
+    if (pictures != 0)
+        CKxLogger::Log(0, KX_ERROR, this, fn, "%zu pictures were never stored", pictures);
     m_store.Close();
 }
 
@@ -109,6 +120,13 @@ bool CKxReport::OpenLocked()
         return false;
     }
     CKxLogger::Log(4, KX_INFO, this, "CKxReport::Create", "Report store %s", path.c_str());
+    AfterCommitLocked(); // a new schema on a small disk
+    // Keys are never handed out twice, also not those of a store moved aside.
+    int64_t last = 0;
+    if (m_store.LastKey(last) == CKxReportStore::Ok && last + 1 > m_nextKey)
+        m_nextKey = last + 1;
+    else if (m_nextKey <= 0)
+        m_nextKey = 1;
     return true;
 }
 
@@ -118,12 +136,22 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
         return true;
     if (!m_store.IsOpen() && r == CKxReportStore::Failed)
         return false; // no store: already reported when it failed to open
+    if (m_failing && r == CKxReportStore::Failed)
+        return false; // the failing store was reported once
     const std::string text = std::string(what) + " failed: " + m_store.LastError();
     if (r != CKxReportStore::Damaged) {
         CKxLogger::Log(0, KX_ERROR, this, function, "%s", text.c_str());
         return false;
     }
     // Found damaged while running: keep the file, go on in a fresh one.
+    if (m_store.InTransaction() || !m_written.empty()) {
+        m_store.Rollback();
+        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
+            it->held = true;
+            m_backlog.push_front(std::move(*it));
+        }
+        m_written.clear();
+    }
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
     if (MoveAsideLocked() && OpenLocked() && BeginPeriodLocked()) {
         try {
@@ -152,27 +180,212 @@ bool CKxReport::BeginPeriodLocked()
 
 void CKxReport::FlushBacklogLocked()
 {
+    if (m_backlog.empty() || !m_store.IsOpen())
+        return;
+    if (WriteHeldLocked("CKxReport::Flush"))
+        CommitLocked("CKxReport::Flush");
+}
+
+bool CKxReport::SideLocked(CKxReportStore::Result r, const char* function, const char* what)
+{
+    // A failed write may end the open transaction: the pass's events are held, not lost.
+    if (r == CKxReportStore::Failed && !m_written.empty())
+        FailLocked(r, function);
+    else if (r == CKxReportStore::Ok && !m_store.InTransaction())
+        AfterCommitLocked();
+    return HandleLocked(r, function, what);
+}
+
+void CKxReport::AfterCommitLocked()
+{
+    if (m_store.FreeBytes() < kLowRoomBytes)
+        m_store.Checkpoint();
+}
+
+bool CKxReport::RetryDueLocked() const
+{
+    return !m_failing || m_clock->MonotonicMs() - m_retryAt >= 0;
+}
+
+void CKxReport::HoldLocked(TAKEN&& t)
+{
+    t.held = true;
+    if (!t.eventStored && m_backlog.size() >= kMaxBacklog) {
+        // The oldest event goes, with its pictures.
+        for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
+            if (it->eventStored)
+                continue;
+            for (const PICTURE& p : it->pictures)
+                m_pictureBytes -= p.jpeg.size();
+            m_backlog.erase(it);
+            ++m_dropped;
+            ++m_lost;
+            break;
+        }
+    }
+    m_backlog.push_back(std::move(t));
+}
+
+bool CKxReport::WriteHeldLocked(const char* function)
+{
+    if (!m_store.IsOpen())
+        return false;
+    if (!m_store.InTransaction()) {
+        const CKxReportStore::Result r = m_store.Begin();
+        if (r != CKxReportStore::Ok) {
+            FailLocked(r, function);
+            return false;
+        }
+    }
+    while (!m_backlog.empty()) {
+        TAKEN& t = m_backlog.front();
+        CKxReportStore::Result r = CKxReportStore::Ok;
+        if (!t.eventStored) {
+            if (t.ev.key == 0)
+                t.ev.key = m_nextKey++; // held while no store was open
+            t.ev.period = m_period;
+            r = m_store.AddEvent(t.ev);
+        }
+        for (size_t i = 0; i < t.pictures.size() && r == CKxReportStore::Ok; ++i)
+            r = m_store.AddImage(t.ev.key, t.pictures[i].stored, t.pictures[i].jpeg.data(), t.pictures[i].jpeg.size());
+        if (r == CKxReportStore::NotFound) {
+            // A picture whose event went (purged, or in a store moved aside).
+            CKxLogger::Log(0, KX_ERROR, this, function, "image failed: %s", m_store.LastError().c_str());
+            for (const PICTURE& p : t.pictures)
+                m_pictureBytes -= p.jpeg.size();
+            m_backlog.pop_front();
+            continue;
+        }
+        if (r != CKxReportStore::Ok) {
+            FailLocked(r, function);
+            return false;
+        }
+        m_written.push_back(std::move(t));
+        m_backlog.pop_front();
+    }
+    return true;
+}
+
+void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
+{
+    m_store.Rollback();
+    for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
+        it->held = true;
+        m_backlog.push_front(std::move(*it));
+    }
+    m_written.clear();
+    if (r == CKxReportStore::Damaged) {
+        HandleLocked(r, function, "event");
+        return;
+    }
+    m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+    if (m_failing || !m_store.IsOpen())
+        return;
+    m_failing = true;
+    // Once for the whole outage; the events wait in memory meanwhile.
+    ReportLocked(function, "Report store " + m_store.Path() + " cannot store, events are held: " + m_store.LastError());
+}
+
+bool CKxReport::CommitLocked(const char* function)
+{
+    if (!m_store.InTransaction()) {
+        if (m_written.empty())
+            return true;
+        FailLocked(CKxReportStore::Failed, function); // the transaction ended by itself
+        return false;
+    }
+    CKxReportStore::Result r = m_store.Commit();
+    if (r != CKxReportStore::Ok && r != CKxReportStore::Damaged) {
+        // Most likely a full disk: the journal's space goes to the data, then once more.
+        m_store.Rollback();
+        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it)
+            m_backlog.push_front(std::move(*it));
+        m_written.clear();
+        m_store.Checkpoint();
+        if (!WriteHeldLocked(function))
+            return false;
+        r = m_store.Commit();
+    }
+    if (r != CKxReportStore::Ok) {
+        FailLocked(r, function);
+        return false;
+    }
+    size_t held = 0;
+    for (const TAKEN& t : m_written) {
+        held += t.held && !t.eventStored ? 1 : 0;
+        for (const PICTURE& p : t.pictures)
+            m_pictureBytes -= p.jpeg.size();
+    }
+    m_written.clear();
+    AfterCommitLocked();
+    if (m_failing) {
+        m_failing = false;
+        CKxLogger::Log(0, KX_INFO, this, function, "Report store %s stores again, %zu held events stored",
+                       m_store.Path().c_str(), held);
+    } else if (held != 0) {
+        CKxLogger::Log(4, KX_INFO, this, function, "%zu held events stored", held);
+    }
     if (m_dropped != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::Flush", "%zu events were lost while the store was closed",
-                       m_dropped);
+        CKxLogger::Log(0, KX_ERROR, this, function, "%zu events were lost while the store was closed", m_dropped);
         m_dropped = 0;
     }
-    size_t stored = 0;
-    while (!m_backlog.empty() && m_store.IsOpen()) {
-        REPORT_EVENT& ev = m_backlog.front();
-        ev.period = m_period;
-        if (!HandleLocked(m_store.AddEvent(ev), "CKxReport::Flush", "held event"))
-            break;
-        m_backlog.pop_front();
-        ++stored;
+    return true;
+}
+
+int CKxReport::TakeLocked(TAKEN&& t, LARGE_INTEGER* key)
+{
+    const char* fn = "CKxReport::StoreEvent";
+    // The key is handed out now, so the pictures of the event find it wherever it waits.
+    if (m_store.IsOpen())
+        t.ev.key = m_nextKey++;
+    if (key)
+        key->QuadPart = t.ev.key;
+    if (!m_store.IsOpen() || !RetryDueLocked()) {
+        // Without a store: no key, held until one opens again (the next period).
+        const int taken = t.ev.key != 0 ? 1 : 0;
+        HoldLocked(std::move(t));
+        return taken;
     }
-    if (stored != 0)
-        CKxLogger::Log(4, KX_INFO, this, "CKxReport::Flush", "%zu held events stored", stored);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The held records go first, in their order.
+        m_backlog.push_back(std::move(t));
+        if (!WriteHeldLocked(fn)) {
+            if (m_failing || !m_store.IsOpen() || attempt == 1)
+                return 1;
+            // Damaged and replaced: the records go to the fresh store.
+            t = std::move(m_backlog.back());
+            m_backlog.pop_back();
+            continue;
+        }
+        break;
+    }
+    if (m_batch == 0 || m_written.size() >= kMaxBatch)
+        CommitLocked(fn);
+    return 1;
+}
+
+void CKxReport::BeginBatch()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ++m_batch;
+}
+
+int CKxReport::EndBatch()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_batch > 0 && --m_batch > 0)
+        return 1;
+    const char* fn = "CKxReport::EndBatch";
+    CommitLocked(fn);
+    if (!m_backlog.empty() && m_store.IsOpen() && RetryDueLocked() && WriteHeldLocked(fn))
+        CommitLocked(fn);
+    return m_backlog.empty() ? 1 : 0;
 }
 
 int CKxReport::Create(const char* folder, int storageDays)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CommitLocked("CKxReport::Create");
     m_store.Close();
     m_folder = ResolveFolder(folder);
     m_days = storageDays < 0 ? 0 : storageDays;
@@ -186,6 +399,7 @@ int CKxReport::Reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_created)
         return 0;
+    CommitLocked("CKxReport::Reset");
     if (!m_store.IsOpen())
         OpenLocked();
     return StartLocked("CKxReport::Reset");
@@ -193,8 +407,11 @@ int CKxReport::Reset()
 
 int CKxReport::StartLocked(const char* function)
 {
+    // The period with its sensors, kinds and map is one transaction, as a pass is.
+    bool inTx = false;
     if (m_store.IsOpen()) {
         PurgeLocked();
+        inTx = m_store.Begin() == CKxReportStore::Ok;
         BeginPeriodLocked();
     }
     m_sensorIndex = 0;
@@ -202,6 +419,16 @@ int CKxReport::StartLocked(const char* function)
         OnCreate();
     } catch (...) {
         CKxLogger::Log(0, KX_ERROR, this, function, "C++ Exception");
+    }
+    if (inTx && m_store.InTransaction()) {
+        if (m_store.Commit() != CKxReportStore::Ok) {
+            m_store.Rollback();
+            m_period = 0; // its rows went with the transaction
+            if (!m_failing)
+                CKxLogger::Log(0, KX_ERROR, this, function, "period failed: %s", m_store.LastError().c_str());
+        } else {
+            AfterCommitLocked();
+        }
     }
     FlushBacklogLocked();
     return m_store.IsOpen() ? 1 : 0;
@@ -211,6 +438,7 @@ void CKxReport::SetMaxStoreTime(int days)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_days = days < 0 ? 0 : days;
+    CommitLocked("CKxReport::SetMaxStoreTime");
     PurgeLocked();
 }
 
@@ -230,6 +458,7 @@ int64_t CKxReport::PurgeLocked()
 {
     if (m_days <= 0 || !m_store.IsOpen())
         return 0; // 0 days keeps everything
+    CommitLocked("CKxReport::Purge");
     const uint64_t now = NowLocked();
     const uint64_t span = static_cast<uint64_t>(m_days) * kTicksPerDay;
     if (now <= span)
@@ -248,7 +477,7 @@ int CKxReport::OnFilter(BYTE kind, const char* name)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_store.IsOpen() || m_period == 0)
         return 0;
-    return HandleLocked(m_store.AddFilter(m_period, kind, name ? name : ""), "CKxReport::OnFilter", "filter") ? 1 : 0;
+    return SideLocked(m_store.AddFilter(m_period, kind, name ? name : ""), "CKxReport::OnFilter", "filter") ? 1 : 0;
 }
 
 int CKxReport::OnSensor(const char* name, float x, float y)
@@ -257,7 +486,7 @@ int CKxReport::OnSensor(const char* name, float x, float y)
     const int index = m_sensorIndex++; // the glue names the sensors in index order
     if (!m_store.IsOpen() || m_period == 0)
         return 0;
-    return HandleLocked(m_store.AddSensor(m_period, index, name ? name : "", x, y), "CKxReport::OnSensor", "sensor")
+    return SideLocked(m_store.AddSensor(m_period, index, name ? name : "", x, y), "CKxReport::OnSensor", "sensor")
                ? 1
                : 0;
 }
@@ -298,24 +527,9 @@ int CKxReport::StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WO
     ev.x = x;
     ev.y = y;
     ev.period = m_period;
-    if (!m_backlog.empty())
-        FlushBacklogLocked(); // the held events go first, in their order
-    for (int attempt = 0; attempt < 2 && m_store.IsOpen() && m_backlog.empty(); ++attempt) {
-        ev.period = m_period;
-        if (HandleLocked(m_store.AddEvent(ev), "CKxReport::StoreEvent", "event")) {
-            if (key)
-                key->QuadPart = ev.key;
-            return 1;
-        }
-    }
-    // Held until a store opens again (the next period), so the history keeps it.
-    if (m_backlog.size() >= kMaxBacklog) {
-        m_backlog.pop_front();
-        ++m_dropped;
-    }
-    ev.key = 0;
-    m_backlog.push_back(std::move(ev));
-    return 0;
+    TAKEN t;
+    t.ev = std::move(ev);
+    return TakeLocked(std::move(t), key);
 }
 
 int CKxReport::StoreBackground(CKxImageDIB& image)
@@ -331,7 +545,7 @@ int CKxReport::StoreBackground(CKxImageDIB& image)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_store.IsOpen() || m_period == 0)
         return 0;
-    return HandleLocked(m_store.SetBackground(m_period, NowLocked(), bytes.data(), bytes.size()),
+    return SideLocked(m_store.SetBackground(m_period, NowLocked(), bytes.data(), bytes.size()),
                         "CKxReport::StoreBackground", "background")
                ? 1
                : 0;
@@ -351,10 +565,48 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_store.IsOpen())
         return 0;
-    return HandleLocked(m_store.AddImage(key->QuadPart, NowLocked(), bytes.data(), bytes.size()),
-                        "CKxReport::StoreImage", "image")
-               ? 1
-               : 0;
+    const int64_t k = key->QuadPart;
+    PICTURE picture{NowLocked(), std::move(bytes)};
+    const size_t size = picture.jpeg.size();
+    // A picture of an event not in the file yet waits with it; held ones are bounded.
+    TAKEN* of = nullptr;
+    for (TAKEN& t : m_backlog)
+        if (!t.eventStored && t.ev.key == k)
+            of = &t;
+    if ((of || !RetryDueLocked()) && m_pictureBytes + size > kMaxHeldPictureBytes)
+        return 0;
+    m_pictureBytes += size;
+    if (of) {
+        of->pictures.push_back(std::move(picture));
+        return 1;
+    }
+    TAKEN t;
+    t.ev.key = k;
+    t.eventStored = true;
+    // Into the open transaction (or one of its own), behind what is held.
+    if (!RetryDueLocked() || !WriteHeldLocked("CKxReport::StoreImage")) {
+        t.pictures.push_back(std::move(picture));
+        HoldLocked(std::move(t));
+        return 1;
+    }
+    const CKxReportStore::Result r = m_store.AddImage(k, picture.stored, picture.jpeg.data(), size);
+    if (r == CKxReportStore::NotFound) {
+        m_pictureBytes -= size;
+        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::StoreImage", "image failed: %s", m_store.LastError().c_str());
+        if (m_batch == 0)
+            CommitLocked("CKxReport::StoreImage");
+        return 0;
+    }
+    t.pictures.push_back(std::move(picture));
+    if (r != CKxReportStore::Ok) {
+        HoldLocked(std::move(t));
+        FailLocked(r, "CKxReport::StoreImage");
+        return 1;
+    }
+    m_written.push_back(std::move(t));
+    if (m_batch == 0)
+        CommitLocked("CKxReport::StoreImage");
+    return 1;
 }
 
 bool CKxReport::IsStoreOpen() const
@@ -378,7 +630,10 @@ int64_t CKxReport::GetPeriod() const
 size_t CKxReport::GetBacklog() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_backlog.size();
+    size_t n = 0;
+    for (const TAKEN& t : m_backlog)
+        n += t.eventStored ? 0 : 1;
+    return n;
 }
 
 bool CKxReport::ReadEvents(std::vector<REPORT_EVENT>& out, int64_t afterKey, int limit)

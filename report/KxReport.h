@@ -34,9 +34,10 @@ public:
 
     // Called at the start of every period, before its first event.
     virtual int OnCreate() { return 1; }
-    // Called when the store could not be opened or was found damaged, with what the log
-    // says; the engine goes on either way (with a fresh store, or holding the events in
-    // memory until one opens). The console answers 0.
+    // Called when the store could not be opened, was found damaged or cannot store (a
+    // full disk: once until it stores again), with what the log says; the engine goes on
+    // either way (with a fresh store, or holding the events in memory until one takes
+    // them). The console answers 0.
     virtual int OnStoreFailure(const char* /*text*/) { return 0; }
 
     // Opens or creates the store in folder ("\REPORT" is the report folder of the data
@@ -49,8 +50,11 @@ public:
     int GetMaxStoreTime() const;
     int OnFilter(BYTE kind, const char* name);
     int OnSensor(const char* name, float x, float y);
-    // 0 when not stored; the new key, or 0, is written to key. The text is formatted
-    // here and stored as data, whatever it holds.
+    // 0 when not stored (no store is open: the event is held without a key); else 1 and
+    // the event's key is written to key. Inside a batch the event goes to the file when
+    // the batch ends; an event the store cannot take (a full disk) is held with its key
+    // and its pictures until it can. The text is formatted here and stored as data,
+    // whatever it holds.
     int StoreEvent(const SYSTEMTIME* time, BYTE kind, int withSensor, WORD sensorIndex, int withPosition, float x,
                    float y, LARGE_INTEGER* key, const char* format, ...) __attribute__((format(printf, 10, 11)));
     int StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WORD sensorIndex, int withPosition, float x,
@@ -61,6 +65,14 @@ public:
     // A picture of the event stored under key.
     int StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key);
 
+    // A batch (a pump pass): what is stored from BeginBatch to EndBatch goes to the
+    // file in one transaction when the batch ends, so a burst syncs seldom. Batches
+    // nest; the outermost EndBatch commits. A batch that fails to commit loses nothing:
+    // its events are held with their keys, counted by GetBacklog, and tried again.
+    // EndBatch: 1 when nothing is held after it.
+    void BeginBatch();
+    int EndBatch();
+
     // Removes what is older than the storage time; the number of events removed.
     int64_t Purge();
 
@@ -68,7 +80,7 @@ public:
     bool IsStoreOpen() const;
     std::string GetStorePath() const;
     int64_t GetPeriod() const;
-    size_t GetBacklog() const; // events held in memory while the store is not open
+    size_t GetBacklog() const; // events held in memory: no store open, or it cannot store
     bool ReadEvents(std::vector<REPORT_EVENT>& out, int64_t afterKey = 0, int limit = -1);
     bool SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out);
     int64_t CountEvents();
@@ -81,8 +93,29 @@ public:
     static constexpr const char* kFileName = "report.db";
     static constexpr size_t kMaxBacklog = 10000;
     static constexpr size_t kMaxText = 4096;
+    static constexpr size_t kMaxBatch = 1000;              // events of one transaction at most
+    static constexpr int64_t kRetryMs = 2000;              // a failing store is tried again this often
+    static constexpr size_t kMaxHeldPictureBytes = 32u << 20;
+    // Below this room on its volume the journal is cut back after every commit, so it
+    // never holds more than the data can take.
+    static constexpr int64_t kLowRoomBytes = 8 << 20;
 
 private:
+    struct PICTURE
+    {
+        uint64_t stored = 0;
+        std::vector<uint8_t> jpeg;
+    };
+    // What was taken and is not in the file yet: an event with the pictures taken for
+    // it, or (event stored) a picture of an event already written.
+    struct TAKEN
+    {
+        REPORT_EVENT ev;
+        std::vector<PICTURE> pictures;
+        bool eventStored = false;
+        bool held = false;
+    };
+
     bool OpenLocked();
     bool BeginPeriodLocked();
     // A fresh period on an open store, the subclass's OnCreate, then the held events.
@@ -92,6 +125,20 @@ private:
     bool MoveAsideLocked();
     void ReportLocked(const char* function, const std::string& text);
     void FlushBacklogLocked();
+    // Writes the held records into the open transaction, starting one; false when the
+    // store failed (everything is held then).
+    bool WriteHeldLocked(const char* function);
+    // Commits the open transaction; false when it failed and its records are held.
+    bool CommitLocked(const char* function);
+    // The open transaction failed: its records are held again, the loss logged once.
+    void FailLocked(CKxReportStore::Result r, const char* function);
+    void HoldLocked(TAKEN&& t);
+    bool RetryDueLocked() const;
+    // Low on room: the journal is cut back at once.
+    void AfterCommitLocked();
+    // A write of the period's rows, which may share the open transaction.
+    bool SideLocked(CKxReportStore::Result r, const char* function, const char* what);
+    int TakeLocked(TAKEN&& t, LARGE_INTEGER* key);
     int64_t PurgeLocked();
     uint64_t NowLocked() const;
 
@@ -103,6 +150,13 @@ private:
     int64_t m_period = 0;
     int m_sensorIndex = 0;
     bool m_created = false;
-    std::deque<REPORT_EVENT> m_backlog;
-    size_t m_dropped = 0;
+    std::deque<TAKEN> m_backlog;  // held, in the order taken
+    std::vector<TAKEN> m_written; // in the open transaction
+    int m_batch = 0;
+    int64_t m_nextKey = 0; // 0 until a store was open
+    bool m_failing = false; // the loss is logged; the return will be
+    int64_t m_retryAt = 0;  // monotonic ms
+    size_t m_pictureBytes = 0; // of the pictures not in the file
+    size_t m_dropped = 0; // since the last report of it
+    size_t m_lost = 0;    // events never stored, of the whole run
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 KX_BUILD_STAMP();
@@ -17,10 +18,12 @@ KX_BUILD_STAMP();
 namespace {
 
 // The journal's bounds: a checkpoint once it holds this many pages (of 4 KiB), and the
-// size it is cut back to when it starts over after a larger transaction. Fewer pages
-// mean more checkpoints, each a sync: 64 keeps a burst of 10 000 events under 1 s.
+// size it is cut back to when it starts over after a larger transaction. A checkpoint is
+// two syncs; a pump pass is one transaction, so a burst of passes syncs every few passes.
+// The limit is above a checkpoint's worth, so a usual cycle reuses the file instead of
+// cutting it each time; a full disk cuts it to nothing (Checkpoint).
 constexpr int kWalCheckpointPages = 64;
-constexpr int kWalSizeLimit = kWalCheckpointPages * 4096;
+constexpr int kWalSizeLimit = 2 * kWalCheckpointPages * 4096;
 
 // Schema of version 1. Keys are never reused (AUTOINCREMENT), so a picture bound to a
 // purged event can never be taken for a later one's.
@@ -360,7 +363,7 @@ CKxReportStore::Result CKxReportStore::AddEvent(REPORT_EVENT& ev)
         return Failed;
     sqlite3_stmt* st = Prepare(m_insertEvent,
                                "INSERT INTO events(period, stored, time, kind, with_sensor, sensor, with_position,"
-                               " x, y, text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                               " x, y, text, key) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     if (!st)
         return Fail(sqlite3_errcode(m_db), "event");
     sqlite3_bind_int64(st, 1, ev.period);
@@ -373,6 +376,8 @@ CKxReportStore::Result CKxReportStore::AddEvent(REPORT_EVENT& ev)
     sqlite3_bind_double(st, 8, ev.x);
     sqlite3_bind_double(st, 9, ev.y);
     sqlite3_bind_text(st, 10, ev.text.data(), static_cast<int>(ev.text.size()), SQLITE_STATIC);
+    if (ev.key > 0)
+        sqlite3_bind_int64(st, 11, ev.key); // else NULL: the next key
     const Result r = Step(st, "event");
     sqlite3_clear_bindings(st);
     if (r == Ok)
@@ -392,7 +397,7 @@ CKxReportStore::Result CKxReportStore::AddImage(int64_t key, uint64_t stored, co
     sqlite3_reset(ex);
     if (rc == SQLITE_DONE) {
         m_error = "no event with key " + std::to_string(key);
-        return Failed;
+        return NotFound;
     }
     if (rc != SQLITE_ROW)
         return Fail(rc, "image");
@@ -455,6 +460,68 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
         return r;
     }
     return Exec("COMMIT");
+}
+
+CKxReportStore::Result CKxReportStore::Begin()
+{
+    if (!m_db)
+        return Failed;
+    return Exec("BEGIN IMMEDIATE");
+}
+
+CKxReportStore::Result CKxReportStore::Commit()
+{
+    if (!m_db)
+        return Failed;
+    return Exec("COMMIT");
+}
+
+void CKxReportStore::Rollback()
+{
+    // A failed write may have ended the transaction already.
+    if (InTransaction())
+        Exec("ROLLBACK");
+}
+
+bool CKxReportStore::InTransaction() const
+{
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
+CKxReportStore::Result CKxReportStore::Checkpoint()
+{
+    if (!m_db)
+        return Failed;
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return rc == SQLITE_OK ? Ok : Fail(rc, "checkpoint");
+}
+
+int64_t CKxReportStore::FreeBytes()
+{
+    if (!m_db)
+        return INT64_MAX;
+    sqlite3_int64 free = 0;
+    if (sqlite3_file_control(m_db, "main", kFreeBytesControl, &free) == SQLITE_OK)
+        return free;
+    struct statvfs vs{};
+    std::string folder = m_path;
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
+    if (::statvfs(folder.c_str(), &vs) != 0)
+        return INT64_MAX;
+    return static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
+}
+
+CKxReportStore::Result CKxReportStore::LastKey(int64_t& key)
+{
+    key = 0;
+    if (!m_db)
+        return Failed;
+    const int rc = ReadNumber(m_db,
+                              "SELECT max(ifnull((SELECT max(key) FROM events), 0),"
+                              " ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0))",
+                              key);
+    return rc == SQLITE_ROW ? Ok : Fail(rc, "key");
 }
 
 CKxReportStore::Result CKxReportStore::ReadEvents(int64_t afterKey, int limit, std::vector<REPORT_EVENT>& out)

@@ -56,7 +56,8 @@ struct REPORT_FILTER
 class CKxReportStore
 {
 public:
-    enum Result { Ok, Failed, Damaged, Newer };
+    // NotFound: a picture for a key that names no stored event.
+    enum Result { Ok, Failed, Damaged, Newer, NotFound };
     static constexpr int kSchemaVersion = 1;
 
     CKxReportStore() = default;
@@ -76,12 +77,29 @@ public:
     Result BeginPeriod(uint64_t stored, int64_t& period);
     Result AddFilter(int64_t period, BYTE kind, const std::string& name);
     Result AddSensor(int64_t period, int index, const std::string& name, float x, float y);
-    Result AddEvent(REPORT_EVENT& ev); // ev.key receives the new key
+    // Under ev.key when it is set (a key handed out before), else ev.key receives the new key.
+    Result AddEvent(REPORT_EVENT& ev);
     Result AddImage(int64_t key, uint64_t stored, const void* jpeg, size_t size);
     Result SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size);
     // Deletes the events stored before cutoff with their images, and the periods before
     // it that no longer hold an event (never the period keep).
     Result Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents);
+
+    // One transaction for many writes: nothing of it is in the file before Commit, and
+    // a failed Commit leaves the file as it was before Begin.
+    Result Begin();
+    Result Commit();
+    void Rollback();
+    bool InTransaction() const;
+    // Copies the journal into the file and cuts it to nothing, freeing its space.
+    Result Checkpoint();
+    // Room left on the store's volume (INT64_MAX when unknown): asked of SQLite's file
+    // layer first (one that keeps a volume of its own answers kFreeBytesControl), else of
+    // the file system.
+    int64_t FreeBytes();
+    static constexpr int kFreeBytesControl = 0x4F565201;
+    // The largest key ever handed out, also of purged events (0 for none).
+    Result LastKey(int64_t& key);
 
     Result ReadEvents(int64_t afterKey, int limit, std::vector<REPORT_EVENT>& out);
     Result SearchEvents(const REPORT_QUERY& query, std::vector<REPORT_EVENT>& out);

@@ -445,6 +445,23 @@ void CHalvernDlg::RepaintMaps()
         m_pZoom->update();
 }
 
+void CHalvernDlg::BeginPass()
+{
+    if (m_pReport)
+        m_pReport->BeginBatch();
+}
+
+void CHalvernDlg::EndPass()
+{
+    // Also runs while a throw leaves the pass: nothing may escape from here.
+    try {
+        if (m_pReport)
+            m_pReport->EndBatch();
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CHalvernDlg::EndPass", "C++ Exception");
+    }
+}
+
 BOOL CHalvernDlg::WriteEvent(EVENT& ev)
 {
     return m_pReport ? (m_pReport->Write(&ev) ? TRUE : FALSE) : TRUE;

@@ -142,6 +142,8 @@ private:
     void ShowSensor(int index) override { OnWMSensorShow(index); }
     void AlarmOn() override;
     void SetExternal(BOOL on) override { m_external.Set(on); }
+    void BeginPass() override;
+    void EndPass() override;
     // IPaneHost
     void ShowSensor(IPaneSensor* sensor) override;
     bool ConfirmSupervisor() override { return CheckSupervisor() != FALSE; }

@@ -31,6 +31,12 @@ CEventPump::CEventPump(CEventQueue& queue, IPumpSite& site, IPumpOutputs& output
 
 PUMP_PASS CEventPump::Run()
 {
+    m_out.BeginPass();
+    struct PassEnd
+    {
+        IPumpOutputs& out;
+        ~PassEnd() { out.EndPass(); }
+    } passEnd{m_out};
     PUMP_PASS pass;
     int topState = 0;
     EVENT ev;

@@ -72,6 +72,10 @@ public:
     virtual void ShowSensor(int index) = 0;
     virtual void AlarmOn() = 0;
     virtual void SetExternal(BOOL on) = 0;
+    // Around every pass, also one that stores nothing, and also when it throws: the
+    // report store takes the pass's records in one batch.
+    virtual void BeginPass() {}
+    virtual void EndPass() {}
 };
 
 struct PUMP_PASS

@@ -4,6 +4,7 @@
 #include "core/gui/KxImageDIB.h"
 #include "core/gui/KxImageJPEG.h"
 #include "platform/Files.h"
+#include "report/tests/SmallVolume.h"
 #include "tests/kit/FileKinds.h"
 #include "tests/kit/SystemTimes.h"
 
@@ -71,6 +72,49 @@ struct ReportFixture : ::testing::Test
     std::string db = plat::JoinPath(folder, "report.db");
 
     ReportFixture() { clock.SetLocalTime(At(2026, 3, 1, 12, 0)); }
+
+    // A 64 x 48 picture of noise, as a camera's would be.
+    static void Picture(CKxImageJPEG& jpeg, int w = 64, int h = 48)
+    {
+        std::vector<uint8_t> pixels(DibStride(w, 24) * static_cast<size_t>(h));
+        uint32_t noise = 1;
+        for (auto& p : pixels)
+            p = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+        const BITMAPINFOHEADER bi = Header(w, h);
+        ASSERT_TRUE(jpeg.Create(&bi, pixels.data(), 90));
+    }
+
+    // Events the pump's way: passes of pass events, a picture with every fifth.
+    void StorePasses(CKxReport& r, int events, int pass, CKxImageJPEG* picture, std::vector<int64_t>* keys = nullptr)
+    {
+        for (int i = 0; i < events;) {
+            r.BeginBatch();
+            for (int n = 0; n < pass && i < events; ++n, ++i) {
+                LARGE_INTEGER key{Store(r, ("intrusion on the north fence, sensor " + std::to_string(i)).c_str())};
+                if (keys)
+                    keys->push_back(key.QuadPart);
+                if (picture && i % 5 == 0) {
+                    EXPECT_EQ(r.StoreImage(*picture, &key), 1) << i;
+                }
+            }
+            r.EndBatch();
+        }
+    }
+
+    static int64_t CountInFile(const std::string& path)
+    {
+        sqlite3* h = nullptr;
+        int64_t n = -1;
+        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, "SELECT count(*) FROM events", -1, &st, nullptr) == SQLITE_OK
+                && sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    }
 
     int64_t Store(CKxReport& r, const char* text, BYTE kind = 5)
     {
@@ -286,6 +330,148 @@ TEST_F(ReportFixture, TheJournalStaysSmallWhileEventsAreStored)
     EXPECT_LE(largest, 512 * 1024) << "journal grew to " << largest << " bytes";
 }
 
+// A small disk: the journal's room goes to the data when the disk fills, so a volume
+// that holds the data with a little to spare takes every event, one by one or in passes.
+TEST_F(ReportFixture, OnASmallVolumeTheStoreNeedsLittleMoreThanItsData)
+{
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    const struct
+    {
+        const char* name;
+        int pass;
+        bool pictures;
+    } cases[] = {
+        {"single events", 1, false},
+        {"passes", 9, false},
+        {"passes with pictures", 9, true},
+    };
+    constexpr int kEvents = 243;
+    constexpr int64_t kSpare = 96 * 1024; // the journal's index and one pass
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The data: the file of the same events on a disk without bounds.
+        int64_t data = 0;
+        {
+            plat::TempDir d;
+            const std::string f = plat::JoinPath(d.Path(), "REPORT");
+            {
+                TestReport r(&clock);
+                ASSERT_EQ(r.Create(f.c_str(), 0), 1);
+                StorePasses(r, kEvents, c.pass, c.pictures ? &picture : nullptr);
+            }
+            struct stat st{};
+            ASSERT_EQ(::stat(plat::JoinPath(f, "report.db").c_str(), &st), 0);
+            data = st.st_size;
+        }
+        plat::TempDir d;
+        const std::string f = plat::JoinPath(d.Path(), "REPORT");
+        ASSERT_TRUE(plat::MakeDirs(f));
+        CSmallVolume volume(f, data + kSpare);
+        TestReport r(&clock);
+        ASSERT_EQ(r.Create(f.c_str(), 0), 1);
+        StorePasses(r, kEvents, c.pass, c.pictures ? &picture : nullptr);
+        EXPECT_EQ(r.GetBacklog(), 0u);
+        EXPECT_EQ(r.CountEvents(), kEvents) << "volume of " << data + kSpare << " bytes";
+        EXPECT_EQ(CountInFile(plat::JoinPath(f, "report.db")), kEvents);
+    }
+}
+
+// A full disk: the events are held with their keys and pictures, the loss is logged once
+// and the return once, and what is held goes to the file when there is room again; what
+// never found room is counted at the end.
+TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
+{
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    CSmallVolume volume(folder, int64_t(1) << 30);
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    auto r = std::make_unique<TestReport>(&clock);
+    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
+    const int64_t before = Store(*r, "before the disk filled");
+
+    CKxLogCapture log(12);
+    volume.SetSize(volume.Used());
+    std::vector<int64_t> keys;
+    StorePasses(*r, 60, 20, &picture, &keys);
+    EXPECT_GT(volume.Full(), 0);
+    EXPECT_EQ(r->GetBacklog(), 60u);
+    EXPECT_EQ(log.Count("ERROR"), 1) << "the loss once";
+    EXPECT_EQ(log.Count("CKxReport::", "cannot store, events are held"), 1);
+    EXPECT_EQ(r->failures.size(), 1u);
+    ASSERT_EQ(keys.size(), 60u);
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_GT(keys[i], i == 0 ? before : keys[i - 1]); // handed out at once, never twice
+
+    // Room again: the next pass after the retry time stores what is held, under its keys.
+    volume.SetSize(int64_t(1) << 30);
+    clock.Advance(CKxReport::kRetryMs);
+    r->BeginBatch();
+    EXPECT_EQ(r->EndBatch(), 1);
+    EXPECT_EQ(r->GetBacklog(), 0u);
+    EXPECT_EQ(log.Count("ERROR"), 1);
+    EXPECT_EQ(log.Count("stores again, 60 held events stored"), 1);
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r->ReadEvents(evs, before));
+    ASSERT_EQ(evs.size(), keys.size());
+    for (size_t i = 0; i < evs.size(); ++i) {
+        EXPECT_EQ(evs[i].key, keys[i]);
+        EXPECT_EQ(evs[i].text, "intrusion on the north fence, sensor " + std::to_string(i));
+        std::vector<std::vector<uint8_t>> got;
+        ASSERT_TRUE(r->ReadImages(keys[i], got));
+        EXPECT_EQ(got.size(), i % 5 == 0 ? 1u : 0u) << i;
+    }
+    EXPECT_GT(Store(*r, "after"), keys.back());
+
+    // Full again until the end: counted once more, and at the end.
+    log.Clear();
+    volume.SetSize(volume.Used());
+    StorePasses(*r, 5, 5, nullptr);
+    r.reset();
+    EXPECT_EQ(log.Count("cannot store, events are held"), 1);
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport", "5 events were never stored"), 1);
+    EXPECT_EQ(log.Count("ERROR"), 2);
+}
+
+// A pass is one transaction: none of it is in the file before the batch ends, all of it
+// after; its keys are handed out at once and take pictures inside the pass.
+TEST_F(ReportFixture, APassIsOneTransactionAndItsKeysTakePicturesAtOnce)
+{
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    r.BeginBatch();
+    r.BeginBatch(); // nested: the outer end commits
+    std::vector<int64_t> keys;
+    for (const char* text : {"one", "two", "three"})
+        keys.push_back(Store(r, text));
+    LARGE_INTEGER second{keys[1]};
+    EXPECT_EQ(r.StoreImage(picture, &second), 1);
+    EXPECT_EQ(r.EndBatch(), 1);
+    EXPECT_EQ(CountInFile(db), 0);
+    EXPECT_EQ(r.EndBatch(), 1);
+    EXPECT_EQ(CountInFile(db), 3);
+    EXPECT_TRUE(keys[0] > 0 && keys[1] > keys[0] && keys[2] > keys[1]);
+    std::vector<std::vector<uint8_t>> got;
+    ASSERT_TRUE(r.ReadImages(keys[1], got));
+    EXPECT_EQ(got.size(), 1u);
+    // A picture after its pass, and one of a key nobody was given.
+    LARGE_INTEGER third{keys[2]}, none{keys[2] + 1};
+    EXPECT_EQ(r.StoreImage(picture, &third), 1);
+    EXPECT_EQ(r.StoreImage(picture, &none), 0);
+    ASSERT_TRUE(r.ReadImages(keys[2], got));
+    EXPECT_EQ(got.size(), 1u);
+    // A period starting inside a pass ends the transaction first.
+    r.BeginBatch();
+    Store(r, "four");
+    EXPECT_EQ(r.Reset(), 1);
+    EXPECT_EQ(CountInFile(db), 4);
+    Store(r, "five");
+    EXPECT_EQ(r.EndBatch(), 1);
+    EXPECT_EQ(CountInFile(db), 5);
+}
+
 TEST_F(ReportFixture, PurgeByStorageTimeOnTheClock)
 {
     TestReport r(&clock);
@@ -468,28 +654,50 @@ TEST_F(ReportFixture, TheReportFolderLivesInTheDataFolder)
     plat::SetDataDirOverride("");
 }
 
+// A crash keeps every committed event, and one in the middle of a pass leaves the file
+// whole without that pass.
 TEST_F(ReportFixture, EventsOutliveACrashOfTheProgram)
 {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        CKxReport r(&clock);
-        int ok = r.Create(folder.c_str(), 0);
-        const SYSTEMTIME t = clock.LocalTime();
-        for (int i = 0; i < 50; ++i) {
-            LARGE_INTEGER key;
-            ok &= r.StoreEvent(&t, 5, 0, 0, 0, 0, 0, &key, "%s", "before the crash");
+    const struct
+    {
+        const char* name;
+        int pass;      // events a pass, 0: one by one
+        int openPass;  // events of the pass the crash cuts
+        int64_t kept;
+    } cases[] = {
+        {"single events", 0, 0, 50},
+        {"passes and one cut short", 10, 7, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::TempDir d;
+        const std::string f = plat::JoinPath(d.Path(), "REPORT");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CKxReport r(&clock);
+            int ok = r.Create(f.c_str(), 0);
+            const SYSTEMTIME t = clock.LocalTime();
+            for (int i = 0; i < 50 + c.openPass; ++i) {
+                if (c.pass && i % c.pass == 0)
+                    r.BeginBatch();
+                LARGE_INTEGER key;
+                ok &= r.StoreEvent(&t, 5, 0, 0, 0, 0, 0, &key, "%s", "before the crash");
+                if (c.pass && (i % c.pass == c.pass - 1))
+                    r.EndBatch();
+            }
+            ::_exit(ok ? 0 : 3); // no destructor, no close, no checkpoint
         }
-        ::_exit(ok ? 0 : 3); // no destructor, no close, no checkpoint
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(::access((db + "-wal").c_str(), F_OK), 0); // left behind, as after a crash
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(::access(plat::JoinPath(f, "report.db-wal").c_str(), F_OK), 0); // left behind, as after a crash
 
-    TestReport r(&clock);
-    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
-    EXPECT_TRUE(r.failures.empty());
-    EXPECT_EQ(r.CountEvents(), 50);
+        TestReport r(&clock);
+        ASSERT_EQ(r.Create(f.c_str(), 0), 1);
+        EXPECT_TRUE(r.failures.empty());
+        EXPECT_EQ(r.CountEvents(), c.kept);
+        EXPECT_GT(Store(r, "after the crash"), 0);
+    }
 }

@@ -27,11 +27,16 @@ TEST(ReportThreads, EventsFromSeveralThreadsAreAllStoredUnderUniqueKeys)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             const SYSTEMTIME now = clock.LocalTime();
+            // Thread 0 stores as the pump does, in passes of ten; the others one by one.
             for (int i = 0; i < kEach; ++i) {
+                if (t == 0 && i % 10 == 0)
+                    r.BeginBatch();
                 LARGE_INTEGER key;
                 const std::string text = "thread " + std::to_string(t) + " event " + std::to_string(i);
                 if (r.StoreEvent(&now, 5, 1, static_cast<WORD>(t), 0, 0, 0, &key, "%s", text.c_str()) == 1)
                     keys[t].push_back(key.QuadPart);
+                if (t == 0 && i % 10 == 9)
+                    r.EndBatch();
             }
         });
     std::thread reader([&] {

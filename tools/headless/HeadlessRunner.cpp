@@ -295,6 +295,23 @@ void CHeadlessRunner::RepaintMaps()
         pumpTap->RepaintMaps();
 }
 
+void CHeadlessRunner::BeginPass()
+{
+    if (m_report)
+        m_report->BeginBatch();
+}
+
+void CHeadlessRunner::EndPass()
+{
+    // Also runs while a throw leaves the pass: nothing may escape from here.
+    try {
+        if (m_report)
+            m_report->EndBatch();
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, this, "CHeadlessRunner::EndPass", "C++ Exception");
+    }
+}
+
 BOOL CHeadlessRunner::WriteEvent(EVENT& ev)
 {
     // The console's report glue decides what is stored, and where on the map.

@@ -97,6 +97,9 @@ private:
     void ListEvent(const EVENT& ev) override;
     void RepaintMaps() override;
     BOOL WriteEvent(EVENT& ev) override;
+    // A pass's records are stored as one batch, as in the console.
+    void BeginPass() override;
+    void EndPass() override;
     // Without a capture board nothing takes pictures: an alarm's PTZ camera is still
     // aimed where the capture would have sent it.
     void Capture(const CAPTURE_REQUEST& request) override;

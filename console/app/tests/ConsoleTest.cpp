@@ -20,6 +20,7 @@
 #include "platform/Files.h"
 #include "core/gui/KxFonts.h"
 #include "core/net/KxConnection.h"
+#include "report/ReportStore.h"
 #include "schedule/MaskSchedule.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SystemTimes.h"
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <sodium.h>
 #include <unistd.h>
@@ -246,6 +248,33 @@ TEST(Console, AlarmReachesTheListTheSirenTheOutputAndTheScreen)
     c.dlg->OnCommand(32781);
     EXPECT_FALSE(c.dlg->GetExternal().GetState());
     EXPECT_FALSE(c.dlg->IsSoundOn());
+}
+
+// A pass is stored as one batch; each of its records carries the key it is stored
+// under, for its pictures, and the pass is in the file once the tick is over.
+TEST(Console, APassOfAlarmsIsStoredUnderTheKeysItsRecordsCarry)
+{
+    CKxLogCapture::Silence();
+    Console c;
+    for (int i = 0; i < 3; ++i)
+        c.site->Alarm(i);
+    c.Tick();
+    ASSERT_EQ(c.dlg->GetEventWnd()->GetRowCount(), 3);
+    CKxReportStore file;
+    ASSERT_EQ(file.Open(plat::JoinPath(plat::JoinPath(c.dir.Path(), "REPORT"), "report.db")), CKxReportStore::Ok);
+    std::vector<REPORT_EVENT> stored;
+    ASSERT_EQ(file.ReadEvents(0, -1, stored), CKxReportStore::Ok);
+    std::map<int64_t, std::string> byKey;
+    for (const REPORT_EVENT& e : stored)
+        byKey[e.key] = e.text;
+    std::set<int64_t> keys;
+    for (int row = 0; row < 3; ++row) {
+        const EVENT& ev = c.dlg->GetEventWnd()->GetRow(row);
+        EXPECT_GT(ev.reportKey, 0);
+        keys.insert(ev.reportKey);
+        EXPECT_EQ(byKey[ev.reportKey], std::string(GetEventText(ev)));
+    }
+    EXPECT_EQ(keys.size(), 3u);
 }
 
 TEST(Console, ClearAcceptedSoundsAgainAndTheNextAlarmTakesTheScreen)

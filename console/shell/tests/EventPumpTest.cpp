@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,12 @@ public:
     std::vector<size_t> storedWhenTraced; // records stored when each was traced
     std::vector<CAPTURE_REQUEST> captures;
     std::vector<int> shown;
-    std::vector<std::string> order; // "list", "store", "capture" per record
+    std::vector<std::string> order; // "list", "store", "capture" per record, "begin", "end" per pass
     int repaints = 0, alarmOn = 0, externalOn = 0, captureDone = 0;
     BOOL storeResult = TRUE;
     int64_t nextKey = 100;
     bool takePicture = false;
+    bool throwOnList = false;
     std::unique_ptr<CEventPicture> taken;
 
     void TraceEvent(const EVENT& ev) override
@@ -70,7 +72,11 @@ public:
     {
         listed.push_back(ev);
         order.push_back("list");
+        if (throwOnList)
+            throw std::runtime_error("list");
     }
+    void BeginPass() override { order.push_back("begin"); }
+    void EndPass() override { order.push_back("end"); }
     void RepaintMaps() override { ++repaints; }
     BOOL WriteEvent(EVENT& ev) override
     {
@@ -230,11 +236,40 @@ TEST(EventPump, ListedAfterStoreAndCaptureWithTheStoredKey)
     Fixture f;
     f.Post(EVENT_SENSOR_ALARM);
     f.pump.Run();
-    EXPECT_EQ(f.out.order, (std::vector<std::string>{"store", "capture", "list"}));
+    EXPECT_EQ(f.out.order, (std::vector<std::string>{"begin", "store", "capture", "list", "end"}));
     ASSERT_EQ(f.out.captures.size(), 1u);
     EXPECT_EQ(f.out.captures[0].reportKey, 100);
     EXPECT_EQ(f.out.listed[0].reportKey, 100);
     EXPECT_EQ(f.out.captures[0].sensorIndex, 0);
+}
+
+// The report store takes a pass as one batch: the pass's records lie between its begin
+// and end, also for a pass without records and for one that throws.
+TEST(EventPump, EachPassIsOneBatchAlsoWhenEmptyOrThrown)
+{
+    const struct
+    {
+        const char* name;
+        int records;
+        bool throws;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"empty", 0, false, {"begin", "end"}},
+        {"two", 2, false, {"begin", "store", "list", "store", "list", "end"}},
+        {"thrown", 2, true, {"begin", "store", "list", "end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.out.throwOnList = c.throws;
+        for (int i = 0; i < c.records; ++i)
+            f.Post(EVENT_LOGON);
+        if (c.throws)
+            EXPECT_THROW(f.pump.Run(), std::runtime_error);
+        else
+            f.pump.Run();
+        EXPECT_EQ(f.out.order, c.order);
+    }
 }
 
 TEST(EventPump, KindsOneAndEightListedBeforeTheirStoreOnceEach)
@@ -243,7 +278,7 @@ TEST(EventPump, KindsOneAndEightListedBeforeTheirStoreOnceEach)
     f.Post(EVENT_ERRORS, 1);
     f.Post(EVENT_SYSTEM_RESET);
     f.pump.Run();
-    EXPECT_EQ(f.out.order, (std::vector<std::string>{"list", "store", "list", "store"}));
+    EXPECT_EQ(f.out.order, (std::vector<std::string>{"begin", "list", "store", "list", "store", "end"}));
     EXPECT_EQ(f.out.repaints, 2);
 }
 
