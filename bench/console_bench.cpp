@@ -1,12 +1,15 @@
 // The console on the bundled demo site (offscreen, real timers): the start-up, the time
-// to the first pump pass, idle CPU and resident memory; and on a simulated KXS sensor
-// over a pty, the latency from the target's reply on the wire to its row in the list.
+// to the first pump pass, idle CPU and resident memory; on a simulated KXS sensor over a
+// pty, the latency from the target's reply on the wire to its row in the list; one tick
+// of the trouble list with every sensor in trouble; and the generated 5000-sensor site
+// in a storm of targets with every sensor in trouble.
 #include "console/alert/AlarmSounder.h"
 #include "console/alert/AlsaAlarmSink.h"
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/SiteFactory.h"
+#include "console/panes/TroubleListWnd.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
 #include "core/base/KxLogCapture.h"
@@ -20,6 +23,8 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +32,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
+#include <QElapsedTimer>
 #include <QLineEdit>
 
 #include <sodium.h>
@@ -35,29 +42,69 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 KX_BUILD_STAMP();
 
 namespace {
 
-void App()
+// The application; it can time the events one timer receives (the dialog's 250 ms tick).
+class BenchApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    // Timer events of receivers for which pick is true are timed into ticksUs.
+    std::function<bool(QObject*)> pick;
+    std::vector<int64_t> ticksUs;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!pick || event->type() != QEvent::Timer || !pick(receiver))
+            return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const bool done = QApplication::notify(receiver, event);
+        ticksUs.push_back(t.nsecsElapsed() / 1000);
+        return done;
+    }
+};
+
+BenchApp* App()
 {
     static int argc = 1;
     static char name[] = "console_bench";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    static BenchApp* app = new BenchApp(argc, argv);
+    return app;
+}
+
+// The machine's load beside the figures: printed, and kept as counters.
+void NoteLoad(benchmark::State& state, const char* name)
+{
+    double l1 = 0, l5 = 0, l15 = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &l1, &l5, &l15) != 3)
+            l1 = l5 = l15 = 0;
+        std::fclose(f);
+    }
+    static std::set<std::string> printed;
+    if (printed.insert(name).second)
+        std::fprintf(stderr, "%s: load %.2f %.2f %.2f on %u cores\n", name, l1, l5, l15,
+                 std::thread::hardware_concurrency());
+    state.counters["load1"] = l1;
 }
 
 int64_t Now()
@@ -175,6 +222,91 @@ struct Bench
         return true;
     }
 };
+
+// The generated site of that many sensors (the kinds in turn, 64 lines for 5000) written
+// as setup.kxs into folder; empty on failure.
+std::string WriteGeneratedSite(const std::string& folder, int sensors)
+{
+    setupwriter::GENERATED_SITE g;
+    g.sensors = sensors;
+    g.lines = std::max(2, static_cast<int>(std::lround(sensors * 64.0 / 5000.0)));
+    std::string text, error;
+    setupwriter::SiteDescription site;
+    const std::string path = plat::JoinPath(folder, "setup.kxs");
+    if (!setupwriter::GenerateSiteText(g, text, error) || !setupwriter::BuildSiteFromText(text, folder, site, error) ||
+        !setupwriter::WriteSite(site, path, error)) {
+        std::fprintf(stderr, "site: %s\n", error.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+// One 250 ms tick of the trouble list over a site of that many sensors, every one in
+// trouble (each port mapped to a missing path: not responding), the list's paint of its
+// visible tiles included. The first tick, which makes every tile, is a counter. Goals:
+// linear, 5000 within 5 ms.
+void BM_TroubleListUpdate(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    App();
+    const int sensors = static_cast<int>(state.range(0));
+    plat::TempDir dir;
+    const std::string setup = WriteGeneratedSite(dir.Path(), sensors);
+    const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
+    for (int l = 1; l <= 64; ++l)
+        plat::IniWriteString(ports, "PORTS", "COM" + std::to_string(l), plat::JoinPath(dir.Path(), "missing"));
+    KxSetPortMapFile(ports);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CConsoleSite site;
+    site.SetEventQueue(&queue);
+    if (setup.empty() || !site.Load(setup, 0, nullptr, 0) || site.GetSensorCount() != sensors) {
+        KxSetPortMapFile(std::string());
+        state.SkipWithError("site not loaded");
+        return;
+    }
+    KxSetPortMapFile(std::string());
+    int troubled = 0;
+    for (int i = 0; i < sensors; ++i)
+        troubled += site.GetSensor(i)->GetState() != 1;
+    const double rss0 = RssMb();
+    {
+        struct CountingList : CTroubleListWnd
+        {
+            int64_t drawn = 0;
+            void OnItemDraw(QPainter* dc, const RECT* tile, void* item, BOOL selected) override
+            {
+                ++drawn;
+                CTroubleListWnd::OnItemDraw(dc, tile, item, selected);
+            }
+        } list;
+        list.SetSensorArray(&site);
+        list.Create(nullptr, 0, 0, 760, 520, site.GetBackground());
+        list.show();
+        // A window not yet exposed paints nothing.
+        RunUntil([&] { return list.windowHandle() && list.windowHandle()->isExposed(); }, 10000);
+        QElapsedTimer first;
+        first.start();
+        list.Update(FALSE);
+        list.repaint();
+        state.counters["first_tick_ms"] = static_cast<double>(first.nsecsElapsed()) / 1e6;
+        state.counters["tiles_rss_mb"] = RssMb() - rss0;
+        BOOL blink = TRUE;
+        const int64_t drawn0 = list.drawn;
+        for (auto _ : state) {
+            list.Update(blink);
+            list.repaint();
+            blink = !blink;
+        }
+        state.counters["tiles"] = list.GetItemCount();
+        state.counters["tiles_drawn_per_tick"] =
+            static_cast<double>(list.drawn - drawn0) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+        list.DestroyWindow();
+    }
+    state.counters["in_trouble"] = troubled;
+    state.counters["rss_after_free_mb"] = RssMb() - rss0;
+    NoteLoad(state, "BM_TroubleListUpdate");
+}
+BENCHMARK(BM_TroubleListUpdate)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Start-up work (the whole build of the site and the console) and the time to the first
 // pump pass, which the fixed 2 s start timer and the first 250 ms tick hold back.

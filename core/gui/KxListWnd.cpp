@@ -188,8 +188,7 @@ BOOL CKxListWnd::AddItem(void* item)
         return FALSE;
     }
     OnItemAdd(item);
-    if (m_nTileWidth > 0)
-        SetItemSize(m_nTileWidth, m_nTileHeight);
+    Relayout();
     return TRUE;
 }
 
@@ -202,9 +201,29 @@ BOOL CKxListWnd::RemoveItem(void* item)
         return FALSE;
     m_items.erase(it);
     OnItemRemove(item);
-    if (m_nTileWidth > 0)
-        SetItemSize(m_nTileWidth, m_nTileHeight);
+    Relayout();
     return TRUE;
+}
+
+void CKxListWnd::Relayout()
+{
+    if (m_nChanging > 0)
+        m_bChanged = true;
+    else if (m_nTileWidth > 0)
+        SetItemSize(m_nTileWidth, m_nTileHeight);
+}
+
+void CKxListWnd::BeginChanges()
+{
+    ++m_nChanging;
+}
+
+void CKxListWnd::EndChanges()
+{
+    if (m_nChanging == 0 || --m_nChanging > 0 || !m_bChanged)
+        return;
+    m_bChanged = false;
+    Relayout();
 }
 
 void CKxListWnd::RemoveAllItems()

@@ -65,6 +65,10 @@ public:
     BOOL AddItem(void* item);
     BOOL RemoveItem(void* item);
     void RemoveAllItems();
+    // Between these, adds and removes are laid out once, at the end, not one by one: a
+    // pass that lists thousands of items stays linear.
+    void BeginChanges();
+    void EndChanges();
     BOOL GetItemRect(int index, RECT* tile) const;
     void UpdateItems();
     void* HitTest(const POINT* point) const;
@@ -102,7 +106,12 @@ private:
     int ScrollBarWidth() const;
     void PlaceScrollBar();
 
+    // After an add or a remove: the new layout, now or at the end of the changes.
+    void Relayout();
+
     QScrollBar* m_pScrollBar = nullptr;
     BOOL m_bCreated = FALSE;
     bool m_bSettingScroll = false;
+    int m_nChanging = 0;
+    bool m_bChanged = false;
 };

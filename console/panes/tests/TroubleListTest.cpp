@@ -46,9 +46,14 @@ protected:
         EXPECT_TRUE(wnd.GetItemRect(index, &r));
         return wnd.grab(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)).toImage();
     }
+    // The tile's picture as the window shows it.
     QColor PictureColor(const IPaneSensor* s)
     {
-        return wnd.FindItem(s)->picture.GetBitmap().pixelColor(70, 50);
+        for (int i = 0; i < wnd.GetItemCount(); ++i)
+            if (wnd.GetItem(i) == wnd.FindItem(s))
+                return Tile(i).pixelColor(70, 50);
+        ADD_FAILURE() << "no tile";
+        return {};
     }
     // Ticks of 250 ms for that many milliseconds.
     void Run(int ms)
