@@ -18,7 +18,9 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
+#include "devices/Device.h"
 #include "site/sensors/Sensor.h"
+#include "site/sensors/SensorKXS.h"
 #include "tests/kit/EventLoopWait.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
@@ -486,5 +488,144 @@ void BM_AlarmLatency(benchmark::State& state)
     KxSetPortMapFile(std::string());
 }
 BENCHMARK(BM_AlarmLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Items the queues dropped, from their log lines: each run of drops is logged with its
+// length when an item is stored again or the queue goes; the demo inbox logs each drop.
+int64_t LostItems(const CKxLogCapture& log)
+{
+    int64_t lost = 0;
+    for (const std::string& line : log.Lines()) {
+        const size_t at = line.find("Overflow, lost ");
+        if (at != std::string::npos)
+            lost += std::atoll(line.c_str() + at + 15);
+        else if (line.find("dropped: inbox full") != std::string::npos)
+            ++lost;
+    }
+    return lost;
+}
+
+// The generated 5000-sensor site in demo mode, every sensor in trouble: 500 KXS sensors
+// report a target every 100 ms for 30 s (each in alarm from its first), the others are
+// disabled. The 250 ms tick's own work (the dialog's timer event: list, panes, sensor
+// checks, pump, report) is timed; lost counts what any queue dropped. Goals:
+// tick_p99_ms within 100, lost 0.
+void BM_Storm5000(benchmark::State& state)
+{
+    constexpr int kSensors = 5000;
+    constexpr int kReporting = 500;
+    constexpr int kPeriodMs = 100;
+    constexpr int kStormMs = 30000;
+    BenchApp* app = App();
+    for (auto _ : state) {
+        CKxLogCapture log(0); // the overflow lines are of level 0
+        std::vector<int64_t> ticks;
+        double cpuPct = 0, rss = 0;
+        int inTrouble = 0, tiles = 0;
+        int64_t posted = 0;
+        {
+            Bench b;
+            if (WriteGeneratedSite(b.dir.Path(), kSensors).empty() || !b.Start({"ovra", "DEMO"})) {
+                state.SkipWithError("start failed");
+                return;
+            }
+            CHalvernDlg* dlg = b.dlg.get();
+            RunUntil([&] { return dlg->GetPumpPasses() > 0; }, 20000);
+            auto* site = static_cast<CConsoleSite*>(dlg->GetSite());
+            CSensorArray& array = site->GetArray();
+            struct Reporter
+            {
+                CSensor* sensor;
+                CSocket* line;
+                void* facet;
+            };
+            std::vector<Reporter> reporters;
+            for (int i = 0; i < array.GetSensorCount(); ++i) {
+                CSensor* s = array.GetSensor(i);
+                auto* kxs = dynamic_cast<CSensorKXS*>(s);
+                auto* device = kxs ? dynamic_cast<CDevice*>(kxs->GetFacet()) : nullptr;
+                if (device && device->GetSocket() && static_cast<int>(reporters.size()) < kReporting) {
+                    reporters.push_back({s, device->GetSocket(), kxs->GetFacet()});
+                } else {
+                    s->Enable(FALSE);
+                    s->Reset();
+                }
+            }
+            if (static_cast<int>(reporters.size()) < kReporting) {
+                state.SkipWithError("too few KXS sensors");
+                return;
+            }
+            // The reporting sensors first come up.
+            RunUntil([&] {
+                return std::all_of(reporters.begin(), reporters.end(),
+                                   [](const Reporter& r) { return r.sensor->GetState() == 1; });
+            }, 30000);
+            // One tick in the dialog's own memory: its 250 ms timer.
+            const char* lo = reinterpret_cast<const char*>(dlg);
+            app->pick = [lo](QObject* receiver) {
+                auto* timer = qobject_cast<QTimer*>(receiver);
+                const char* at = reinterpret_cast<const char*>(timer);
+                return timer && timer->interval() == 250 && at >= lo && at < lo + sizeof(CHalvernDlg);
+            };
+            app->ticksUs.clear();
+            std::atomic<bool> stop{false};
+            std::thread poster([&] {
+                int64_t next = Now();
+                int round = 0;
+                while (!stop && round < kStormMs / kPeriodMs) {
+                    for (size_t k = 0; k < reporters.size(); ++k) {
+                        EVENT ev;
+                        ClearEvent(ev);
+                        ev.kind = EVENT_DEMO_TARGET;
+                        GetLocalFileTime(ev.time);
+                        ev.object = reporters[k].facet;
+                        EVENT_DEMO demo = {};
+                        demo.distance = 0.2 + 0.01 * static_cast<double>((round + k) % 50);
+                        demo.angle = static_cast<double>((round * 7 + k * 37) % 360);
+                        SetEventPayload(ev, demo);
+                        posted += reporters[k].line->Post(&ev) ? 1 : 0;
+                    }
+                    ++round;
+                    next += kPeriodMs;
+                    const int64_t wait = next - Now();
+                    if (wait > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                }
+            });
+            const double cpu0 = CpuSeconds();
+            const int64_t t0 = Now();
+            RunUntil([] { return false; }, kStormMs);
+            stop = true;
+            poster.join();
+            RunUntil([] { return false; }, 1000); // what is queued drains
+            cpuPct = 100.0 * (CpuSeconds() - cpu0) / (static_cast<double>(Now() - t0) / 1000.0);
+            app->pick = nullptr;
+            ticks = app->ticksUs;
+            for (int i = 0; i < array.GetSensorCount(); ++i)
+                inTrouble += array.GetSensor(i)->GetState() != 1;
+            tiles = dlg->GetTroubleList() ? dlg->GetTroubleList()->GetItemCount() : 0;
+            rss = RssMb();
+        } // the console goes: queues still in a run of drops log it
+        std::sort(ticks.begin(), ticks.end());
+        if (ticks.empty()) {
+            state.SkipWithError("no tick");
+            return;
+        }
+        const auto at = [&](double q) {
+            return static_cast<double>(ticks[static_cast<size_t>(q * static_cast<double>(ticks.size() - 1))]) / 1000.0;
+        };
+        state.counters["tick_p50_ms"] = at(0.5);
+        state.counters["tick_p99_ms"] = at(0.99);
+        state.counters["tick_max_ms"] = at(1.0);
+        state.counters["ticks"] = static_cast<double>(ticks.size());
+        state.counters["lost"] = static_cast<double>(LostItems(log));
+        state.counters["posted"] = static_cast<double>(posted);
+        state.counters["cpu_pct"] = cpuPct;
+        state.counters["rss_mb"] = rss;
+        state.counters["in_trouble"] = inTrouble;
+        state.counters["tiles"] = tiles;
+    }
+    NoteLoad(state, "BM_Storm5000");
+}
+BENCHMARK(BM_Storm5000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
