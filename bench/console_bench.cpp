@@ -300,6 +300,15 @@ void BM_TroubleListUpdate(benchmark::State& state)
             blink = !blink;
         }
         state.counters["tiles"] = list.GetItemCount();
+        // The TQM and dry-contact sensors back at once (a KXS without its line stays offline).
+        for (int i = 0; i < sensors; ++i)
+            site.GetArray().GetSensor(i)->SetState(1);
+        QElapsedTimer back;
+        back.start();
+        list.Update(blink);
+        list.repaint();
+        state.counters["recovery_tick_ms"] = static_cast<double>(back.nsecsElapsed()) / 1e6;
+        state.counters["tiles_after_recovery"] = list.GetItemCount();
         state.counters["tiles_drawn_per_tick"] =
             static_cast<double>(list.drawn - drawn0) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
         list.DestroyWindow();

@@ -131,6 +131,7 @@ void CTroubleListWnd::Update(BOOL blink)
     const bool option = m_pSite && m_pSite->GetTroubleListOption();
     const int64_t now = m_pClock->MonotonicMs();
     BeginChanges();
+    std::vector<void*> recovered;
     for (int i = 0; i < n; ++i) {
         IPaneSensor* sensor = m_pSite->GetSensor(i);
         if (!sensor)
@@ -141,7 +142,7 @@ void CTroubleListWnd::Update(BOOL blink)
         TROUBLE_ITEM* item = FindItem(sensor);
         if (normal) {
             if (item)
-                RemoveItem(item);
+                recovered.push_back(item);
             continue;
         }
         if (!item) {
@@ -162,6 +163,8 @@ void CTroubleListWnd::Update(BOOL blink)
         if (const auto& frame = item->frames[item->shownIndex])
             Stretch(item, frame);
     }
+    // In one go: thousands of sensors may come back in one pass.
+    RemoveItems(recovered);
     EndChanges();
     m_bBlink = blink;
     update();

@@ -64,6 +64,8 @@ public:
     // TRUE when the item was added; it is laid out as soon as a tile size is set.
     BOOL AddItem(void* item);
     BOOL RemoveItem(void* item);
+    // Each item's first occurrence, in one pass over the list; the number removed.
+    int RemoveItems(const std::vector<void*>& items);
     void RemoveAllItems();
     // Between these, adds and removes are laid out once, at the end, not one by one: a
     // pass that lists thousands of items stays linear.
