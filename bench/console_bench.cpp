@@ -529,7 +529,7 @@ void BM_Storm5000(benchmark::State& state)
         CKxLogCapture log(0); // the overflow lines are of level 0
         std::vector<int64_t> ticks;
         double cpuPct = 0, rss = 0;
-        int inTrouble = 0, tiles = 0;
+        int inTrouble = 0, inAlarm = 0, tiles = 0;
         int64_t posted = 0;
         {
             Bench b;
@@ -611,6 +611,8 @@ void BM_Storm5000(benchmark::State& state)
             ticks = app->ticksUs;
             for (int i = 0; i < array.GetSensorCount(); ++i)
                 inTrouble += array.GetSensor(i)->GetState() != 1;
+            for (const Reporter& r : reporters)
+                inAlarm += r.sensor->GetState() == CVisual::STATE_SEND_ALARM;
             tiles = dlg->GetTroubleList() ? dlg->GetTroubleList()->GetItemCount() : 0;
             rss = RssMb();
         } // the console goes: queues still in a run of drops log it
@@ -631,6 +633,7 @@ void BM_Storm5000(benchmark::State& state)
         state.counters["cpu_pct"] = cpuPct;
         state.counters["rss_mb"] = rss;
         state.counters["in_trouble"] = inTrouble;
+        state.counters["in_alarm"] = inAlarm;
         state.counters["tiles"] = tiles;
     }
     NoteLoad(state, "BM_Storm5000");
