@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +62,13 @@ KX_BUILD_STAMP();
 
 namespace {
 
+int64_t ThreadCpuUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // The application; it can time the events one timer receives (the dialog's 250 ms tick).
 class BenchApp : public QApplication
 {
@@ -68,7 +76,8 @@ public:
     using QApplication::QApplication;
     // Timer events of receivers for which pick is true are timed into ticksUs.
     std::function<bool(QObject*)> pick;
-    std::vector<int64_t> ticksUs;
+    std::vector<int64_t> ticksUs;    // wall
+    std::vector<int64_t> ticksCpuUs; // the UI thread's CPU
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -76,8 +85,10 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer t;
         t.start();
+        const int64_t cpu0 = ThreadCpuUs();
         const bool done = QApplication::notify(receiver, event);
         ticksUs.push_back(t.nsecsElapsed() / 1000);
+        ticksCpuUs.push_back(ThreadCpuUs() - cpu0);
         return done;
     }
 };
@@ -516,7 +527,7 @@ int64_t LostItems(const CKxLogCapture& log)
 // The generated 5000-sensor site in demo mode, every sensor in trouble: 500 KXS sensors
 // report a target every 100 ms for 30 s (each in alarm from its first), the others are
 // disabled. The 250 ms tick's own work (the dialog's timer event: list, panes, sensor
-// checks, pump, report) is timed; lost counts what any queue dropped. Goals:
+// checks, pump, report) is timed, wall and CPU; lost counts what any queue dropped. Goals:
 // tick_p99_ms within 100, lost 0.
 void BM_Storm5000(benchmark::State& state)
 {
@@ -527,7 +538,7 @@ void BM_Storm5000(benchmark::State& state)
     BenchApp* app = App();
     for (auto _ : state) {
         CKxLogCapture log(0); // the overflow lines are of level 0
-        std::vector<int64_t> ticks;
+        std::vector<int64_t> ticks, cpuTicks;
         double cpuPct = 0, rss = 0;
         int inTrouble = 0, inAlarm = 0, tiles = 0;
         int64_t posted = 0;
@@ -576,6 +587,7 @@ void BM_Storm5000(benchmark::State& state)
                 return timer && timer->interval() == 250 && at >= lo && at < lo + sizeof(CHalvernDlg);
             };
             app->ticksUs.clear();
+            app->ticksCpuUs.clear();
             std::atomic<bool> stop{false};
             std::thread poster([&] {
                 int64_t next = Now();
@@ -609,6 +621,7 @@ void BM_Storm5000(benchmark::State& state)
             cpuPct = 100.0 * (CpuSeconds() - cpu0) / (static_cast<double>(Now() - t0) / 1000.0);
             app->pick = nullptr;
             ticks = app->ticksUs;
+            cpuTicks = app->ticksCpuUs;
             for (int i = 0; i < array.GetSensorCount(); ++i)
                 inTrouble += array.GetSensor(i)->GetState() != 1;
             for (const Reporter& r : reporters)
@@ -617,16 +630,20 @@ void BM_Storm5000(benchmark::State& state)
             rss = RssMb();
         } // the console goes: queues still in a run of drops log it
         std::sort(ticks.begin(), ticks.end());
+        std::sort(cpuTicks.begin(), cpuTicks.end());
         if (ticks.empty()) {
             state.SkipWithError("no tick");
             return;
         }
-        const auto at = [&](double q) {
-            return static_cast<double>(ticks[static_cast<size_t>(q * static_cast<double>(ticks.size() - 1))]) / 1000.0;
+        const auto at = [](const std::vector<int64_t>& v, double q) {
+            return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]) / 1000.0;
         };
-        state.counters["tick_p50_ms"] = at(0.5);
-        state.counters["tick_p99_ms"] = at(0.99);
-        state.counters["tick_max_ms"] = at(1.0);
+        state.counters["tick_p50_ms"] = at(ticks, 0.5);
+        state.counters["tick_p99_ms"] = at(ticks, 0.99);
+        state.counters["tick_max_ms"] = at(ticks, 1.0);
+        // Of that, the UI thread's own CPU (the rest is waiting, on the disk mostly).
+        state.counters["tick_cpu_p50_ms"] = at(cpuTicks, 0.5);
+        state.counters["tick_cpu_p99_ms"] = at(cpuTicks, 0.99);
         state.counters["ticks"] = static_cast<double>(ticks.size());
         state.counters["lost"] = static_cast<double>(LostItems(log));
         state.counters["posted"] = static_cast<double>(posted);
