@@ -54,7 +54,7 @@ private:
     int m_nZoneIndex = -1;
     ISensorSite* m_pSite = nullptr;
     std::vector<CSensor*> m_members; // not owned
-    std::map<int, int> m_counts;     // members by state, none counted at 0
+    std::map<int, int> m_counts;     // members by state; a state none has is no entry
     double m_dMinX = 0.0;
     double m_dMinY = 0.0;
     double m_dMaxX = 0.0;
