@@ -1,12 +1,15 @@
 // The console on the bundled demo site (offscreen, real timers): the start-up, the time
-// to the first pump pass, idle CPU and resident memory; and on a simulated KXS sensor
-// over a pty, the latency from the target's reply on the wire to its row in the list.
+// to the first pump pass, idle CPU and resident memory; on a simulated KXS sensor over a
+// pty, the latency from the target's reply on the wire to its row in the list; one tick
+// of the trouble list with every sensor in trouble; and the generated 5000-sensor site
+// in a storm of targets with every sensor in trouble.
 #include "console/alert/AlarmSounder.h"
 #include "console/alert/AlsaAlarmSink.h"
 #include "console/app/AutorizationDlg.h"
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/SiteFactory.h"
+#include "console/panes/TroubleListWnd.h"
 #include "console/shell/Supervisor.h"
 #include "console/ui/EventWnd.h"
 #include "core/base/KxLogCapture.h"
@@ -15,11 +18,15 @@
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/array/SensorArray.h"
+#include "devices/Device.h"
 #include "site/sensors/Sensor.h"
+#include "site/sensors/SensorKXS.h"
 #include "tests/kit/EventLoopWait.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +34,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWindow>
+#include <QElapsedTimer>
 #include <QLineEdit>
 
 #include <sodium.h>
@@ -35,29 +44,80 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 KX_BUILD_STAMP();
 
 namespace {
 
-void App()
+int64_t ThreadCpuUs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The application; it can time the events one timer receives (the dialog's 250 ms tick).
+class BenchApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    // Timer events of receivers for which pick is true are timed into ticksUs.
+    std::function<bool(QObject*)> pick;
+    std::vector<int64_t> ticksUs;    // wall
+    std::vector<int64_t> ticksCpuUs; // the UI thread's CPU
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!pick || event->type() != QEvent::Timer || !pick(receiver))
+            return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const int64_t cpu0 = ThreadCpuUs();
+        const bool done = QApplication::notify(receiver, event);
+        ticksUs.push_back(t.nsecsElapsed() / 1000);
+        ticksCpuUs.push_back(ThreadCpuUs() - cpu0);
+        return done;
+    }
+};
+
+BenchApp* App()
 {
     static int argc = 1;
     static char name[] = "console_bench";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    static BenchApp* app = new BenchApp(argc, argv);
+    return app;
+}
+
+// The machine's load beside the figures: printed, and kept as counters.
+void NoteLoad(benchmark::State& state, const char* name)
+{
+    double l1 = 0, l5 = 0, l15 = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &l1, &l5, &l15) != 3)
+            l1 = l5 = l15 = 0;
+        std::fclose(f);
+    }
+    static std::set<std::string> printed;
+    if (printed.insert(name).second)
+        std::fprintf(stderr, "%s: load %.2f %.2f %.2f on %u cores\n", name, l1, l5, l15,
+                 std::thread::hardware_concurrency());
+    state.counters["load1"] = l1;
 }
 
 int64_t Now()
@@ -175,6 +235,100 @@ struct Bench
         return true;
     }
 };
+
+// The generated site of that many sensors (the kinds in turn, 64 lines for 5000) written
+// as setup.kxs into folder; empty on failure.
+std::string WriteGeneratedSite(const std::string& folder, int sensors)
+{
+    setupwriter::GENERATED_SITE g;
+    g.sensors = sensors;
+    g.lines = std::max(2, static_cast<int>(std::lround(sensors * 64.0 / 5000.0)));
+    std::string text, error;
+    setupwriter::SiteDescription site;
+    const std::string path = plat::JoinPath(folder, "setup.kxs");
+    if (!setupwriter::GenerateSiteText(g, text, error) || !setupwriter::BuildSiteFromText(text, folder, site, error) ||
+        !setupwriter::WriteSite(site, path, error)) {
+        std::fprintf(stderr, "site: %s\n", error.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+// One 250 ms tick of the trouble list over a site of that many sensors, every one in
+// trouble (each port mapped to a missing path: not responding), the list's paint of its
+// visible tiles included. The first tick, which makes every tile, is a counter. Goals:
+// linear, 5000 within 5 ms.
+void BM_TroubleListUpdate(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    App();
+    const int sensors = static_cast<int>(state.range(0));
+    plat::TempDir dir;
+    const std::string setup = WriteGeneratedSite(dir.Path(), sensors);
+    const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
+    for (int l = 1; l <= 64; ++l)
+        plat::IniWriteString(ports, "PORTS", "COM" + std::to_string(l), plat::JoinPath(dir.Path(), "missing"));
+    KxSetPortMapFile(ports);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CConsoleSite site;
+    site.SetEventQueue(&queue);
+    if (setup.empty() || !site.Load(setup, 0, nullptr, 0) || site.GetSensorCount() != sensors) {
+        KxSetPortMapFile(std::string());
+        state.SkipWithError("site not loaded");
+        return;
+    }
+    KxSetPortMapFile(std::string());
+    int troubled = 0;
+    for (int i = 0; i < sensors; ++i)
+        troubled += site.GetSensor(i)->GetState() != 1;
+    const double rss0 = RssMb();
+    {
+        struct CountingList : CTroubleListWnd
+        {
+            int64_t drawn = 0;
+            void OnItemDraw(QPainter* dc, const RECT* tile, void* item, BOOL selected) override
+            {
+                ++drawn;
+                CTroubleListWnd::OnItemDraw(dc, tile, item, selected);
+            }
+        } list;
+        list.SetSensorArray(&site);
+        list.Create(nullptr, 0, 0, 760, 520, site.GetBackground());
+        list.show();
+        // A window not yet exposed paints nothing.
+        RunUntil([&] { return list.windowHandle() && list.windowHandle()->isExposed(); }, 10000);
+        QElapsedTimer first;
+        first.start();
+        list.Update(FALSE);
+        list.repaint();
+        state.counters["first_tick_ms"] = static_cast<double>(first.nsecsElapsed()) / 1e6;
+        state.counters["tiles_rss_mb"] = RssMb() - rss0;
+        BOOL blink = TRUE;
+        const int64_t drawn0 = list.drawn;
+        for (auto _ : state) {
+            list.Update(blink);
+            list.repaint();
+            blink = !blink;
+        }
+        state.counters["tiles"] = list.GetItemCount();
+        // The TQM and dry-contact sensors back at once (a KXS without its line stays offline).
+        for (int i = 0; i < sensors; ++i)
+            site.GetArray().GetSensor(i)->SetState(1);
+        QElapsedTimer back;
+        back.start();
+        list.Update(blink);
+        list.repaint();
+        state.counters["recovery_tick_ms"] = static_cast<double>(back.nsecsElapsed()) / 1e6;
+        state.counters["tiles_after_recovery"] = list.GetItemCount();
+        state.counters["tiles_drawn_per_tick"] =
+            static_cast<double>(list.drawn - drawn0) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+        list.DestroyWindow();
+    }
+    state.counters["in_trouble"] = troubled;
+    state.counters["rss_after_free_mb"] = RssMb() - rss0;
+    NoteLoad(state, "BM_TroubleListUpdate");
+}
+BENCHMARK(BM_TroubleListUpdate)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Start-up work (the whole build of the site and the console) and the time to the first
 // pump pass, which the fixed 2 s start timer and the first 250 ms tick hold back.
@@ -354,5 +508,153 @@ void BM_AlarmLatency(benchmark::State& state)
     KxSetPortMapFile(std::string());
 }
 BENCHMARK(BM_AlarmLatency)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Items the queues dropped, from their log lines: each run of drops is logged with its
+// length when an item is stored again or the queue goes; the demo inbox logs each drop.
+int64_t LostItems(const CKxLogCapture& log)
+{
+    int64_t lost = 0;
+    for (const std::string& line : log.Lines()) {
+        const size_t at = line.find("Overflow, lost ");
+        if (at != std::string::npos)
+            lost += std::atoll(line.c_str() + at + 15);
+        else if (line.find("dropped: inbox full") != std::string::npos)
+            ++lost;
+    }
+    return lost;
+}
+
+// The generated 5000-sensor site in demo mode, every sensor in trouble: 500 KXS sensors
+// report a target every 100 ms for 30 s (each in alarm from its first), the others are
+// disabled. The 250 ms tick's own work (the dialog's timer event: list, panes, sensor
+// checks, pump, report) is timed, wall and CPU; lost counts what any queue dropped. Goals:
+// tick_p99_ms within 100, lost 0.
+void BM_Storm5000(benchmark::State& state)
+{
+    constexpr int kSensors = 5000;
+    constexpr int kReporting = 500;
+    constexpr int kPeriodMs = 100;
+    constexpr int kStormMs = 30000;
+    BenchApp* app = App();
+    for (auto _ : state) {
+        CKxLogCapture log(0); // the overflow lines are of level 0
+        std::vector<int64_t> ticks, cpuTicks;
+        double cpuPct = 0, rss = 0;
+        int inTrouble = 0, inAlarm = 0, tiles = 0;
+        int64_t posted = 0;
+        {
+            Bench b;
+            if (WriteGeneratedSite(b.dir.Path(), kSensors).empty() || !b.Start({"ovra", "DEMO"})) {
+                state.SkipWithError("start failed");
+                return;
+            }
+            CHalvernDlg* dlg = b.dlg.get();
+            RunUntil([&] { return dlg->GetPumpPasses() > 0; }, 20000);
+            auto* site = static_cast<CConsoleSite*>(dlg->GetSite());
+            CSensorArray& array = site->GetArray();
+            struct Reporter
+            {
+                CSensor* sensor;
+                CSocket* line;
+                void* facet;
+            };
+            std::vector<Reporter> reporters;
+            for (int i = 0; i < array.GetSensorCount(); ++i) {
+                CSensor* s = array.GetSensor(i);
+                auto* kxs = dynamic_cast<CSensorKXS*>(s);
+                auto* device = kxs ? dynamic_cast<CDevice*>(kxs->GetFacet()) : nullptr;
+                if (device && device->GetSocket() && static_cast<int>(reporters.size()) < kReporting) {
+                    reporters.push_back({s, device->GetSocket(), kxs->GetFacet()});
+                } else {
+                    s->Enable(FALSE);
+                    s->Reset();
+                }
+            }
+            if (static_cast<int>(reporters.size()) < kReporting) {
+                state.SkipWithError("too few KXS sensors");
+                return;
+            }
+            // The reporting sensors first come up.
+            RunUntil([&] {
+                return std::all_of(reporters.begin(), reporters.end(),
+                                   [](const Reporter& r) { return r.sensor->GetState() == 1; });
+            }, 30000);
+            // One tick in the dialog's own memory: its 250 ms timer.
+            const char* lo = reinterpret_cast<const char*>(dlg);
+            app->pick = [lo](QObject* receiver) {
+                auto* timer = qobject_cast<QTimer*>(receiver);
+                const char* at = reinterpret_cast<const char*>(timer);
+                return timer && timer->interval() == 250 && at >= lo && at < lo + sizeof(CHalvernDlg);
+            };
+            app->ticksUs.clear();
+            app->ticksCpuUs.clear();
+            std::atomic<bool> stop{false};
+            std::thread poster([&] {
+                int64_t next = Now();
+                int round = 0;
+                while (!stop && round < kStormMs / kPeriodMs) {
+                    for (size_t k = 0; k < reporters.size(); ++k) {
+                        EVENT ev;
+                        ClearEvent(ev);
+                        ev.kind = EVENT_DEMO_TARGET;
+                        GetLocalFileTime(ev.time);
+                        ev.object = reporters[k].facet;
+                        EVENT_DEMO demo = {};
+                        demo.distance = 0.2 + 0.01 * static_cast<double>((round + k) % 50);
+                        demo.angle = static_cast<double>((round * 7 + k * 37) % 360);
+                        SetEventPayload(ev, demo);
+                        posted += reporters[k].line->Post(&ev) ? 1 : 0;
+                    }
+                    ++round;
+                    next += kPeriodMs;
+                    const int64_t wait = next - Now();
+                    if (wait > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                }
+            });
+            const double cpu0 = CpuSeconds();
+            const int64_t t0 = Now();
+            RunUntil([] { return false; }, kStormMs);
+            stop = true;
+            poster.join();
+            RunUntil([] { return false; }, 1000); // what is queued drains
+            cpuPct = 100.0 * (CpuSeconds() - cpu0) / (static_cast<double>(Now() - t0) / 1000.0);
+            app->pick = nullptr;
+            ticks = app->ticksUs;
+            cpuTicks = app->ticksCpuUs;
+            for (int i = 0; i < array.GetSensorCount(); ++i)
+                inTrouble += array.GetSensor(i)->GetState() != 1;
+            for (const Reporter& r : reporters)
+                inAlarm += r.sensor->GetState() == CVisual::STATE_SEND_ALARM;
+            tiles = dlg->GetTroubleList() ? dlg->GetTroubleList()->GetItemCount() : 0;
+            rss = RssMb();
+        } // the console goes: queues still in a run of drops log it
+        std::sort(ticks.begin(), ticks.end());
+        std::sort(cpuTicks.begin(), cpuTicks.end());
+        if (ticks.empty()) {
+            state.SkipWithError("no tick");
+            return;
+        }
+        const auto at = [](const std::vector<int64_t>& v, double q) {
+            return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]) / 1000.0;
+        };
+        state.counters["tick_p50_ms"] = at(ticks, 0.5);
+        state.counters["tick_p99_ms"] = at(ticks, 0.99);
+        state.counters["tick_max_ms"] = at(ticks, 1.0);
+        // Of that, the UI thread's own CPU (the rest is waiting, on the disk mostly).
+        state.counters["tick_cpu_p50_ms"] = at(cpuTicks, 0.5);
+        state.counters["tick_cpu_p99_ms"] = at(cpuTicks, 0.99);
+        state.counters["ticks"] = static_cast<double>(ticks.size());
+        state.counters["lost"] = static_cast<double>(LostItems(log));
+        state.counters["posted"] = static_cast<double>(posted);
+        state.counters["cpu_pct"] = cpuPct;
+        state.counters["rss_mb"] = rss;
+        state.counters["in_trouble"] = inTrouble;
+        state.counters["in_alarm"] = inAlarm;
+        state.counters["tiles"] = tiles;
+    }
+    NoteLoad(state, "BM_Storm5000");
+}
+BENCHMARK(BM_Storm5000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -88,22 +88,40 @@ BOOL CTroubleListWnd::Create(QWidget* parent, int x, int y, int cx, int cy, cons
 
 TROUBLE_ITEM* CTroubleListWnd::FindItem(const IPaneSensor* sensor) const
 {
-    for (void* p : m_items) {
-        auto* item = static_cast<TROUBLE_ITEM*>(p);
-        if (item->sensor == sensor)
-            return item;
-    }
-    return nullptr;
+    const auto it = m_index.find(sensor);
+    return it == m_index.end() ? nullptr : it->second;
 }
 
-void CTroubleListWnd::Stretch(TROUBLE_ITEM* item, const QImage& image)
+void CTroubleListWnd::MakePicture(TROUBLE_ITEM* item)
 {
+    if (item->picture.IsValid())
+        return;
+    const int ph = kTileHeight - kBar;
+    item->picture.Create(ph * 4 / 3, ph, kFill);
+    const RECT r{0, 0, item->picture.GetWidth(), item->picture.GetHeight()};
+    item->sensor->DrawPicture(item->picture.GetPainter(), r);
+    if (auto capture = std::move(item->unmade))
+        Stretch(item, std::move(capture));
+}
+
+void CTroubleListWnd::Stretch(TROUBLE_ITEM* item, std::shared_ptr<const QImage> image)
+{
+    if (!image || image->isNull())
+        return;
+    if (!item->picture.IsValid()) {
+        // An opaque capture covers all that came before it: only the last one is kept.
+        if (!image->hasAlphaChannel()) {
+            item->unmade = std::move(image);
+            return;
+        }
+        MakePicture(item);
+    }
     QPainter* dc = item->picture.GetPainter();
-    if (!dc || image.isNull())
+    if (!dc)
         return;
     dc->save();
     dc->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    dc->drawImage(QRect(0, 0, item->picture.GetWidth(), item->picture.GetHeight()), image);
+    dc->drawImage(QRect(0, 0, item->picture.GetWidth(), item->picture.GetHeight()), *image);
     dc->restore();
 }
 
@@ -112,6 +130,8 @@ void CTroubleListWnd::Update(BOOL blink)
     const int n = m_pSite ? m_pSite->GetSensorCount() : 0;
     const bool option = m_pSite && m_pSite->GetTroubleListOption();
     const int64_t now = m_pClock->MonotonicMs();
+    BeginChanges();
+    std::vector<void*> recovered;
     for (int i = 0; i < n; ++i) {
         IPaneSensor* sensor = m_pSite->GetSensor(i);
         if (!sensor)
@@ -122,16 +142,12 @@ void CTroubleListWnd::Update(BOOL blink)
         TROUBLE_ITEM* item = FindItem(sensor);
         if (normal) {
             if (item)
-                RemoveItem(item);
+                recovered.push_back(item);
             continue;
         }
         if (!item) {
             auto* created = new TROUBLE_ITEM;
             created->sensor = sensor;
-            const int ph = kTileHeight - kBar;
-            created->picture.Create(ph * 4 / 3, ph, kFill);
-            const RECT r{0, 0, created->picture.GetWidth(), created->picture.GetHeight()};
-            sensor->DrawPicture(created->picture.GetPainter(), r);
             if (!AddItem(created))
                 delete created;
             continue;
@@ -145,8 +161,11 @@ void CTroubleListWnd::Update(BOOL blink)
         }
         item->shownIndex = (item->shownIndex + 1) % item->frameCount;
         if (const auto& frame = item->frames[item->shownIndex])
-            Stretch(item, *frame);
+            Stretch(item, frame);
     }
+    // In one go: thousands of sensors may come back in one pass.
+    RemoveItems(recovered);
+    EndChanges();
     m_bBlink = blink;
     update();
 }
@@ -161,7 +180,7 @@ void CTroubleListWnd::OnCaptureDone(IPaneSensor* sensor, std::shared_ptr<const Q
     const bool option = m_pSite && m_pSite->GetTroubleListOption();
     if (!option || !item->firstCaptureDrawn) {
         item->firstCaptureDrawn = TRUE;
-        Stretch(item, *picture);
+        Stretch(item, picture);
     }
     const int capacity = RingCapacity(sensor->GetImageCount());
     if (item->writeIndex >= capacity)
@@ -184,6 +203,7 @@ void CTroubleListWnd::OnItemDraw(QPainter* dc, const RECT* tile, void* p, BOOL /
     IPaneSensor* sensor = item->sensor;
     const QRect t = ToQRect(*tile);
     m_background.BitBlt(dc, t.left(), t.top(), t.width(), t.height(), 0, 0);
+    MakePicture(item);
     item->picture.BitBlt(dc, t.left(), t.top(), item->picture.GetWidth(), item->picture.GetHeight(), 0, 0);
 
     const QRect bar(t.left(), t.bottom() + 1 - kBar, t.width(), kBar);
@@ -232,9 +252,19 @@ void CTroubleListWnd::OnItemMove(void*, const RECT*, BOOL visible, BOOL)
         update();
 }
 
-void CTroubleListWnd::OnItemRemove(void* item)
+void CTroubleListWnd::OnItemAdd(void* p)
 {
-    delete static_cast<TROUBLE_ITEM*>(item);
+    auto* item = static_cast<TROUBLE_ITEM*>(p);
+    m_index[item->sensor] = item;
+}
+
+void CTroubleListWnd::OnItemRemove(void* p)
+{
+    auto* item = static_cast<TROUBLE_ITEM*>(p);
+    const auto it = m_index.find(item->sensor);
+    if (it != m_index.end() && it->second == item)
+        m_index.erase(it);
+    delete item;
 }
 
 void CTroubleListWnd::mousePressEvent(QMouseEvent* event)

@@ -12,6 +12,7 @@
 #include <QPixmap>
 
 #include <memory>
+#include <unordered_map>
 
 class CKxUIMapBackground;
 
@@ -20,7 +21,10 @@ struct TROUBLE_ITEM
     static constexpr int kMaxFrames = 10;
     int type = 0; // 0: a sensor
     IPaneSensor* sensor = nullptr;
+    // Made when the tile is first drawn: a list of thousands holds only the shown ones.
     CKxMemoryDC picture;
+    // The capture to stretch over the sensor's picture when that is made.
+    std::shared_ptr<const QImage> unmade;
     std::shared_ptr<const QImage> frames[kMaxFrames];
     int frameCount = 0;
     int writeIndex = 0;
@@ -55,10 +59,12 @@ public:
 
     void OnItemDraw(QPainter* dc, const RECT* tile, void* item, BOOL selected) override;
     void OnItemMove(void* item, const RECT* tile, BOOL visible, BOOL selected) override;
+    void OnItemAdd(void* item) override;
     void OnItemRemove(void* item) override;
 
     // A capacity of 1 to 10 from the sensor's image count.
     static int RingCapacity(int imageCount);
+    // The sensor's tile, or none; no walk of the list.
     TROUBLE_ITEM* FindItem(const IPaneSensor* sensor) const;
     const RECT& GetMapRect() const { return m_mapRect; }
     BOOL GetBlink() const { return m_bBlink; }
@@ -67,7 +73,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void Stretch(TROUBLE_ITEM* item, const QImage& image);
+    void Stretch(TROUBLE_ITEM* item, std::shared_ptr<const QImage> image);
+    void MakePicture(TROUBLE_ITEM* item);
 
     plat::Clock* m_pClock;
     IPaneSite* m_pSite = nullptr;
@@ -76,6 +83,7 @@ private:
     RECT m_mapRect{};
     QPixmap m_offline;
     BOOL m_bBlink = FALSE;
+    std::unordered_map<const IPaneSensor*, TROUBLE_ITEM*> m_index; // the items by sensor
 };
 
 // The offline icon drawn in the bar of an offline KXS sensor.

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <unordered_map>
 
 KX_BUILD_STAMP();
 
@@ -188,8 +189,7 @@ BOOL CKxListWnd::AddItem(void* item)
         return FALSE;
     }
     OnItemAdd(item);
-    if (m_nTileWidth > 0)
-        SetItemSize(m_nTileWidth, m_nTileHeight);
+    Relayout();
     return TRUE;
 }
 
@@ -202,9 +202,54 @@ BOOL CKxListWnd::RemoveItem(void* item)
         return FALSE;
     m_items.erase(it);
     OnItemRemove(item);
-    if (m_nTileWidth > 0)
-        SetItemSize(m_nTileWidth, m_nTileHeight);
+    Relayout();
     return TRUE;
+}
+
+int CKxListWnd::RemoveItems(const std::vector<void*>& items)
+{
+    std::unordered_map<void*, int> pending; // occurrences still to remove, by item
+    for (void* item : items)
+        if (item)
+            ++pending[item];
+    if (pending.empty())
+        return 0;
+    std::vector<void*> gone;
+    auto kept = std::remove_if(m_items.begin(), m_items.end(), [&](void* item) {
+        const auto it = pending.find(item);
+        if (it == pending.end() || it->second == 0)
+            return false;
+        --it->second;
+        gone.push_back(item);
+        return true;
+    });
+    m_items.erase(kept, m_items.end());
+    for (void* item : gone)
+        OnItemRemove(item);
+    if (!gone.empty())
+        Relayout();
+    return static_cast<int>(gone.size());
+}
+
+void CKxListWnd::Relayout()
+{
+    if (m_nChanging > 0)
+        m_bChanged = true;
+    else if (m_nTileWidth > 0)
+        SetItemSize(m_nTileWidth, m_nTileHeight);
+}
+
+void CKxListWnd::BeginChanges()
+{
+    ++m_nChanging;
+}
+
+void CKxListWnd::EndChanges()
+{
+    if (m_nChanging == 0 || --m_nChanging > 0 || !m_bChanged)
+        return;
+    m_bChanged = false;
+    Relayout();
 }
 
 void CKxListWnd::RemoveAllItems()

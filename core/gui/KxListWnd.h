@@ -64,7 +64,13 @@ public:
     // TRUE when the item was added; it is laid out as soon as a tile size is set.
     BOOL AddItem(void* item);
     BOOL RemoveItem(void* item);
+    // Each item's first occurrence, in one pass over the list; the number removed.
+    int RemoveItems(const std::vector<void*>& items);
     void RemoveAllItems();
+    // Between these, adds and removes are laid out once, at the end, not one by one: a
+    // pass that lists thousands of items stays linear.
+    void BeginChanges();
+    void EndChanges();
     BOOL GetItemRect(int index, RECT* tile) const;
     void UpdateItems();
     void* HitTest(const POINT* point) const;
@@ -102,7 +108,12 @@ private:
     int ScrollBarWidth() const;
     void PlaceScrollBar();
 
+    // After an add or a remove: the new layout, now or at the end of the changes.
+    void Relayout();
+
     QScrollBar* m_pScrollBar = nullptr;
     BOOL m_bCreated = FALSE;
     bool m_bSettingScroll = false;
+    int m_nChanging = 0;
+    bool m_bChanged = false;
 };

@@ -48,12 +48,12 @@ void CSensor::AppendFixed(std::string& out, double value, int decimals)
 
 void CSensor::SetState(int state)
 {
-    // The checks set the state at every tick; the zone looks at all its members, so it
-    // is asked only when this one changed.
+    // The checks set the state at every tick: the zone hears only of a change.
     const int before = GetState();
     CVisual::SetState(state);
-    if (m_pZone && GetState() != before)
-        m_pZone->UpdateState();
+    const int after = GetState();
+    if (m_pZone && after != before)
+        m_pZone->OnMemberState(before, after);
 }
 
 void CSensor::Enable(BOOL on)

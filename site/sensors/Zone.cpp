@@ -26,6 +26,7 @@ int CZone::Build(const ISensorList& sensors, int zoneIndex)
         if (s && s->GetZone() == this)
             s->SetZone(nullptr);
     m_members.clear();
+    m_counts.clear();
     m_nZoneIndex = zoneIndex;
     m_dMinX = 1.0;
     m_dMinY = 1.0;
@@ -38,6 +39,7 @@ int CZone::Build(const ISensorList& sensors, int zoneIndex)
         if (!s || s->GetZoneIndex() != zoneIndex)
             continue;
         m_members.push_back(s);
+        ++m_counts[s->GetState()];
         s->SetZone(this);
         sx += s->GetX();
         sy += s->GetY();
@@ -54,10 +56,17 @@ int CZone::Build(const ISensorList& sensors, int zoneIndex)
 
 void CZone::UpdateState()
 {
-    int state = STATE_UNKNOWN;
-    for (const CSensor* s : m_members)
-        state = std::max(state, s->GetState());
-    CVisual::SetState(state);
+    const int highest = m_counts.empty() ? STATE_UNKNOWN : m_counts.rbegin()->first;
+    CVisual::SetState(std::max<int>(STATE_UNKNOWN, highest));
+}
+
+void CZone::OnMemberState(int before, int after)
+{
+    const auto it = m_counts.find(before);
+    if (it != m_counts.end() && --it->second == 0)
+        m_counts.erase(it);
+    ++m_counts[after];
+    UpdateState();
 }
 
 void CZone::Enable(BOOL on)

@@ -4,6 +4,7 @@
 
 #include "site/sensors/Visual.h"
 
+#include <map>
 #include <vector>
 
 class CSensor;
@@ -28,6 +29,9 @@ public:
     int Build(const ISensorList& sensors, int zoneIndex);
     // The highest member state (0 without members), stored directly.
     void UpdateState();
+    // A member's state changed: the zone's follows without a look at every member (a
+    // tick in which thousands change stays linear).
+    void OnMemberState(int before, int after);
     void Enable(BOOL on) override;
     void Reset() override;
     // Draws nothing: TRUE.
@@ -50,6 +54,7 @@ private:
     int m_nZoneIndex = -1;
     ISensorSite* m_pSite = nullptr;
     std::vector<CSensor*> m_members; // not owned
+    std::map<int, int> m_counts;     // members by state; a state none has is no entry
     double m_dMinX = 0.0;
     double m_dMinY = 0.0;
     double m_dMaxX = 0.0;

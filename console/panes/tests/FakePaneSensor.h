@@ -24,6 +24,7 @@ public:
     double x = 0.5, y = 0.5;
     int imageCount = 5;
     QColor picture = QColor(0, 0, 200);
+    int pictureDraws = 0;
     bool online = true, uploading = false;
     int progress = 0, mode = 0;
     bool hz[5] = {};
@@ -46,6 +47,7 @@ public:
     int GetImageCount() const override { return imageCount; }
     void DrawPicture(QPainter* dc, const RECT& r) override
     {
+        ++pictureDraws;
         dc->fillRect(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), picture);
     }
     void SetPropertyWnd(CPropertySensorWnd* p) override

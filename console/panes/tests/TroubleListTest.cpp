@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 KX_BUILD_STAMP();
@@ -46,9 +47,14 @@ protected:
         EXPECT_TRUE(wnd.GetItemRect(index, &r));
         return wnd.grab(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)).toImage();
     }
+    // The tile's picture as the window shows it.
     QColor PictureColor(const IPaneSensor* s)
     {
-        return wnd.FindItem(s)->picture.GetBitmap().pixelColor(70, 50);
+        for (int i = 0; i < wnd.GetItemCount(); ++i)
+            if (wnd.GetItem(i) == wnd.FindItem(s))
+                return Tile(i).pixelColor(70, 50);
+        ADD_FAILURE() << "no tile";
+        return {};
     }
     // Ticks of 250 ms for that many milliseconds.
     void Run(int ms)
@@ -230,6 +236,124 @@ TEST_F(TroubleList, ClickShowsTheSensor)
     EXPECT_EQ(site.shown[0], b);
     QTest::mouseClick(&wnd, Qt::RightButton, {}, QPoint(r.left + 120, r.bottom - 5));
     EXPECT_EQ(site.shown.size(), 1u);
+}
+
+TEST_F(TroubleList, TilesComeAndGoInTheOrderTheSensorsFellIntoTrouble)
+{
+    // Each step: the sensors in trouble (the others normal), then the tiles in order.
+    const struct
+    {
+        const char* trouble;
+        const char* tiles;
+    } steps[] = {
+        {"C", "C"},         {"ACE", "CAE"}, {"AE", "AE"},       {"ABDE", "AEBD"}, {"", ""},
+        {"EDCBA", "ABCDE"}, {"BD", "BD"},   {"ABCDE", "BDACE"}, {"E", "E"},       {"CE", "EC"},
+    };
+    FakePaneSensor* sensors[5];
+    for (int i = 0; i < 5; ++i) {
+        sensors[i] = site.Add(IPaneSensor::KIND_DC, std::string(1, static_cast<char>('A' + i)));
+        sensors[i]->colors[0] = static_cast<COLORREF>(0x30 * (i + 1)); // a red of its own
+    }
+    for (const auto& step : steps) {
+        const std::string trouble = step.trouble;
+        for (FakePaneSensor* s : sensors)
+            s->state = trouble.find(s->name) == std::string::npos ? 1 : 3;
+        wnd.Update(FALSE);
+        std::string tiles;
+        for (int i = 0; i < wnd.GetItemCount(); ++i)
+            tiles += static_cast<TROUBLE_ITEM*>(wnd.GetItem(i))->sensor->GetName();
+        EXPECT_EQ(tiles, step.tiles) << step.trouble;
+        for (FakePaneSensor* s : sensors) {
+            TROUBLE_ITEM* item = wnd.FindItem(s);
+            EXPECT_EQ(item != nullptr, trouble.find(s->name) != std::string::npos) << step.trouble << " " << s->name;
+            if (item) {
+                EXPECT_EQ(item->sensor, s);
+            }
+        }
+        // As shown: each tile's bar in its own sensor's colour (2 x 2 tiles fit).
+        for (int i = 0; i < std::min(4, static_cast<int>(tiles.size())); ++i)
+            EXPECT_EQ(Tile(i).pixelColor(5, 122), KxColor(sensors[tiles[static_cast<size_t>(i)] - 'A']->colors[0]))
+                << step.trouble << " " << i;
+    }
+}
+
+TEST_F(TroubleList, ATilePictureIsMadeWhenTheTileIsFirstShown)
+{
+    // 2 x 2 tiles fit: ten sensors in trouble, each with a picture of its own colour.
+    std::vector<FakePaneSensor*> sensors;
+    for (int i = 0; i < 10; ++i) {
+        FakePaneSensor* s = site.Add(IPaneSensor::KIND_DC, "S" + std::to_string(i));
+        s->state = 3;
+        s->picture = QColor(20 * i, 0, 200);
+        sensors.push_back(s);
+    }
+    wnd.Update(FALSE);
+    ASSERT_EQ(wnd.GetItemCount(), 10);
+    const auto draws = [&] {
+        int n = 0;
+        for (FakePaneSensor* s : sensors)
+            n += s->pictureDraws;
+        return n;
+    };
+    EXPECT_EQ(draws(), 0); // nothing shown yet
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Tile(i).pixelColor(70, 50), sensors[static_cast<size_t>(i)]->picture) << i;
+    EXPECT_EQ(draws(), 4);
+    // Shown again: drawn once only.
+    Tile(0);
+    wnd.Update(TRUE);
+    Tile(0);
+    EXPECT_EQ(sensors[0]->pictureDraws, 1);
+    // The next rows when scrolled to.
+    wnd.OnVScroll(SB_BOTTOM, 0);
+    for (int i = wnd.GetFirstVisible(); i < wnd.GetEndVisible(); ++i)
+        EXPECT_EQ(Tile(i).pixelColor(70, 50), sensors[static_cast<size_t>(i)]->picture) << i;
+    EXPECT_EQ(draws(), 4 + wnd.GetEndVisible() - std::max(4, wnd.GetFirstVisible()));
+}
+
+TEST_F(TroubleList, ACaptureBeforeTheTileIsShownIsDrawnOverThePicture)
+{
+    // The tile of the fifth sensor is out of view while its captures come; what it then
+    // shows is what drawing at once would have shown.
+    const struct
+    {
+        const char* name;
+        std::vector<QColor> captures;
+    } cases[] = {
+        {"none", {}},
+        {"opaque", {QColor(255, 0, 0)}},
+        {"two opaque", {QColor(255, 0, 0), QColor(0, 255, 0)}},
+        {"half see-through", {QColor(0, 255, 0, 128)}},
+        {"opaque then see-through", {QColor(255, 0, 0), QColor(0, 255, 0, 128)}},
+    };
+    for (const auto& c : cases) {
+        FakePaneSite many;
+        CTroubleListWnd list{&clock};
+        list.SetSensorArray(&many);
+        ASSERT_TRUE(list.Create(nullptr, 0, 0, 520, 300, &background));
+        list.show();
+        for (int i = 0; i < 5; ++i)
+            many.Add(IPaneSensor::KIND_TQM, "T" + std::to_string(i))->state = 2;
+        FakePaneSensor* last = many.sensors.back().get();
+        list.Update(FALSE);
+        QImage expected(140, 105, QImage::Format_RGB32);
+        {
+            QPainter p(&expected);
+            p.fillRect(expected.rect(), last->picture);
+        }
+        for (const QColor& colour : c.captures) {
+            auto img = std::make_shared<QImage>(64, 48, colour.alpha() < 255 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            img->fill(colour);
+            QPainter(&expected).drawImage(expected.rect(), *img);
+            list.OnCaptureDone(last, std::move(img));
+        }
+        list.OnVScroll(SB_BOTTOM, 0);
+        RECT r;
+        ASSERT_TRUE(list.GetItemRect(4, &r)) << c.name;
+        const QImage tile = list.grab(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)).toImage();
+        EXPECT_EQ(tile.pixelColor(70, 50), expected.pixelColor(70, 50)) << c.name;
+        list.DestroyWindow();
+    }
 }
 
 TEST(TroubleListCreate, WithoutAMapTheTileHasNoThumbnail)

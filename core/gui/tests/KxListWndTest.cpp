@@ -230,6 +230,65 @@ TEST(ListWindow, RemoveTakesTheFirstOccurrenceAndResizeRelayouts)
     EXPECT_EQ(qRgb(0xAF, 0xAF, 0xAF), list.GetMemoryDC().GetBitmap().pixel(50, 150)); // not yet painted
     list.RemoveAllItems();
     EXPECT_EQ(3u, list.removed.size());
+
+    // Many at once: each named occurrence, first ones first, in list order.
+    Tile d{4, Qt::black};
+    for (Tile* t : {&a, &b, &a, &c, &a})
+        list.AddItem(t);
+    list.removed.clear();
+    EXPECT_EQ(3, list.RemoveItems({&c, &a, &d, nullptr, &a}));
+    ASSERT_EQ(2, list.GetItemCount());
+    EXPECT_EQ(&b, list.GetItem(0));
+    EXPECT_EQ(&a, list.GetItem(1));
+    EXPECT_EQ((std::vector<void*>{&a, &a, &c}), list.removed);
+    EXPECT_EQ(0, list.RemoveItems({}));
+    list.RemoveAllItems();
+}
+
+TEST(ListWindow, ChangesAreLaidOutOnceAtTheirEnd)
+{
+    App();
+    TestList one, batch;
+    std::vector<Tile> tiles;
+    for (int i = 0; i < 9; ++i)
+        tiles.push_back({i, QColor::fromHsv(i * 40, 255, 200)});
+    for (TestList* list : {&one, &batch}) {
+        ASSERT_TRUE(list->Create(nullptr, 0, 0, 500, 300));
+        list->show();
+        ASSERT_TRUE(list->SetItemSize(160, 120));
+        list->AddItem(&tiles[8]);
+        list->OnVScroll(SB_LINEDOWN, 0);
+    }
+    for (int i = 0; i < 8; ++i)
+        one.AddItem(&tiles[static_cast<size_t>(i)]);
+    one.RemoveItem(&tiles[8]);
+
+    batch.moves.clear();
+    batch.BeginChanges();
+    batch.BeginChanges(); // nested: only the outer end lays out
+    for (int i = 0; i < 8; ++i)
+        batch.AddItem(&tiles[static_cast<size_t>(i)]);
+    batch.EndChanges();
+    batch.RemoveItem(&tiles[8]);
+    EXPECT_TRUE(batch.moves.empty());
+    EXPECT_EQ(batch.added.size(), 9u); // the hooks still come at once
+    EXPECT_EQ(batch.removed.size(), 1u);
+    batch.EndChanges();
+    batch.EndChanges(); // one end too many changes nothing
+
+    EXPECT_EQ(batch.GetItemCount(), 8);
+    EXPECT_EQ(batch.GetScrollMax(), one.GetScrollMax());
+    EXPECT_EQ(batch.GetScrollPos(), one.GetScrollPos());
+    EXPECT_EQ(batch.GetFirstVisible(), one.GetFirstVisible());
+    EXPECT_EQ(batch.GetEndVisible(), one.GetEndVisible());
+    for (int i = 0; i < 8; ++i) {
+        Tile* t = &tiles[static_cast<size_t>(i)];
+        EXPECT_EQ(batch.moves[t].visible, one.moves[t].visible) << i;
+        EXPECT_EQ(ToQRect(batch.moves[t].tile), ToQRect(one.moves[t].tile)) << i;
+    }
+    EXPECT_EQ(batch.grab().toImage(), one.grab().toImage());
+    one.DestroyWindow();
+    batch.DestroyWindow();
 }
 
 TEST(MemoryDC, CreateFillsAndRebuildsOnlyOnAnotherSize)

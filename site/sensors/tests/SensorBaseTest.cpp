@@ -329,6 +329,39 @@ TEST(Zone, HighestMemberStateAndCommands)
     EXPECT_EQ(zone.GetState(), 0);
 }
 
+TEST(Zone, FollowsEachChangeOfItsMembers)
+{
+    // Members with states set before the zone is built, then changed one by one.
+    CSensor s[4];
+    Sensors list;
+    for (CSensor& m : s) {
+        m.SetZoneIndex(0);
+        list.list.push_back(&m);
+    }
+    s[2].SetState(3);
+    CZone zone;
+    ASSERT_EQ(zone.Build(list, 0), 1);
+    EXPECT_EQ(zone.GetState(), 0); // a new zone starts unknown
+    const struct
+    {
+        int member, state, zone;
+    } steps[] = {
+        {0, 1, 3}, {1, 5, 5}, {1, 5, 5}, {2, 1, 5}, {1, 4, 4}, {1, 1, 1}, {3, 2, 2}, {3, 1, 1}, {0, 0, 1},
+        {1, 0, 1}, {2, 0, 1}, {3, 5, 5}, {3, 0, 0},
+    };
+    for (const auto& step : steps) {
+        s[step.member].SetState(step.state);
+        EXPECT_EQ(zone.GetState(), step.zone) << step.member << " " << step.state;
+    }
+    s[1].SetState(5);
+    s[2].Enable(FALSE);
+    EXPECT_EQ(zone.GetState(), 5);
+    s[1].Reset();
+    EXPECT_EQ(zone.GetState(), CVisual::STATE_DISABLED);
+    s[2].Enable(TRUE);
+    EXPECT_EQ(zone.GetState(), 0);
+}
+
 TEST(Zone, WithoutMembers)
 {
     Sensors list;
