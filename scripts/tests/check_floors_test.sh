@@ -87,6 +87,14 @@ sed -i 's/^| 1 | `ovra_platform`/| 9 | `ovra_platform`/' "$work/tree/docs/ARCHIT
 grep -q '^| 9 | `ovra_platform`' "$work/tree/docs/ARCHITECTURE.md" || { echo "FAIL: no platform row to edit"; failed=1; }
 expect 'the floor numbers come from the doc' 0
 
+# A build folder inside a tree that git does not keep: its generated sources are none.
+fresh
+mkdir -p "$work/tree/out/console"
+: > "$work/tree/out/CMakeCache.txt"
+put out/console/moc_High.cpp '"console/High.h"'
+put console/High.h
+expect 'a build folder in the tree' 0
+
 # A table naming a folder the tree has not.
 fresh
 rm -rf "$work/tree/schedule"
