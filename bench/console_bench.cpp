@@ -14,6 +14,7 @@
 #include "console/ui/EventWnd.h"
 #include "core/base/KxLogCapture.h"
 #include "core/net/KxConnection.h"
+#include "drivers/kxs/KxKxsWire.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -405,7 +406,9 @@ void BM_ConsoleIdle(benchmark::State& state)
 }
 BENCHMARK(BM_ConsoleIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Two sensors on one bus; the reply that first carries a pending target is stamped.
+// Two sensors on one bus; the state reply that first carries a pending target is
+// stamped. Targets go out on the state polls only: a longer reply of another request
+// (the hidden-zone read at the connection) carries none.
 class TimedBus : public kit::MdSimModel
 {
 public:
@@ -420,6 +423,8 @@ public:
         if (!s2.OnRequest(payload, length, reply))
             return false;
         const uint8_t code = length > 1 ? payload[1] : 0;
+        if (code != KXS::CMD_STATE && code != KXS::CMD_STATE_2)
+            return true;
         if (pending && reply.size() > m_base[code]) {
             replyMs = Now();
             pending = false;
@@ -460,8 +465,27 @@ void BM_AlarmLatency(benchmark::State& state)
         return;
     }
     auto* site = static_cast<CConsoleSite*>(b.dlg->GetSite());
-    CSensor* s2 = site->GetArray().GetSensor(1);
-    RunUntil([&] { return s2->GetState() == 1; }, 20000);
+    auto* s2 = dynamic_cast<CSensorKXS*>(site->GetArray().GetSensor(1));
+    // What the sensor promises before a target counts: online and normal, its hidden
+    // zones read and none being written (the line serves those requests, not the target
+    // polls), and no device reset waiting for its confirmation (targets are dropped
+    // until then).
+    const auto ready = [&] {
+        return s2->GetState() == CVisual::STATE_NORMAL && s2->GetOnline() && s2->IsBaseHZReceived() &&
+               !s2->IsUploadInProgress() && !s2->AreSwitchesChanged() && !s2->IsResetPending();
+    };
+    const auto report = [&](const char* what, size_t sample) {
+        std::fprintf(stderr, "sample %zu: %s: state %d online %d zones %d upload %d reset %d reply %lld rows %d\n",
+                     sample, what, s2->GetState(), s2->GetOnline(), s2->IsBaseHZReceived(), s2->IsUploadInProgress(),
+                     s2->IsResetPending(), static_cast<long long>(model.replyMs.load()),
+                     b.dlg->GetEventWnd()->GetRowCount());
+    };
+    if (!s2 || !RunUntil(ready, 20000)) {
+        if (s2)
+            report("not ready", 0);
+        state.SkipWithError("sensor 2 not ready");
+        return;
+    }
     std::vector<double> samples;
     auto stamp = [](const FILETIME& ft) {
         return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -476,9 +500,14 @@ void BM_AlarmLatency(benchmark::State& state)
         return false;
     };
     for (auto _ : state) {
-        // Back to normal first, so the next target is an alarm of its own.
+        // Back to normal first, so the next target is an alarm of its own: the reset
+        // clears the alarm at once (state unknown) and the next check posts "sensor normal".
         site->Reset(1);
-        RunUntil([&] { return s2->GetState() == 1; }, 10000);
+        if (!RunUntil(ready, 10000)) {
+            report("no sensor normal after the reset", samples.size());
+            state.SkipWithError("no sensor normal");
+            break;
+        }
         // At any phase of the 250 ms tick.
         RunUntil([] { return false; }, static_cast<int>(samples.size() * 37 % 250));
         FILETIME ft;
@@ -488,8 +517,7 @@ void BM_AlarmLatency(benchmark::State& state)
         model.pending = true;
         sim.WithModel([&] { model.s2.AddTarget(30.0, 0.4); });
         if (!RunUntil([&] { return model.replyMs != 0 && alarmAfter(before); }, 10000)) {
-            std::fprintf(stderr, "sample %zu: state %d reply %lld rows %d\n", samples.size(), s2->GetState(),
-                         static_cast<long long>(model.replyMs.load()), b.dlg->GetEventWnd()->GetRowCount());
+            report("no alarm row", samples.size());
             state.SkipWithError("no alarm row");
             break;
         }

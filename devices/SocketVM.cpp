@@ -89,16 +89,6 @@ CDeviceVMs::Script CDeviceVMs::MakeScript(std::initializer_list<Step> steps)
     return s;
 }
 
-int CDeviceVMs::GetStepType() const
-{
-    return IsScriptRunning() ? m_script.steps[m_script.position].type : 0;
-}
-
-int CDeviceVMs::GetRequestedInput(int output) const
-{
-    return output >= 0 && output < kOutputs ? m_requested[output] : -1;
-}
-
 // After a step: on to the next one when it succeeded or used its retries (a failed
 // last step starts the script again), else one more try of the same step.
 void CDeviceVMs::Advance(bool succeeded)

@@ -54,9 +54,7 @@ public:
 
     void SetAddress(uint16_t address) { m_nAddress.store(address); }
     uint16_t GetAddress() const { return m_nAddress.load(); }
-    int GetRequestedInput(int output) const;
     bool IsScriptRunning() const { return m_script.position < m_script.count; }
-    int GetStepType() const;
 
 private:
     struct Step

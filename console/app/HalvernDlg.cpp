@@ -504,11 +504,11 @@ void CHalvernDlg::OnWMSensorShow(int index)
         void* camera = nullptr;
         CVideoCaptureWnd* video = m_pSite->GetCameraVideo(index, &camera);
         if (!camera)
-            CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "sensor %p has no connected camera",
-                           static_cast<void*>(obj));
+            CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "sensor %016llX has no connected camera",
+                           KxPtr(obj));
         else if (!video)
-            CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "camera %p has no video capture source",
-                           camera);
+            CKxLogger::Log(4, KX_INFO, this, "CHalvernDlg::OnWMSensorShow", "camera %016llX has no video capture source",
+                           KxPtr(camera));
         else if (m_pVideo)
             m_pVideo->SetControlledVideo(video);
     }

@@ -144,11 +144,6 @@ int CKxThread::IsStopRequested() const
 int CKxThread::IsStopped() const { return m_thread ? 0 : 1; }
 uint32_t CKxThread::GetThreadId() const { return m_threadId.load(); }
 
-std::thread::native_handle_type CKxThread::GetThreadHandle()
-{
-    return m_thread ? m_thread->native_handle() : std::thread::native_handle_type{};
-}
-
 plat::Event* CKxThread::GetStopEvent() const { return m_stopEvent.get(); }
 
 void CKxThread::ThreadProc_(CKxThread* self)

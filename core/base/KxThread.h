@@ -22,7 +22,6 @@ public:
     virtual int IsStopRequested() const;
     virtual int IsStopped() const;
     virtual uint32_t GetThreadId() const;
-    virtual std::thread::native_handle_type GetThreadHandle();
     // The manual-reset stop event; null while no thread runs. Bodies wait on it with their own events.
     virtual plat::Event* GetStopEvent() const;
 

@@ -28,8 +28,6 @@ CKxNetSocket* CKxNetSocketDevice::GetSocket() const
     return m_pSocket;
 }
 
-int CKxNetSocketDevice::LinkSocket(CKxNetSocket* socket) { return socket ? socket->LinkDevice(this) : 0; }
-
 int CKxNetSocketDevice::UnlinkSocket()
 {
     CKxNetSocket* socket = GetSocket();

@@ -33,8 +33,6 @@ public:
     virtual int DeviceProc(CKxNetSocket* socket, CKxProtocol* protocol) = 0;
 
     CKxNetSocket* GetSocket() const;
-    // Socket side of the link; normally called through CKxNetSocket::LinkDevice.
-    int LinkSocket(CKxNetSocket* socket);
     int UnlinkSocket();
 
 private:

@@ -6,44 +6,6 @@
 
 KX_BUILD_STAMP();
 
-namespace {
-
-int BuildThreeInts(CKxNetMessage& msg, int code, int a, int b, int c)
-{
-    int32_t v[3] = {a, b, c};
-    return msg.Build(code, v, 12, 1);
-}
-
-} // namespace
-
-int CKxNetMessageTQM::BuildCmdBroadcastQuery(int a, int b, int c)
-{
-    return BuildThreeInts(*this, CMD_BROADCAST_QUERY, a, b, c);
-}
-
-int CKxNetMessageTQM::BuildCmdBroadcastSet(int a, int b, int c)
-{
-    return BuildThreeInts(*this, CMD_BROADCAST_SET, a, b, c);
-}
-
-int CKxNetMessageTQM::BuildCmdSetBlock(int a, int b, int c)
-{
-    return BuildThreeInts(*this, CMD_SET_BLOCK, a, b, c);
-}
-
-int CKxNetMessageTQM::BuildCmdSetFlags(int x, int y)
-{
-    return BuildIntPair(CMD_SET_FLAGS, x, y);
-}
-
-int CKxNetMessageTQM::BuildCmdSetSetting(const BYTE head[8], double x)
-{
-    BYTE block[16];
-    std::memcpy(block, head, 8);
-    std::memcpy(block + 8, &x, 8);
-    return Build(CMD_SET_SETTING, block, 16, 1);
-}
-
 int CKxNetMessageTQM::BuildEvtGetLevels(double a, double b)
 {
     double v[2] = {a, b};

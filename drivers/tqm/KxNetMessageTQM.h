@@ -79,12 +79,7 @@ public:
     int BuildCmdReset() { return Build(CMD_RESET, nullptr, 0, 1); }
     int BuildCmd(int code) { return Build(code, nullptr, 0, 1); }
     int BuildCmdByteCommand(int value) { return Build(CMD_BYTE_COMMAND, &value, 4, 1); }
-    int BuildCmdBroadcastQuery(int a, int b, int c);
-    int BuildCmdBroadcastSet(int a, int b, int c);
-    int BuildCmdSetBlock(int a, int b, int c);
     int BuildCmdSetValue(const BYTE value[4]) { return Build(CMD_SET_VALUE, value, 4, 1); }
-    int BuildCmdSetFlags(int x, int y);
-    int BuildCmdSetSetting(const BYTE head[8], double x);
     int BuildCmdSetListA(const TQM_LIST& list) { return Build(CMD_SET_LIST_A, &list, 36, 1); }
     int BuildCmdSetListB(const TQM_LIST& list) { return Build(CMD_SET_LIST_B, &list, 36, 1); }
 

@@ -187,15 +187,6 @@ void CSensorArray::ActivateLines(int role)
     }
 }
 
-void CSensorArray::PostToLines(const EVENT* ev, int type)
-{
-    if (!ev)
-        return;
-    for (auto& line : m_lines)
-        if (line && line->GetType() == type)
-            line->Post(ev);
-}
-
 // ---------------------------------------------------------------- periodic checks
 
 int CSensorArray::CheckSensors()

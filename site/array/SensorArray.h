@@ -108,8 +108,6 @@ public:
     // ---- running (UI thread) ----
     void ActivateLines(int role);
     void Reset(CSensor* sensor);
-    // Every line of that type code gets a copy of the record.
-    void PostToLines(const EVENT* ev, int type);
     int CheckSensors();
     int PollInputs();
     int CheckCameras();

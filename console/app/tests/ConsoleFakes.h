@@ -185,9 +185,10 @@ public:
         return -1;
     }
     bool IsKxs(int i) const override { return Valid(i) && sensors[static_cast<size_t>(i)].kind == kSensorKindKxs; }
-    CVideoCaptureWnd* GetCameraVideo(int, void** camera) override
+    void* camera = nullptr; // every sensor's camera, which has no video
+    CVideoCaptureWnd* GetCameraVideo(int, void** c) override
     {
-        *camera = nullptr;
+        *c = camera;
         return nullptr;
     }
     bool HasSetupSupervisors() const override { return setupSupervisor; }

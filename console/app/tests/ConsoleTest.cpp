@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -275,6 +276,31 @@ TEST(Console, APassOfAlarmsIsStoredUnderTheKeysItsRecordsCarry)
         EXPECT_EQ(byKey[ev.reportKey], std::string(GetEventText(ev)));
     }
     EXPECT_EQ(keys.size(), 3u);
+}
+
+// The shown sensor's missing camera or video is logged with its pointer in the house
+// form, never glibc's "0x..." or "(nil)".
+TEST(Console, ShownSensorWithoutVideoLogsItsPointerInTheHouseForm)
+{
+    int cameraStandIn = 0;
+    struct Case
+    {
+        void* camera;
+        const char* before; // the text around the pointer
+        const char* after;
+    };
+    for (const Case& k : {Case{nullptr, "sensor ", " has no connected camera"},
+                          Case{&cameraStandIn, "camera ", " has no video capture source"}}) {
+        CKxLogCapture log(4);
+        Console c;
+        c.site->camera = k.camera;
+        c.dlg->OnWMSensorShow(1);
+        const void* named = k.camera ? k.camera : static_cast<const void*>(c.site->GetMapObject(1));
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "%016llX", KxPtr(named));
+        const std::string expected = k.before + std::string(hex) + k.after;
+        EXPECT_TRUE(log.Has("CHalvernDlg::OnWMSensorShow", expected)) << expected;
+    }
 }
 
 TEST(Console, ClearAcceptedSoundsAgainAndTheNextAlarmTakesTheScreen)

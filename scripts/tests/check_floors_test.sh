@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# scripts/check-floors on small trees: the folders of the real tree, its
+# docs/ARCHITECTURE.md, and the few files of each case.
+#   check_floors_test.sh TOP    TOP: the top of the real tree
+set -u
+src=$(cd "${1:-$(dirname "$0")/../..}" && pwd -P)
+check=$src/scripts/check-floors
+work=$(mktemp -d "${TMPDIR:-/tmp}/check-floors.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+n=0
+
+# A fresh tree: every folder of the real one (no files) and its architecture doc.
+fresh() {
+    rm -rf "$work/tree"
+    mkdir -p "$work/tree/docs"
+    (cd "$src" && find . -type d ! -path './.git*' ! -path './build*' -print) |
+        (cd "$work/tree" && xargs mkdir -p)
+    cp "$src/docs/ARCHITECTURE.md" "$work/tree/docs/"
+}
+# put FILE [INCLUDE...]: a source file with those include lines.
+put() {
+    local file=$1
+    shift
+    mkdir -p "$(dirname "$work/tree/$file")"
+    : > "$work/tree/$file"
+    for inc in "$@"; do
+        printf '#include %s\n' "$inc" >> "$work/tree/$file"
+    done
+}
+# expect NAME CODE [LINE]: the checker on the tree ends with CODE and, when given,
+# prints LINE among its lines.
+expect() {
+    local name=$1 code=$2 line=${3:-} out rc
+    n=$((n + 1))
+    out=$(bash "$check" "$work/tree" 2>&1)
+    rc=$?
+    if [ "$rc" != "$code" ]; then
+        printf 'FAIL %s: exit %s, expected %s\n%s\n' "$name" "$rc" "$code" "$out"
+        failed=1
+    elif [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; then
+        printf 'FAIL %s: no line "%s" in\n%s\n' "$name" "$line" "$out"
+        failed=1
+    fi
+}
+
+# name | files, each "path<include,include>" | exit | a line of the report
+cases=(
+    'upward include|platform/Low.h<"console/High.h"> console/High.h|1|platform/Low.h (floor 1) includes console/High.h (floor 8)'
+    'downward include|console/High.cpp<"platform/Low.h"> platform/Low.h|0|no include runs up a floor'
+    'same floor, two folders|drivers/A.h<"site/events/E.h"> site/events/E.h|0|'
+    'the longest folder decides|site/events/E.h<"site/S.h"> site/S.h|1|site/events/E.h (floor 3) includes site/S.h (floor 6)'
+    'the video model under the video|video/model/M.h<"video/stream/S.h"> video/stream/S.h|1|video/model/M.h (floor 5) includes video/stream/S.h (floor 7)'
+    'core gui is core|core/gui/G.h<"core/base/B.h"> core/base/B.h core/base/B.cpp<"core/gui/G.h">|0|'
+    'a test may use anything|drivers/kxs/tests/T.cpp<"console/High.h"> console/High.h|0|'
+    'tools may use anything|tools/x/X.cpp<"console/High.h"> console/High.h|0|'
+    'a library never takes the test kit|core/C.cpp<"tests/kit/K.h"> tests/kit/K.h|1|core/C.cpp (floor 2) includes tests/kit/K.h (off the floors)'
+    'a name beside the file|map/M.cpp<"M.h"> map/M.h|0|'
+    'a climb out of the folder|core/x/Y.cpp<"../../console/High.h"> console/High.h|1|core/x/Y.cpp (floor 2) includes console/High.h (floor 8)'
+    'angle brackets on a tree file|platform/P.h<<console/High.h>> console/High.h|1|platform/P.h (floor 1) includes console/High.h (floor 8)'
+    'system headers named like a folder|platform/P.cpp<<map>,<string>> |0|'
+    'a source on no floor|newfloor/N.cpp|2|newfloor/N.cpp lies on no floor of docs/ARCHITECTURE.md'
+)
+
+for c in "${cases[@]}"; do
+    IFS='|' read -r name files code line <<< "$c"
+    fresh
+    for f in $files; do
+        path=${f%%<*}
+        if [ "$path" = "$f" ]; then
+            put "$path"
+        else
+            incs=${f#*<}
+            incs=${incs%>}
+            IFS=',' read -r -a list <<< "$incs"
+            put "$path" "${list[@]}"
+        fi
+    done
+    expect "$name" "$code" "$line"
+done
+
+# The floors are the doc's: with the platform row made floor 9 the same include is fine.
+fresh
+put platform/Low.h '"console/High.h"'
+put console/High.h
+sed -i 's/^| 1 | `ovra_platform`/| 9 | `ovra_platform`/' "$work/tree/docs/ARCHITECTURE.md"
+grep -q '^| 9 | `ovra_platform`' "$work/tree/docs/ARCHITECTURE.md" || { echo "FAIL: no platform row to edit"; failed=1; }
+expect 'the floor numbers come from the doc' 0
+
+# A build folder inside a tree that git does not keep: its generated sources are none.
+fresh
+mkdir -p "$work/tree/out/console"
+: > "$work/tree/out/CMakeCache.txt"
+put out/console/moc_High.cpp '"console/High.h"'
+put console/High.h
+expect 'a build folder in the tree' 0
+
+# A table naming a folder the tree has not.
+fresh
+rm -rf "$work/tree/schedule"
+expect 'a folder of the table missing from the tree' 2
+
+# No table at all.
+fresh
+sed -i 's/^## Floors/## Storeys/' "$work/tree/docs/ARCHITECTURE.md"
+expect 'no floor table' 2
+
+# A row whose floor is no number.
+fresh
+sed -i 's/^| 4 | `ovra_devices`/| four | `ovra_devices`/' "$work/tree/docs/ARCHITECTURE.md"
+expect 'a floor that is no number' 2
+
+if [ $failed -ne 0 ]; then
+    exit 1
+fi
+echo "$((n)) cases passed"
