@@ -42,6 +42,9 @@ public:
     int Run() override;
     int Stop() override;
     void SetReopenRetryMs(int64_t ms) { m_nRetryMs.store(ms); }
+    // Test seam: the port is opened as always, but its modem lines are these (a pty has
+    // none). Not owned; before Create.
+    void SetPortLines(plat::ModemLines* lines) { m_port.SetModemLines(lines); }
 
     // The thread's steps, on the injectable clock; tests drive them without the thread.
     // Line started (all levels reported at once) or stopped.
