@@ -1,5 +1,5 @@
 // The site over lines whose devices are pulled and put back, and whose devices come only
-// after the start: a multi-drop line with a KXS sensor and a one-way KXS line, each on a
+// after the start: a multi-drop line with a KXS and a TQM sensor and a one-way KXS line, each on a
 // pty behind a port name, with its simulator on the far end. A sensor whose line's port
 // is lost is in trouble from the loss on and back the usual way once the port is; a port
 // missing at the start is opened when its device comes. (Run under ThreadSanitizer.)
@@ -16,6 +16,7 @@
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
+#include "tools/sim/tqm/SimTqmSensor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,12 @@ KX_BUILD_STAMP();
 
 namespace {
 
-// S1 on the multi-drop line on COM1, Lone on the one-way line on COM2.
+// S1 and Fence on the multi-drop line on COM1, Lone on the one-way line on COM2.
 const char* kSite = R"(
 [Site]
 Title=Replug
 WorldWidth=1000
-Devices=Bus,Single,S1,Lone
+Devices=Bus,Single,S1,Fence,Lone
 
 [Map]
 Width=1000
@@ -64,6 +65,15 @@ X=100
 Y=100
 Address=1
 Range=100
+Pin0=line-md > Bus:0
+
+[Fence]
+Type=TQM
+Name=Fence
+X=500
+Y=100
+Address=4
+Range=150
 Pin0=line-md > Bus:0
 
 [Lone]
@@ -123,6 +133,7 @@ struct SensorCase
 };
 const SensorCase kCases[] = {
     {"S1", SOCKET_TYPE_MD, "COM1", "'KXS multi-point' line <COM1> created", "Can't create 'KXS multi-point' line <COM1>"},
+    {"Fence", SOCKET_TYPE_MD, "COM1", "'KXS multi-point' line <COM1> created", "Can't create 'KXS multi-point' line <COM1>"},
     {"Lone", SOCKET_TYPE_KXS, "COM2", "\"One-way\" KXS line created", "Can't create \"Single KXS\" line <COM2>"},
 };
 
@@ -131,6 +142,7 @@ class SensorArrayReplug : public ::testing::Test
 protected:
     plat::TempDir dir;
     sim::CSimKxsSensor s1{1};
+    sim::CSimTqmSensor fence{4};
     sim::CSimMdBus bus;
     sim::CSimOneWayKxs lone;
     std::unique_ptr<Device> busDev, loneDev;
@@ -151,6 +163,8 @@ protected:
         KxSetPortMapFile(ports);
         setup = plat::JoinPath(dir.Path(), "setup.kxs");
         bus.Add(&s1);
+        fence.SetWalker(false);
+        bus.Add(&fence);
         lone.SetWalker(false); // a quiet sensor: only its port tells whether it is heard
     }
     void TearDown() override
