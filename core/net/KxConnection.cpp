@@ -118,7 +118,7 @@ int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity,
     m_nStopBits = stopBits;
     m_nInQueue = inQueue;
     m_nOutQueue = outQueue;
-    m_bRefused = true;
+    m_bRefused = true; // until the port itself is tried
     if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || baud <= 0) {
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
                        static_cast<unsigned>(EINVAL));

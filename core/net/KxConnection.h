@@ -125,9 +125,9 @@ protected:
     int m_nInQueue = 0;
     int m_nOutQueue = 0;
     int64_t m_nNextTryMs = 0; // a lost port is reopened no sooner than this
-    bool m_bModemLines = true;  // false when the last open found no RTS/DTR to switch
-    bool m_bRefused = false;  // the last open was refused: bad settings, or no terminal there
-    bool m_bMissing = false;         // watched since a failed Open, never open since
+    bool m_bModemLines = true; // false when the last open found no RTS/DTR to switch
+    bool m_bRefused = false;   // the last open was refused: bad settings, or no terminal there
+    bool m_bMissing = false;   // watched since a failed Open, never open since
 
 private:
     int CreatePort(bool quiet);
