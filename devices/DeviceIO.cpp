@@ -91,6 +91,18 @@ void CDeviceDI::SetBit(int pin, int level)
         l->Push(ev);
 }
 
+void CDeviceDI::ReportLost()
+{
+    CKxLogger::Log(8, KX_INFO, this, "CDeviceDI::ReportLost", "%s", "");
+    std::lock_guard<std::mutex> g(m_mutex);
+    const CDirectInput::DIEVENT ev{CDirectInput::CODE_LOST, 0};
+    for (INPUT_INFO& info : m_pins) {
+        info.unreported = 1;
+        for (CDirectInput* l : info.listeners)
+            l->Push(ev);
+    }
+}
+
 int CDeviceDI::GetBit(int pin) const
 {
     std::lock_guard<std::mutex> g(m_mutex);

@@ -37,6 +37,9 @@ public:
     // Device thread: the level read from the hardware. Reported on the first call and on
     // every change; missing pins (negative or beyond the count) are ignored.
     void SetBit(int pin, int level);
+    // Device thread: the inputs cannot be read (the port is lost). Every link hears it,
+    // and the next level of each pin is reported afresh.
+    void ReportLost();
     int GetBit(int pin) const;
     void SetInvert(int pin, int invert);
     int GetInputCount() const;

@@ -30,7 +30,11 @@ int CDirectInput::Connect(CDeviceDI* device, int pin, int command)
 
 void CDirectInput::Take(const DIEVENT& ev)
 {
-    if (ev.code != 0)
+    if (ev.code == CODE_LOST) {
+        m_nState = STATE_LOST;
+        return;
+    }
+    if (ev.code != CODE_LEVEL)
         return;
     if (ev.value) {
         m_nState = STATE_ACTIVE;
@@ -51,13 +55,17 @@ int CDirectInput::Poll()
 
 int CDirectInput::PollValue(int* value)
 {
+    // A command input takes levels only: a lost line is no press and no release.
     DIEVENT ev;
-    if (!m_queue.Pop(ev))
-        return 0;
-    Take(ev);
-    if (ev.code == 0 && value)
-        *value = ev.value;
-    return 1;
+    while (m_queue.Pop(ev)) {
+        Take(ev);
+        if (ev.code != CODE_LEVEL)
+            continue;
+        if (value)
+            *value = ev.value;
+        return 1;
+    }
+    return 0;
 }
 
 int CDirectInput::GetState() const
@@ -67,6 +75,8 @@ int CDirectInput::GetState() const
         return SENSOR_ALARM;
     case STATE_INACTIVE:
         return m_nLatch ? SENSOR_POSTALARM : SENSOR_NORMAL;
+    case STATE_LOST:
+        return SENSOR_NOT_RESPONSE;
     default:
         return SENSOR_UNKNOWN;
     }

@@ -15,14 +15,16 @@ class CDeviceDO;
 class CDirectInput
 {
 public:
+    // Report codes: a level, or the pin cannot be heard (its line's port is lost).
+    enum : uint8_t { CODE_LEVEL = 0, CODE_LOST = 1 };
     struct DIEVENT
     {
-        uint8_t code = 0; // 0 level report
-        int value = 0;    // inversion already applied
+        uint8_t code = CODE_LEVEL;
+        int value = 0; // inversion already applied
     };
     // Link states; the sensor states GetState answers are another numbering.
-    enum : int { STATE_NONE = 0, STATE_ACTIVE = 2, STATE_INACTIVE = 3 };
-    enum : int { SENSOR_UNKNOWN = 0, SENSOR_NORMAL = 1, SENSOR_POSTALARM = 4, SENSOR_ALARM = 5 };
+    enum : int { STATE_NONE = 0, STATE_ACTIVE = 2, STATE_INACTIVE = 3, STATE_LOST = 4 };
+    enum : int { SENSOR_UNKNOWN = 0, SENSOR_NORMAL = 1, SENSOR_NOT_RESPONSE = 3, SENSOR_POSTALARM = 4, SENSOR_ALARM = 5 };
     using Queue = CLatestQueueP<DIEVENT, 100>;
 
     CDirectInput();
@@ -34,8 +36,9 @@ public:
     int Connect(CDeviceDI* device, int pin, int command);
     // Takes one report: 0 when none is queued, else 1.
     int Poll();
+    // Takes reports up to the next level: 0 when none is queued, else 1 and the level.
     int PollValue(int* value);
-    // Sensor state: active 5, inactive 4 when latched else 1, no report 0.
+    // Sensor state: active 5, inactive 4 when latched else 1, lost 3, no report 0.
     int GetState() const;
     void ResetLatch() { m_nLatch = 0; }
 

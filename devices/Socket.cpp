@@ -43,7 +43,16 @@ void CSocket::PostLineEvent(int ok, const std::string& text)
 
 void CSocket::WatchPort(CConnectionRS232& connection, const std::string& lostText, const std::string& backText)
 {
-    connection.SetStateListener([this, lostText, backText](int up) { PostLineEvent(up, up ? backText : lostText); });
+    connection.SetStateListener([this, lostText, backText](int up) { PortChanged(up, up ? backText : lostText); });
+}
+
+void CSocket::PortChanged(int up, const std::string& text)
+{
+    if (up)
+        SetCreated(1);
+    if (!text.empty())
+        PostLineEvent(up, text);
+    OnPortState(up);
 }
 
 std::string SocketText(const char* format, ...)

@@ -92,8 +92,15 @@ protected:
     // The same record without touching the created flag (a port lost and found again).
     void PostLineEvent(int ok, const std::string& text);
     // The port's lost and back news become this line's records: red with the failure
-    // text, green with the creation text. Before the line's thread starts.
+    // text, green with the creation text (PortChanged). Before the line's thread starts.
     void WatchPort(CConnectionRS232& connection, const std::string& lostText, const std::string& backText);
+    // The port lost (0) or back (1), on the line's thread: the record with the text (none
+    // when empty); a line whose port was missing at its creation is created once it
+    // opens; then the line's devices hear it (OnPortState).
+    void PortChanged(int up, const std::string& text);
+    // What the devices on the line make of it; nothing here (a polled device finds out
+    // by its own polls).
+    virtual void OnPortState(int up) { (void)up; }
     void CountSuccess() { m_nSuccess.fetch_add(1); }
     void CountFailure() { m_nFailure.fetch_add(1); }
 

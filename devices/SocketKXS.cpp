@@ -162,6 +162,14 @@ bool CDeviceKXSs::Pause(int ms)
     return line ? line->SleepOrStop(ms) : true;
 }
 
+void CDeviceKXSs::OnLineState(int up)
+{
+    // A frame begun before the loss never ends.
+    m_nFill = 0;
+    if (IDeviceKXSOwner* owner = GetOwner())
+        owner->OnConnection(up);
+}
+
 int CDeviceKXSs::ProcessLine(CConnectionRS232* connection)
 {
     if (!connection)
@@ -227,13 +235,18 @@ void CSocketKXS::Close()
 int CSocketKXS::Start(int ok, const char* port)
 {
     const char* p = port ? port : "";
+    // A port missing now is watched: the thread listens on it from the time it opens.
+    const bool watched = !ok && m_pConnection == &m_connection && m_connection.WatchMissing();
     if (!ok)
-        return PostCreation(0, SocketText("Can't create \"Single KXS\" line <%s>", p));
-    PostCreation(1, "\"One-way\" KXS line created");
+        PostCreation(0, SocketText("Can't create \"Single KXS\" line <%s>", p));
+    else
+        PostCreation(1, "\"One-way\" KXS line created");
+    if (!ok && !watched)
+        return 0;
     m_stop.Reset();
     m_runChange.Reset();
     m_pConnection->SetAbortEvent(&m_stop);
-    return m_thread.Start(0);
+    return m_thread.Start(0) && ok ? 1 : 0;
 }
 
 int CSocketKXS::Create(ISocketOwner* owner, const char* port)
@@ -245,6 +258,13 @@ int CSocketKXS::Create(ISocketOwner* owner, const char* port)
               "\"One-way\" KXS line created");
     SetSpeed(kBaud);
     return Start(m_connection.Open(port, kBaud, 7, KX_NOPARITY, KX_ONESTOPBIT, 100, 100), port);
+}
+
+void CSocketKXS::OnPortState(int up)
+{
+    // On the line thread inside a step, the device lock held.
+    if (CDeviceKXSs* device = m_pDevice.load())
+        device->OnLineState(up);
 }
 
 int CSocketKXS::CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port)

@@ -49,6 +49,9 @@ public:
 
     // One listening step on the line thread: 0 without a connection, else 1.
     int ProcessLine(CConnectionRS232* connection) override;
+    // The line's port lost (0) or back (1), on the line thread: nothing can be heard
+    // while it is lost, so the sensor hears it as its connection.
+    void OnLineState(int up);
 
     // What the step saw, for the statistics and the tests.
     int64_t GetFrameCount() const { return m_nFrames.load(); }
@@ -84,7 +87,8 @@ public:
     ~CSocketKXS() override;
 
     static constexpr int kBaud = 19200;
-    // kBaud 7N1 (in demo mode too), queues 100/100, then the thread; creation event.
+    // kBaud 7N1 (in demo mode too), queues 100/100, then the thread; creation event. A
+    // port missing now gives 0 and is watched by the thread (CConnectionRS232::WatchMissing).
     int Create(ISocketOwner* owner, const char* port);
     // Test seam: over any open connection (not owned).
     int CreateOn(ISocketOwner* owner, CConnectionRS232* connection, const char* port);
@@ -113,6 +117,7 @@ private:
 
     unsigned ThreadProc();
     int Start(int ok, const char* port);
+    void OnPortState(int up) override;
 
     CConnectionRS485 m_connection;
     CConnectionRS232* m_pConnection = &m_connection;

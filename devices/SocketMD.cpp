@@ -62,8 +62,9 @@ CSocketCCC::~CSocketCCC()
 
 int CSocketCCC::Created(int ok, const char* port)
 {
-    // Paused until the lines are activated: the site is still loading its sensors.
-    if (ok)
+    // Paused until the lines are activated: the site is still loading its sensors. (A
+    // line whose port is missing runs too, watching for it.)
+    if (IsRunning())
         SetPause(1);
     const char* p = port ? port : "";
     return PostCreation(ok, ok ? SocketText("'CCC' line <%s> created", p) : SocketText("Can't create 'CCC' line <%s>", p));

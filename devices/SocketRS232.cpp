@@ -29,13 +29,13 @@ int CSocketRS232::Open(const char* port, int baud, int dataBits, int parity, int
     Close();
     m_pConnection = &m_ownConnection;
     // The hooks give the texts; the thread runs them, so the line is whole by then.
-    m_ownConnection.SetStateListener([this](int up) {
-        const std::string text = GetLineText(up);
-        if (!text.empty())
-            PostLineEvent(up, text);
-    });
-    if (!m_ownConnection.Open(port, baud, dataBits, parity, stopBits, kBufferSize, kBufferSize))
+    m_ownConnection.SetStateListener([this](int up) { PortChanged(up, GetLineText(up)); });
+    if (!m_ownConnection.Open(port, baud, dataBits, parity, stopBits, kBufferSize, kBufferSize)) {
+        // A port missing now is watched: the thread runs and opens it when it comes.
+        if (m_ownConnection.WatchMissing())
+            StartThread();
         return 0;
+    }
     return StartThread();
 }
 

@@ -30,7 +30,8 @@ public:
     explicit CSocketRS232(int type = SOCKET_TYPE_RS232);
     ~CSocketRS232() override;
 
-    // Closes first, opens the port with the settings and starts the thread. 1/0.
+    // Closes first, opens the port with the settings and starts the thread. 1/0; a port
+    // that is missing gives 0 and is watched (CConnectionRS232::WatchMissing) by the thread.
     int Open(const char* port, int baud, int dataBits, int parity, int stopBits);
     // Test seam: the line over any open connection (not owned).
     int OpenOn(CConnectionRS232* connection);

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <utility>
 
 KX_BUILD_STAMP();
 
@@ -60,8 +61,14 @@ int CSocketRS232DI::Open(const char* port)
     m_portName = port ? port : "";
     m_bLinesOnly = false;
     if (!IsDemo()) {
-        if (!m_port.Open(port, kBaud, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048))
+        m_port.SetReopenPaceMs(m_nRetryMs.load());
+        if (!m_port.Open(port, kBaud, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048)) {
+            // A port missing now is watched: the thread reads the contacts once it comes,
+            // and the creation's red record stands for the loss.
+            if (m_port.WatchMissing())
+                StartThread(true);
             return 0;
+        }
         // RTS feeds the contacts; DTR follows output 0 once the thread runs.
         m_port.SetRTS(1);
     }
@@ -90,11 +97,12 @@ void CSocketRS232DI::SetSelfTest(int on, int periodMs)
     m_nSelfTestPeriod.store(periodMs > 0 ? periodMs : 1000);
 }
 
-int CSocketRS232DI::StartThread()
+int CSocketRS232DI::StartThread(bool missing)
 {
     m_stop.Reset();
     m_runChange.Reset();
     m_nRunning = 0;
+    m_bTold = missing;
     return m_thread.Start(0);
 }
 
@@ -246,29 +254,32 @@ int CSocketRS232DI::Wait(int64_t ms)
 
 bool CSocketRS232DI::Recover()
 {
-    bool told = false;
     for (;;) {
         if (!m_bLinesOnly) {
             // Reopened at once, then (lost) quietly at the pace until the port is back.
             m_port.SetReopenPaceMs(m_nRetryMs.load());
-            if (m_port.Reopen())
+            if (m_port.Reopen()) {
                 m_port.SetRTS(1);
+                m_port.SetDTR(GetOutput(0));
+            }
         }
         int levels[kInputs];
         if (ReadLevels(levels)) {
-            if (told)
-                PostLineEvent(1, LineText(1));
+            if (std::exchange(m_bTold, false))
+                PortChanged(1, LineText(1));
             // Report the contacts afresh: they may have changed while the port was gone.
             m_nRunning = 0;
             OnRunChange(m_nRun.load());
             return true;
         }
-        if (!told) {
-            PostLineEvent(0, LineText(0));
+        if (!m_bTold) {
+            m_bTold = true;
+            PortChanged(0, LineText(0));
+            // Nobody hears the contacts now: each link is told, not left at its last level.
+            ReportLost();
             CKxLogger::Log(0, KX_ERROR, static_cast<CSocket*>(this), "CSocketRS232DI::ThreadProc",
                            "modem lines of %s cannot be read; retried every %lld ms", m_portName.c_str(),
                            static_cast<long long>(m_nRetryMs.load()));
-            told = true;
         }
         int r;
         while ((r = Wait(m_nRetryMs.load())) != 3) {

@@ -30,7 +30,8 @@ public:
     static constexpr int kBaud = 9600;
     // Stores owner and self-test settings, opens and posts the creation event.
     int Create(ISocketOwner* owner, const char* port, int selfTest, int selfTestPeriodMs);
-    // Closes first; opens the port at kBaud 8N1 (none in demo mode), starts the thread.
+    // Closes first; opens the port at kBaud 8N1 (none in demo mode), starts the thread. A
+    // port missing now gives 0 and is watched by the thread (CConnectionRS232::WatchMissing).
     int Open(const char* port);
     // Test seam: modem lines instead of a port (not owned); the thread starts on them.
     int OpenOnLines(plat::ModemLines* lines, const char* name);
@@ -41,6 +42,9 @@ public:
     int Run() override;
     int Stop() override;
     void SetReopenRetryMs(int64_t ms) { m_nRetryMs.store(ms); }
+    // Test seam: the port is opened as always, but its modem lines are these (a pty has
+    // none). Not owned; before Create.
+    void SetPortLines(plat::ModemLines* lines) { m_port.SetModemLines(lines); }
 
     // The thread's steps, on the injectable clock; tests drive them without the thread.
     // Line started (all levels reported at once) or stopped.
@@ -74,10 +78,12 @@ private:
     };
 
     unsigned ThreadProc();
-    int StartThread();
+    // missing: the port did not open, its red record is posted.
+    int StartThread(bool missing = false);
     bool ReadLevels(int levels[kInputs]);
     int ReadDtr(int* level);
-    // A port whose lines cannot be read: reopened, retried slowly with one red event.
+    // A port whose lines cannot be read: reopened, retried slowly with one red event and
+    // the links told; when the lines are read again, one green event and every level.
     bool Recover();
     int Wait(int64_t ms); // 0 stop, 1 run change, 2 output command, 3 time-out
     std::string LineText(int ok) const;
@@ -94,6 +100,7 @@ private:
     std::atomic<int64_t> m_nRetryMs{kReopenRetryMs};
     // Thread (or test) only.
     int m_nRunning = 0;
+    bool m_bTold = false; // the red record of a loss stands (a port missing at creation too)
     int m_seen[kInputs] = {};
     int m_reported[kInputs] = {};
     int64_t m_deadline[kInputs] = {}; // 0: none pending

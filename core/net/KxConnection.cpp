@@ -118,6 +118,7 @@ int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity,
     m_nStopBits = stopBits;
     m_nInQueue = inQueue;
     m_nOutQueue = outQueue;
+    m_bRefused = true; // until the port itself is tried
     if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || baud <= 0) {
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
                        static_cast<unsigned>(EINVAL));
@@ -146,6 +147,7 @@ int CConnectionRS232::CreatePort(bool quiet)
     DropReadAhead();
     m_bOutputEmpty = false;
     m_bAnswerDue = false;
+    m_bRefused = false;
     m_devicePath = KxResolvePortName(m_szPort);
     if (m_devicePath.empty()) {
         if (quiet)
@@ -158,6 +160,8 @@ int CConnectionRS232::CreatePort(bool quiet)
     plat::SerialOpenError err = plat::SerialOpenError::None;
     int code = 0;
     if (!m_port.Open(m_devicePath, Settings(), &err, &code)) {
+        m_bRefused = err == plat::SerialOpenError::Settings || err == plat::SerialOpenError::NotCharDevice ||
+                     err == plat::SerialOpenError::NotTerminal;
         if (quiet)
             return 0;
         if (err == plat::SerialOpenError::Settings) {
@@ -190,6 +194,19 @@ void CConnectionRS232::Close()
     DropReadAhead();
     m_ttyLines.SetFd(-1);
     m_bLost.store(false);
+    m_bMissing = false;
+}
+
+int CConnectionRS232::WatchMissing()
+{
+    if (m_port.IsOpen() || m_bRefused)
+        return 0;
+    m_bMissing = true;
+    m_bLost.store(true);
+    m_nNextTryMs = Now() + m_nPaceMs.load();
+    CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Reopen", "Port %s missing; tried every %lld ms", m_szPort,
+                   static_cast<long long>(m_nPaceMs.load()));
+    return 1;
 }
 
 void CConnectionRS232::Lose()
@@ -226,7 +243,9 @@ int CConnectionRS232::Revive()
     // Quiet: a port that stays away for an hour must not write an hour of log.
     if (CreatePort(true)) {
         m_bLost.store(false);
-        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", "Port %s back", m_szPort);
+        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", m_bMissing ? "Port %s opened" : "Port %s back",
+                       m_szPort);
+        m_bMissing = false;
         if (m_listener)
             m_listener(1);
         return 1;

@@ -88,6 +88,12 @@ public:
     // An idle owner's look at its port, without a read or a write: a hang-up is found
     // (reopened, else lost) and a lost port gets its turn. 1 when the port is open.
     int Watch();
+    // After a failed Open (a device not there yet, an adapter that enumerates late): the
+    // port is watched like a lost one, tried from the stored settings at the pace, and
+    // logged once when it opens; the listener hears 1 then. 0 when it is not watched: the
+    // port refused its settings or is no terminal (waiting mends neither), or it is open.
+    // Before the thread starts.
+    int WatchMissing();
     static constexpr int64_t kReopenPaceMs = 1000;
 
     // Every wait of a read or write also ends when this event is set (the line's stop
@@ -119,7 +125,9 @@ protected:
     int m_nInQueue = 0;
     int m_nOutQueue = 0;
     int64_t m_nNextTryMs = 0; // a lost port is reopened no sooner than this
-    bool m_bModemLines = true;  // false when the last open found no RTS/DTR to switch
+    bool m_bModemLines = true; // false when the last open found no RTS/DTR to switch
+    bool m_bRefused = false;   // the last open was refused: bad settings, or no terminal there
+    bool m_bMissing = false;   // watched since a failed Open, never open since
 
 private:
     int CreatePort(bool quiet);

@@ -4,9 +4,12 @@
 #include "devices/tests/SiteFake.h"
 #include "platform/ModemLines.h"
 #include "tests/kit/FakeConnection.h"
+#include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <memory>
 #include <vector>
@@ -248,6 +251,69 @@ TEST(DryContactLine, ThreadReportsPausesAndSurvivesALostPort)
     lines.SetInputs(kLineCTS);
     line.Run();
     ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetBit(1) == 1; }));
+}
+
+// The contacts behind a port that is missing at the creation (an adapter that comes
+// late), then lost and back, over a pty with fake modem lines (a pty has none): the line
+// opens the port once it is there, every link hears the loss instead of keeping its last
+// level, and once the lines read again there is one green record and every level afresh.
+TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty port(dir.Path() + "/ttyDRY");
+    ASSERT_TRUE(port.IsValid());
+    port.Pull();
+    devtest::FakeSite site;
+    plat::FakeModemLines lines;
+    lines.SetInputs(kLineDSR);
+    CSocketRS232DI line;
+    Contacts contacts(line);
+    line.SetPortLines(&lines);
+    ASSERT_EQ(0, line.Create(&site, port.Path().c_str(), 0, 1000));
+    const auto records = [&](int subState) {
+        int n = 0;
+        for (const EVENT& ev : site.Drain())
+            n += ev.kind == EVENT_SOCKET_COMMUNICATION && ev.subState == subState;
+        return n;
+    };
+    EXPECT_EQ(1, records(0)) << "the creation's red record";
+    line.Run();
+    ::poll(nullptr, 0, 300);
+    EXPECT_EQ(0, records(0) + records(1));
+    EXPECT_TRUE(contacts.Reports(0).empty());
+
+    ASSERT_TRUE(port.PutBack());
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }))
+        << "the port was not opened when it came";
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return records(1) == 1; }));
+    EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
+    EXPECT_EQ(std::vector<int>{0}, contacts.Reports(1));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_EQ(1, line.IsCreated());
+
+    lines.SetFailing(true);
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return records(0) == 1; }));
+    for (auto& input : contacts.inputs) {
+        ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
+            input->Poll();
+            return input->GetState() == CDirectInput::SENSOR_NOT_RESPONSE;
+        }));
+    }
+    int value = 0;
+    EXPECT_EQ(0, contacts.inputs[0]->PollValue(&value)) << "a loss is no level for a command input";
+
+    // Back with the same levels: each is reported again, after the loss.
+    lines.SetFailing(false);
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return records(1) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return contacts.inputs[3]->GetQueue().GetCount() > 0; }));
+    EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
+    EXPECT_EQ(CDirectInput::SENSOR_ALARM, contacts.inputs[0]->GetState());
+    for (int pin = 1; pin < 4; ++pin) {
+        EXPECT_EQ(std::vector<int>{0}, contacts.Reports(pin));
+        EXPECT_EQ(CDirectInput::SENSOR_NORMAL, contacts.inputs[static_cast<size_t>(pin)]->GetState());
+    }
+    line.Close();
 }
 
 } // namespace

@@ -282,4 +282,47 @@ TYPED_TEST(LineReplug, TheLineServesItsDeviceAgainAfterAGap)
     }
 }
 
+// The device is not there when the line is created (an adapter that enumerates late):
+// the creation fails with its red record, and the line opens the port once the device
+// comes, says so once (green, and one log line), and serves the device.
+TYPED_TEST(LineReplug, APortMissingAtCreationIsOpenedWhenItsDeviceComes)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty port(dir.Path() + "/ttyLATE");
+    ASSERT_TRUE(port.IsValid());
+    port.Pull();
+    devtest::FakeSite site;
+    TypeParam t;
+    ASSERT_EQ(0, t.Create(site, port.Path().c_str()));
+    LineNews news;
+    news.Take(site, Type<TypeParam>());
+    EXPECT_EQ(1, news.lost) << "the creation's red record";
+    EXPECT_EQ(0, news.back);
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "missing; tried every 1000 ms"));
+    // Some turns with nothing there: tried quietly.
+    ::poll(nullptr, 0, static_cast<int>(2 * CConnectionRS232::kReopenPaceMs + 200));
+    EXPECT_EQ(1, log.Count("CreateFile(")) << "the tries were logged";
+    news.Take(site, Type<TypeParam>());
+    EXPECT_EQ(0, news.back);
+
+    ASSERT_TRUE(port.PutBack());
+    auto sim = std::make_unique<kit::SimHarness>(*port.Pty(), t.Model());
+    ASSERT_TRUE(sim->Start());
+    Wire(t, port.Pty(), sim.get());
+    const int64_t tookMs = AskUntilAnswered(t, 10000);
+    ASSERT_GE(tookMs, 0) << "the line never opened its port";
+    std::printf("%s: first answer %lld ms after the device came\n", KindNames::GetName<TypeParam>(0).c_str(),
+                static_cast<long long>(tookMs));
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+        news.Take(site, Type<TypeParam>());
+        return news.back == 1;
+    }));
+    EXPECT_EQ(1, news.lost);
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "lost"));
+    EXPECT_EQ(1, t.line.IsCreated());
+    sim->Stop();
+}
+
 } // namespace

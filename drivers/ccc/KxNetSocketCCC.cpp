@@ -20,11 +20,13 @@ int CKxNetSocketCCC::Open(const char* port)
 {
     if (!Close())
         return 0;
-    if (!m_connection.Open(port, kBaud, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20))
+    // A port missing now is watched: the line runs on it and answers once it comes.
+    const int opened = m_connection.Open(port, kBaud, 8, KX_EVENPARITY, KX_ONESTOPBIT, 20, 20);
+    if (!opened && !m_connection.WatchMissing())
         return 0;
     m_protocol.Attach(&m_connection);
     m_connection.SetAbortEvent(GetStopEvent());
-    return Start(&m_protocol);
+    return Start(&m_protocol) && opened ? 1 : 0;
 }
 
 int CKxNetSocketCCC::OpenOn(CConnectionRS232* connection)

@@ -13,7 +13,8 @@ public:
     ~CKxNetSocketCCC() override;
 
     static constexpr int kBaud = 1200;
-    // kBaud 8E1, queues of 20 bytes.
+    // kBaud 8E1, queues of 20 bytes. A port missing now gives 0, and the thread runs on
+    // it watched (CConnectionRS232::WatchMissing).
     int Open(const char* port);
     // 0 while the line thread outlives its stop: port and codec are left to it.
     int Close();

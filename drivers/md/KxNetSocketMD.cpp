@@ -20,15 +20,18 @@ int CKxNetSocketMD::Open(const char* port, int baud, int spy, int skipPort)
 {
     if (!Close())
         return 0;
+    int opened = 1;
     if (!skipPort) {
-        if (!m_connection.Open(port, baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126))
+        // A port missing now is watched: the line runs on it and finds the bus when it comes.
+        opened = m_connection.Open(port, baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126);
+        if (!opened && !m_connection.WatchMissing())
             return 0;
         if (!m_protocol.Attach(&m_connection))
             return 0;
         m_connection.SetAbortEvent(GetStopEvent());
     }
     SetSpyMode(spy);
-    return Start(&m_protocol);
+    return Start(&m_protocol) && opened ? 1 : 0;
 }
 
 void CKxNetSocketMD::SetSpyMode(int spy)

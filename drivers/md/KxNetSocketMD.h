@@ -16,7 +16,8 @@ public:
     ~CKxNetSocketMD() override;
 
     // skipPort: demo, the thread runs with a codec without connection.
-    // Otherwise 8N1, queues of 126 bytes. Devices already linked learn the spy flag.
+    // Otherwise 8N1, queues of 126 bytes. Devices already linked learn the spy flag. A
+    // port missing now gives 0, and the thread runs on it watched (WatchMissing).
     int Open(const char* port, int baud, int spy, int skipPort);
     // 0 while the line thread outlives its stop: port and codec are left to it.
     int Close();

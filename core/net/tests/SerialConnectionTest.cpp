@@ -243,6 +243,64 @@ TEST(SerialReplug, PortComesBackAfterTheDeviceDoes)
     }
 }
 
+// A port whose device is not there at the open (an adapter that enumerates late) is
+// watched like a lost one, on the fake clock: tried once a turn, quietly, opened at the
+// first turn after the device came, logged and heard once. A port that is no terminal,
+// or takes no settings, is not watched: waiting mends neither.
+TEST(SerialReplug, APortMissingAtTheOpenIsOpenedWhenItsDeviceComes)
+{
+    kit::ScopedFakeClock clock;
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty dev(dir.Path() + "/ttyLATE");
+    ASSERT_TRUE(dev.IsValid());
+    dev.Pull();
+    KxSetPortMapFile(std::string());
+    CConnectionRS232 conn;
+    std::vector<int> heard;
+    conn.SetStateListener([&](int up) { heard.push_back(up); });
+    ASSERT_EQ(0, conn.Open(dev.Path().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    ASSERT_EQ(1, conn.WatchMissing());
+    EXPECT_TRUE(conn.IsLost());
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "missing; tried every 1000 ms"));
+    BYTE buf[4] = {};
+    for (int t = 0; t < 5000; t += 100) {
+        clock.Clock().Advance(100);
+        EXPECT_EQ(0, conn.Read(buf, 4, 5));
+    }
+    EXPECT_NEAR(static_cast<double>(conn.GetReopenTries()), 5.0, 1.0);
+    EXPECT_TRUE(heard.empty()) << "the creation tells of the failure, the listener only of the opening";
+    ASSERT_TRUE(dev.PutBack());
+    int64_t waited = 0;
+    while (conn.IsLost() && waited <= CConnectionRS232::kReopenPaceMs) {
+        conn.Read(buf, 4, 5);
+        if (conn.IsLost()) {
+            clock.Clock().Advance(100);
+            waited += 100;
+        }
+    }
+    EXPECT_FALSE(conn.IsLost()) << "still missing a turn after the device came";
+    EXPECT_EQ(std::vector<int>{1}, heard);
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "back"));
+    EXPECT_EQ(1, log.Count("CreateFile(")) << "every try was logged";
+    ASSERT_TRUE(dev.Pty()->MasterWrite("xyz", 3));
+    EXPECT_EQ(3, conn.Read(buf, 3, 1000));
+
+    const struct
+    {
+        const char* port;
+        int baud;
+    } refused[] = {{"/dev/null", 9600}, {"/dev/null", 0}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.port) + " at " + std::to_string(r.baud));
+        CConnectionRS232 other;
+        ASSERT_EQ(0, other.Open(r.port, r.baud, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+        EXPECT_EQ(0, other.WatchMissing());
+        EXPECT_FALSE(other.IsLost());
+    }
+}
+
 // A write that the port refuses (a hang-up) reopens at once when the device is still
 // there under its name, and the frame goes out on the new port.
 TEST(SerialReplug, FailedWriteReopensAtOnce)

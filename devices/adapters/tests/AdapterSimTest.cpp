@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -266,6 +267,61 @@ TEST_F(PelcoOverPty, ASilentCameraEndsReadyAndCountsFailures)
     while (line.GetFailureCount() < failures + 3 && plat::GetClock().MonotonicMs() < end)
         line.SleepOrStop(5);
     EXPECT_GE(line.GetFailureCount(), failures + 3) << "the time-outs and the error count as failures";
+}
+
+// A camera line whose port is not there at its creation (an adapter that enumerates
+// late): the creation fails with its red record, and once the camera comes the line
+// opens the port, says so once (green, one log line) and steers it.
+TEST(PelcoLateCamera, APortMissingAtCreationIsOpenedWhenTheCameraComes)
+{
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty port(plat::JoinPath(dir.Path(), "ttyCAM"));
+    ASSERT_TRUE(port.IsValid());
+    port.Pull();
+    sim::CSimPtzCamera head{sim::PtzCameraConfig{720, 360, 400, -90, 90}};
+    sim::CSimPelcoCamera model{head, 1};
+    adtest::FakeSite site{0};
+    CSocketCameraPelco line;
+    adtest::RecordingCamera camera;
+    CDeviceCameraPelco dev{plat::JoinPath(dir.Path(), "PELCO.INI")};
+    dev.SetAddress(1);
+    dev.SetSocket(&line);
+    static_cast<CDevicePTZ&>(dev).SetOwner(&camera);
+    const auto records = [&](int subState) {
+        int n = 0;
+        for (const EVENT& ev : site.Drain())
+            n += ev.kind == EVENT_SOCKET_COMMUNICATION && ev.subState == subState;
+        return n;
+    };
+    ASSERT_EQ(line.Create(&site, port.Path().c_str()), 0);
+    EXPECT_EQ(records(0), 1) << "the creation's red record";
+    ASSERT_EQ(line.LinkDevice(&dev), 1);
+    line.Run();
+
+    ASSERT_TRUE(port.PutBack());
+    kit::SimHarness harness{*port.Pty(), model};
+    ASSERT_TRUE(harness.Start());
+    CDevicePTZ& ptz = dev;
+    const int64_t came = kit::KitNowMs();
+    int64_t lastAsk = -1000;
+    bool steered = false;
+    while (!steered && kit::KitNowMs() - came < 10000) {
+        if (kit::KitNowMs() - lastAsk >= 500) {
+            ptz.CmdSetPTZ(90.4, 20.0, 0.5);
+            lastAsk = kit::KitNowMs();
+        }
+        steered = model.LastPanValue() == 26999;
+        line.SleepOrStop(10);
+    }
+    ASSERT_TRUE(steered) << "the line never opened its port";
+    std::printf("Pelco: first steered %lld ms after the camera came\n", static_cast<long long>(kit::KitNowMs() - came));
+    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return records(1) == 1; }));
+    EXPECT_EQ(line.IsCreated(), 1);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "opened"), 1);
+    line.Close();
+    line.UnlinkDevice(nullptr);
+    harness.Stop();
 }
 
 } // namespace

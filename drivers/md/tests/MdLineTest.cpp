@@ -115,13 +115,24 @@ TEST(MdLine, OpenSettingsAndBaudSwitch)
     EXPECT_EQ(0, line.IsRunning());
 }
 
-TEST(MdLine, OpenFailsOnAMissingPort)
+// A missing port fails the open, and the line runs on it watched, so a bus that comes
+// later is found; a port that is no terminal is not watched.
+TEST(MdLine, OpenFailsOnAMissingPortAndWatchesIt)
 {
     CKxLogCapture log(0);
     CKxNetSocketMD line;
     EXPECT_EQ(0, line.Open("/no/such/tty", 9600, 0, 0));
-    EXPECT_EQ(0, line.IsRunning());
+    EXPECT_EQ(1, line.IsRunning());
+    EXPECT_TRUE(line.GetConnection().IsLost());
     EXPECT_TRUE(log.Has("CConnectionRS232::Create", "CreateFile(/no/such/tty) failed with 0x00000002")); // ENOENT
+    EXPECT_TRUE(log.Has("CConnectionRS232::Reopen", "Port /no/such/tty missing; tried every 1000 ms"));
+    line.Close();
+    EXPECT_EQ(0, line.IsRunning());
+    EXPECT_FALSE(line.GetConnection().IsLost());
+
+    EXPECT_EQ(0, line.Open("/dev/null", 9600, 0, 0));
+    EXPECT_EQ(0, line.IsRunning());
+    EXPECT_FALSE(line.GetConnection().IsLost());
 }
 
 TEST(MdLine, DemoLineRunsWithoutAPort)

@@ -21,6 +21,9 @@ int CKxNetSocketPTZ::Open(const char* port, int skipPort)
     }
     if (!m_connection.Open(port, m_params.baud, m_params.dataBits, m_params.parity, m_params.stopBits,
                            m_params.inQueue, m_params.outQueue)) {
+        // A port missing now is watched: the line runs on it and steers once it comes.
+        if (m_connection.WatchMissing())
+            StartOn(&m_connection);
         return 0;
     }
     return StartOn(&m_connection);

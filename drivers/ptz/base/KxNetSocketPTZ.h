@@ -28,7 +28,8 @@ public:
 
     // Closes first. Unless skipPort (demo: no port, the codec stays without a connection
     // and the thread still runs), opens the port with the make's parameters and attaches
-    // the codec; then starts the thread. 1 when the thread started.
+    // the codec; then starts the thread. 1 when the thread started. A port missing now
+    // gives 0, and the thread runs on it watched (CConnectionRS232::WatchMissing).
     int Open(const char* port, int skipPort);
     // Stops the thread, detaches the codec, closes the port.
     // 0 while the line thread outlives its stop: the codec and the port stay to it.

@@ -239,6 +239,31 @@ TEST_F(DcSensor, SecondContactActive)
     EXPECT_EQ(sensor.GetState(), CVisual::STATE_NORMAL);
 }
 
+// The contacts' line lost its port: the sensor nobody hears is in trouble until its
+// levels come again, and then it posts them as any report.
+TEST_F(DcSensor, ContactsOfALostLineAreNotResponding)
+{
+    Contacts(2);
+    inputs.SetBit(0, 0);
+    inputs.SetBit(1, 0);
+    sensor.CheckState();
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(sensor.GetState(), CVisual::STATE_NORMAL);
+    inputs.ReportLost();
+    sensor.CheckState();
+    EXPECT_EQ(sensor.GetState(), CVisual::STATE_NOT_RESPONSE);
+    EXPECT_TRUE(sensor.IsTrouble());
+    EXPECT_EQ(Events().size(), 2u) << "a loss is no contact report";
+    inputs.SetBit(0, 0);
+    inputs.SetBit(1, 0);
+    sensor.CheckState();
+    const auto ev = Events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(GetEventText(ev[2]), "Gate c1 normally work");
+    EXPECT_EQ(GetEventText(ev[3]), "Gate c2 normally work");
+    EXPECT_EQ(sensor.GetState(), CVisual::STATE_NORMAL);
+}
+
 TEST_F(DcSensor, HighestContactAndOneEventPerReport)
 {
     Contacts(2);
