@@ -13,6 +13,7 @@
 
 class CBorderKXS;
 
+// A target dot kept for a picture that is drawn later.
 struct SURFACE_DOT
 {
     int x;
