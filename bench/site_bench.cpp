@@ -2,8 +2,9 @@
 // sensor's target reply on its pty to the record popped by the pump (64 KXS sensors on
 // 8 multi-drop lines, the runner's real 50 ms and 250 ms timers); site builds of 100,
 // 1000 and 5000 sensors (KXS, TQM and dry contacts in turn, 64 lines for 5000), warm
-// (again in this process) and cold (the first load in a fresh process); the 250 ms tick
-// and pump over 5000 sensors; and the setup writer on 5000 sensors.
+// (again in this process) and cold (the first load in a fresh process); the memory a
+// sensor of each kind costs; the 250 ms tick and pump over 5000 sensors; and the setup
+// writer on 5000 sensors.
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -97,12 +98,15 @@ HEADLESS_OPTIONS RunnerOptions(const plat::TempDir& dir, const std::string& setu
     return o;
 }
 
-// A generated site of that many sensors, the kinds in turn, 64 lines for 5000.
-std::string GeneratedText(int sensors)
+// A generated site of that many sensors, the kinds in turn, 64 lines for 5000 unless
+// told how many.
+std::string GeneratedText(int sensors, const std::vector<setupwriter::SensorKind>& kinds = {}, int lines = 0)
 {
     setupwriter::GENERATED_SITE g;
+    if (!kinds.empty())
+        g.kinds = kinds;
     g.sensors = sensors;
-    g.lines = std::max(2, static_cast<int>(std::lround(sensors * 64.0 / 5000.0)));
+    g.lines = lines > 0 ? lines : std::max(2, static_cast<int>(std::lround(sensors * 64.0 / 5000.0)));
     std::string text;
     std::string error;
     if (!setupwriter::GenerateSiteText(g, text, error))
@@ -124,6 +128,51 @@ struct GeneratedSite
         ok = WriteSiteOrSkip(state, dir, GeneratedText(sensors), path);
     }
 };
+
+// What the probe printed of its one load.
+struct PROBE_RUN
+{
+    long long us = 0;
+    int sensors = 0;
+    int openFiles = 0;
+    long residentKb = 0;
+};
+
+// Loads the setup in a fresh ovra_site_load_probe; false when the probe failed.
+bool RunProbe(const std::string& path, PROBE_RUN& run)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(OVRA_SITE_LOAD_PROBE), const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, OVRA_SITE_LOAD_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned == 0)
+        ::waitpid(pid, &status, 0);
+    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           std::sscanf(text.c_str(), "%lld %d %d %ld", &run.us, &run.sensors, &run.openFiles, &run.residentKb) == 4;
+}
+
+// The machine's load over the last minute, printed beside the figures.
+void CountLoad(benchmark::State& state)
+{
+    double load[1] = {0.0};
+    if (::getloadavg(load, 1) == 1)
+        state.counters["load_1min"] = load[0];
+}
 
 // Goals: 1000 sensors within 60 ms warm and 150 ms cold, 5000 within 600 ms cold, the
 // time growing in proportion to the sensors.
@@ -174,37 +223,13 @@ void BM_SiteBuildCold(benchmark::State& state)
     const std::string& path = file.path;
     int openFiles = 0;
     for (auto _ : state) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(OVRA_SITE_LOAD_PROBE), const_cast<char*>(path.c_str()), nullptr};
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, OVRA_SITE_LOAD_PROBE, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string text;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        if (spawned == 0)
-            ::waitpid(pid, &status, 0);
-        long long us = 0;
-        int loaded = 0;
-        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(text.c_str(), "%lld %d %d", &us, &loaded, &openFiles) != 3 || loaded != sensors) {
+        PROBE_RUN run;
+        if (!RunProbe(path, run) || run.sensors != sensors) {
             state.SkipWithError("cold load failed");
             break;
         }
-        state.SetIterationTime(static_cast<double>(us) / 1e6);
+        openFiles = run.openFiles;
+        state.SetIterationTime(static_cast<double>(run.us) / 1e6);
     }
     state.counters["sensors"] = sensors;
     state.counters["open_files"] = openFiles;
@@ -217,6 +242,41 @@ BENCHMARK(BM_SiteBuildCold)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// The resident memory a built 1000-sensor site of one kind adds to the same site without
+// its sensors (the same lines), each in a fresh probe process so that neither inherits
+// the other's heap; the median of the samples. Goals: KXS and TQM within 40 KiB a
+// sensor, dry contacts within 8.
+void BM_MemoryPerSensor(benchmark::State& state, setupwriter::SensorKind kind)
+{
+    constexpr int kSensors = 1000;
+    constexpr int kLines = 13; // as the generated 1000-sensor site has
+    CKxLogCapture::Silence();
+    plat::TempDir siteDir, emptyDir;
+    std::string site, empty;
+    if (!WriteSiteOrSkip(state, siteDir, GeneratedText(kSensors, {kind}, kLines), site) ||
+        !WriteSiteOrSkip(state, emptyDir, GeneratedText(0, {kind}, kLines), empty))
+        return;
+    std::vector<double> perSensor;
+    PROBE_RUN built, bare;
+    for (auto _ : state) {
+        if (!RunProbe(site, built) || built.sensors != kSensors || !RunProbe(empty, bare) || bare.sensors != 0) {
+            state.SkipWithError("probe load failed");
+            return;
+        }
+        perSensor.push_back(static_cast<double>(built.residentKb - bare.residentKb) / kSensors);
+    }
+    std::sort(perSensor.begin(), perSensor.end());
+    state.counters["kb_per_sensor"] = perSensor[perSensor.size() / 2];
+    state.counters["site_mb"] = built.residentKb / 1024.0;
+    state.counters["empty_mb"] = bare.residentKb / 1024.0;
+    CountLoad(state);
+}
+BENCHMARK_CAPTURE(BM_MemoryPerSensor, kxs, setupwriter::SensorKind::KXS)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemoryPerSensor, tqm, setupwriter::SensorKind::TQM)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemoryPerSensor, dc, setupwriter::SensorKind::DryContacts)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // One 250 ms tick over a running 5000-sensor site in demo mode: the sensors' checks, the
 // pump of what they posted, the rules and the inputs. Goal: within 1 ms.

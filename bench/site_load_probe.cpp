@@ -1,6 +1,6 @@
 // One cold site build for site_bench: a fresh process loads a setup file once (demo
 // mode, no port is opened), starts its lines and prints "<microseconds> <sensors>
-// <files opened since before the load>".
+// <files opened since before the load> <resident KiB with the site built>".
 // Exit status 1 when the load failed.
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
@@ -9,6 +9,7 @@
 #include "tests/kit/OpenFiles.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 KX_BUILD_STAMP();
@@ -18,6 +19,21 @@ namespace {
 int64_t NowUs()
 {
     return plat::PerformanceCounter() / 1000;
+}
+
+// VmRSS of /proc/self/status; -1 when it cannot be read.
+long ResidentKb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0 && std::sscanf(line + 6, "%ld", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
 }
 
 } // namespace
@@ -38,7 +54,8 @@ int main(int argc, char** argv)
     const int64_t took = NowUs() - start;
     if (loaded == 1)
         site.ActivateLines(0); // the line threads' own wake-ups count too
-    std::printf("%lld %d %d\n", static_cast<long long>(took), site.GetSensorCount(), kit::OpenFileCount() - before);
+    std::printf("%lld %d %d %ld\n", static_cast<long long>(took), site.GetSensorCount(), kit::OpenFileCount() - before,
+                ResidentKb());
     std::fflush(stdout);
     return loaded == 1 && !site.HadFileError() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The polling core of CKxDeviceKXS: the posters, the requests, the link and the replies.
 // The hidden-zone and calibration transfers are in KxDeviceKXSTransfer.cpp, the file
-// upload and the file-system exchange in KxDeviceKXSFiles.cpp.
+// upload and the file-system exchange in KxDeviceKXSFiles.cpp, the border scans in
+// KxDeviceKXSBorder.cpp.
 #include "drivers/kxs/KxDeviceKXS.h"
 
 #include "core/base/KxException.h"
@@ -15,7 +16,6 @@ using namespace KxsDeviceLocal;
 
 CKxDeviceKXS::CKxDeviceKXS()
 {
-    m_items.reserve(16);
     CKxLogger::Log(4, KX_INFO, this, "CKxDeviceKXS::CKxDeviceKXS", "%s", "");
 }
 
@@ -94,8 +94,6 @@ int CKxDeviceKXS::CmdReset() { return Post("CKxDeviceKXS::CmdReset", CMD_RESET);
 int CKxDeviceKXS::CmdRestart() { return Post("CKxDeviceKXS::CmdRestart", CMD_RESTART); }
 int CKxDeviceKXS::CmdQuit() { return Post("CKxDeviceKXS::CmdQuit", CMD_QUIT); }
 int CKxDeviceKXS::CmdDetector() { return Post("CKxDeviceKXS::CmdDetector", CMD_DETECTOR); }
-int CKxDeviceKXS::CmdBorder() { return Post("CKxDeviceKXS::CmdBorder", CMD_BORDER); }
-int CKxDeviceKXS::CmdFullBorder() { return Post("CKxDeviceKXS::CmdFullBorder", CMD_FULL_BORDER); }
 int CKxDeviceKXS::CmdGetSoftwareVersion()
 {
     return Post("CKxDeviceKXS::CmdGetSoftwareVersion", CMD_GET_SOFTWARE_VERSION);
@@ -275,6 +273,8 @@ void CKxDeviceKXS::OnPerformCmd()
     SetReady();
     m_nActive = 0;
     m_nTurns = 0;
+    m_pBorder.reset();
+    m_pFullBorder.reset();
     Progress();
 }
 
@@ -309,12 +309,8 @@ void CKxDeviceKXS::PrepareRequest(int code)
         m_nUploadPercent = -1;
         break;
     case CMD_BORDER:
-        m_nBorderCount = 0;
-        m_nBorderPercent = -1;
-        break;
     case CMD_FULL_BORDER:
-        m_nFullBorderCount = 0;
-        m_nFullBorderPercent = -1;
+        StartBorder(code);
         break;
     case CMD_FS_COMMAND:
         m_nFsOffset = 0;
@@ -476,15 +472,8 @@ int CKxDeviceKXS::BuildRequest(std::vector<BYTE>& p)
         }
         break;
     case CMD_BORDER:
-        p.push_back(KXS::CMD_BORDER);
-        p.push_back(static_cast<BYTE>((m_nBorderCount >> 4) & 0x10));
-        p.push_back(static_cast<BYTE>(m_nBorderCount & 0xFF));
-        p.push_back(0);
-        p.push_back(0);
-        break;
     case CMD_FULL_BORDER:
-        p.push_back(KXS::CMD_FULL_BORDER);
-        KxsPut16BE(p, m_nFullBorderCount);
+        BuildBorderRequest(p);
         break;
     case CMD_SET_COMM_BAUDRATE:
         p.push_back(KXS::CMD_SET_COMM_SPEED);
@@ -1017,70 +1006,6 @@ void CKxDeviceKXS::HandleStream(int type, const BYTE* d, int n)
             break;
         }
     }
-}
-
-void CKxDeviceKXS::HandleBorder(const BYTE* d, int n)
-{
-    if (m_nActive != CMD_BORDER || n < 1)
-        return;
-    const int s = d[0];
-    if ((s & 0xE0) == 0) {
-        if (n < 4)
-            return;
-        const int a = ((s & 0x0C) << 6) | d[2];
-        const int b = ((s & 0x03) << 8) | d[3];
-        if (m_nBorderCount < 360) {
-            m_fBorder[0][m_nBorderCount] = static_cast<float>(a * 0.0009765625);
-            m_fBorder[1][m_nBorderCount] = static_cast<float>(b * 0.0009765625);
-            ++m_nBorderCount;
-        }
-        Progress();
-        if (m_nBorderCount >= 360) {
-            RequestMode(1);
-            OnPerformCmd();
-            OnEvtBorder(&m_fBorder[0][0]);
-        } else {
-            const int pct = static_cast<int>(m_nBorderCount * 0.2777777777777778);
-            if (Changed(pct, m_nBorderPercent))
-                OnEvtBorderProgress(1, pct);
-        }
-        return;
-    }
-    if (s & 0x80)
-        RequestMode(2);
-    if (s & 0x40)
-        OnEvtError(0, 7, "%s", "BORDER ANGLE ERROR");
-    OnEvtBorderProgress(0, 0);
-}
-
-void CKxDeviceKXS::HandleFullBorder(const BYTE* d, int n)
-{
-    if (m_nActive != CMD_FULL_BORDER || n < 2)
-        return;
-    const int s = d[0];
-    const int index = ((s & 0x1F) << 8) + d[1];
-    if (!(s & 0x80)) {
-        OnEvtFullBorderProgress(0, index);
-        return;
-    }
-    if (n < 5)
-        return;
-    const int a = ((d[2] & 0xF0) << 4) + d[3];
-    const int b = ((d[2] & 0x0F) << 8) + d[4];
-    if (m_nFullBorderCount >= 0 && m_nFullBorderCount < 6000) {
-        m_fFullBorder[0][m_nFullBorderCount] = static_cast<float>(a * (1.0 / 2047.0));
-        m_fFullBorder[1][m_nFullBorderCount] = static_cast<float>(b * (1.0 / 2047.0));
-        ++m_nFullBorderCount;
-    }
-    Progress();
-    if (m_nFullBorderCount >= 6000) {
-        OnPerformCmd();
-        OnEvtFullBorder(&m_fFullBorder[0][0]);
-        return;
-    }
-    const int pct = static_cast<int>(m_nFullBorderCount * 0.016666666666666666);
-    if (Changed(pct, m_nFullBorderPercent))
-        OnEvtFullBorderProgress(1, pct);
 }
 
 void CKxDeviceKXS::HandleCamera(const BYTE* d, int n)

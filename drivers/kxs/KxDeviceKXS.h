@@ -11,6 +11,7 @@
 #include "drivers/kxs/KxKxsWire.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,8 @@ protected:
 
     void HandleReply(const BYTE* d, int n);
     void HandleStream(int type, const BYTE* d, int n);
+    void StartBorder(int code);
+    void BuildBorderRequest(std::vector<BYTE>& p);
     void HandleBorder(const BYTE* d, int n);
     void HandleFullBorder(const BYTE* d, int n);
     void HandleUpload(const BYTE* d, int n);
@@ -240,8 +243,11 @@ protected:
     // ---- stored arguments and results ----
     BYTE m_bBoardData = 0;
     int m_nBaudRate = 0;
-    float m_fBorder[2][360] = {};
-    float m_fFullBorder[2][6000] = {};
+    // The running border scan's values, its first points then its second (null without one).
+    static constexpr int kBorderPoints = 360;
+    static constexpr int kFullBorderPoints = 6000;
+    std::unique_ptr<float[]> m_pBorder;
+    std::unique_ptr<float[]> m_pFullBorder;
     KXS_PARAMETERS m_parameters = {};
     KXS_SERIAL_BLOCK m_serial = {};
     KXS_SERIAL_BLOCK m_address = {};

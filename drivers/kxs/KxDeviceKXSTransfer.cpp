@@ -6,6 +6,7 @@
 #include "drivers/kxs/KxDeviceKXSLocal.h"
 
 #include <cstring>
+#include <utility>
 
 KX_BUILD_STAMP();
 
@@ -41,7 +42,7 @@ void CKxDeviceKXS::BuildHzRequest(std::vector<BYTE>& p)
         type = get ? KXS::HZ_GET_RAY : KXS::HZ_SET_RAY;
         KxsPut16(body, m_nHzRay);
         if (!get)
-            KxsPut16(body, m_hz.rays[m_nHzRay].GetCount());
+            KxsPut16(body, std::as_const(m_hz.rays)[m_nHzRay].GetCount());
         break;
     case HZ_RAY_LINE:
         CKxLogger::Log(12, KX_INFO, this, kWrite, "%s HZ_STATE_RAY_LINE (row %d, line %d)", verb, m_nHzRay, m_nHzLine);
@@ -49,7 +50,7 @@ void CKxDeviceKXS::BuildHzRequest(std::vector<BYTE>& p)
         KxsPut16(body, m_nHzRay);
         KxsPut16(body, m_nHzLine);
         if (!get) {
-            const KXS_HZ_LINE& l = m_hz.rays[m_nHzRay].GetAt(m_nHzLine);
+            const KXS_HZ_LINE& l = std::as_const(m_hz.rays)[m_nHzRay].GetAt(m_nHzLine);
             uint16_t s = 0, e = 0;
             KxsDistanceToWire(l.dStart, s);
             KxsDistanceToWire(l.dEnd, e);
@@ -359,9 +360,9 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
             break;
         case HZ_RAY:
             CKxLogger::Log(12, KX_INFO, this, fn, "KXS::CMD_SET_HZ_DATA KXS::HZIT_EVT_SET_RAY (%d, %d lines)", m_nHzRay,
-                           m_hz.rays[m_nHzRay].GetCount());
+                           std::as_const(m_hz.rays)[m_nHzRay].GetCount());
             HzPercent(m_nHzRay);
-            if (m_hz.rays[m_nHzRay].GetCount() > 0) {
+            if (std::as_const(m_hz.rays)[m_nHzRay].GetCount() > 0) {
                 m_nHzState = HZ_RAY_LINE;
                 m_nHzLine = 0;
             } else {
@@ -371,7 +372,7 @@ void CKxDeviceKXS::HandleSetHz(const BYTE* d, int n)
         case HZ_RAY_LINE:
             CKxLogger::Log(12, KX_INFO, this, fn, "KXS::CMD_SET_HZ_DATA KXS::HZIT_EVT_SET_RAY_LINE (%d, %d)", m_nHzRay,
                            m_nHzLine);
-            if (++m_nHzLine >= m_hz.rays[m_nHzRay].GetCount())
+            if (++m_nHzLine >= std::as_const(m_hz.rays)[m_nHzRay].GetCount())
                 HzNextRay(false);
             break;
         case HZ_POLYGON: {

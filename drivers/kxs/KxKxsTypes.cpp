@@ -6,13 +6,38 @@
 
 KX_BUILD_STAMP();
 
+KXS_HZ_RAYS& KXS_HZ_RAYS::operator=(const KXS_HZ_RAYS& other)
+{
+    if (this == &other)
+        return *this;
+    if (!other.m_block) {
+        m_block.reset();
+        return *this;
+    }
+    Block& mine = Stored();
+    for (size_t i = 0; i < mine.size(); ++i)
+        mine[i].Copy((*other.m_block)[i]);
+    return *this;
+}
+
+const KXS_HZ_RAYS::Block& KXS_HZ_RAYS::Rays() const
+{
+    static const Block kNone; // read only: every set without rays shares it
+    return m_block ? *m_block : kNone;
+}
+
+KXS_HZ_RAYS::Block& KXS_HZ_RAYS::Stored()
+{
+    if (!m_block)
+        m_block = std::make_unique<Block>();
+    return *m_block;
+}
+
 KXS_HZ_ARRAY::KXS_HZ_ARRAY() = default;
 
-KXS_HZ_ARRAY::KXS_HZ_ARRAY(const KXS_HZ_ARRAY& other) : CKxDPolyPolygon<KXS_HZ_POLYGON>(other)
+KXS_HZ_ARRAY::KXS_HZ_ARRAY(const KXS_HZ_ARRAY& other)
+    : CKxDPolyPolygon<KXS_HZ_POLYGON>(other), rays(other.rays), nRaysValid(other.nRaysValid)
 {
-    for (int i = 0; i < KXS_RAYS; ++i)
-        rays[i].Copy(other.rays[i]);
-    nRaysValid = other.nRaysValid;
     for (int i = 0; i < KXS_ZONES; ++i)
         nZoneFlags[i] = other.nZoneFlags[i];
 }
@@ -23,8 +48,7 @@ KXS_HZ_ARRAY& KXS_HZ_ARRAY::operator=(const KXS_HZ_ARRAY& other)
         return *this;
     Empty();
     Copy(other);
-    for (int i = 0; i < KXS_RAYS; ++i)
-        rays[i].Copy(other.rays[i]);
+    rays = other.rays;
     nRaysValid = other.nRaysValid;
     for (int i = 0; i < KXS_ZONES; ++i)
         nZoneFlags[i] = other.nZoneFlags[i];
@@ -33,15 +57,13 @@ KXS_HZ_ARRAY& KXS_HZ_ARRAY::operator=(const KXS_HZ_ARRAY& other)
 
 KXS_HZ_ARRAY::~KXS_HZ_ARRAY()
 {
-    for (auto& r : rays)
-        r.RemoveAll();
+    rays.Clear();
     RemoveAll();
 }
 
 void KXS_HZ_ARRAY::Empty()
 {
-    for (auto& r : rays)
-        r.RemoveAll();
+    rays.Clear();
     RemoveAll();
 }
 
@@ -63,8 +85,7 @@ int KXS_HZ_ARRAY::PointCount() const
 
 int KXS_HZ_ARRAY::BuildRays()
 {
-    for (auto& r : rays)
-        r.RemoveAll();
+    rays.Clear();
     nRaysValid = 1;
     const double pi = 2.0 * std::asin(1.0);
     CKxDCrossList lists[KXS_ZONES];

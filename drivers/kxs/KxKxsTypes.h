@@ -6,7 +6,9 @@
 #include "core/geometry/KxGeometry.h"
 #include "platform/WinTypes.h"
 
+#include <array>
 #include <cstddef>
+#include <memory>
 
 #pragma pack(push, 1)
 
@@ -133,6 +135,37 @@ struct KXS_HZ_LINE
 
 using KXS_HZ_RAY = CKxArray<KXS_HZ_LINE, KXS_HZ_LINE&>;
 
+// The 360 one-degree rays of a hidden-zone set. Nearly every sensor's rays are all
+// empty, so they take no storage until a ray is written: reading through a const
+// reference never makes it, writing through a non-const one makes all 360.
+class KXS_HZ_RAYS
+{
+public:
+    using Block = std::array<KXS_HZ_RAY, KXS_RAYS>;
+
+    KXS_HZ_RAYS() = default;
+    KXS_HZ_RAYS(const KXS_HZ_RAYS& other) { *this = other; }
+    KXS_HZ_RAYS& operator=(const KXS_HZ_RAYS& other);
+
+    // Ray i of 0 to 359, empty while nothing is stored.
+    const KXS_HZ_RAY& operator[](int i) const { return Rays()[static_cast<size_t>(i)]; }
+    KXS_HZ_RAY& operator[](int i) { return Stored()[static_cast<size_t>(i)]; }
+    const KXS_HZ_RAY* begin() const { return Rays().data(); }
+    const KXS_HZ_RAY* end() const { return Rays().data() + KXS_RAYS; }
+    KXS_HZ_RAY* begin() { return Stored().data(); }
+    KXS_HZ_RAY* end() { return Stored().data() + KXS_RAYS; }
+
+    // Drops every line and the storage with them.
+    void Clear() { m_block.reset(); }
+    bool IsStored() const { return m_block != nullptr; }
+
+private:
+    const Block& Rays() const;
+    Block& Stored();
+
+    std::unique_ptr<Block> m_block;
+};
+
 class KXS_HZ_POLYGON : public CKxDPolygon
 {
 public:
@@ -169,7 +202,7 @@ public:
     // Rebuilds the rays from the polygons; 1.
     int BuildRays();
 
-    KXS_HZ_RAY rays[KXS_RAYS];
+    KXS_HZ_RAYS rays;
     int nRaysValid = 0;
     int nZoneFlags[KXS_ZONES] = {};
 };

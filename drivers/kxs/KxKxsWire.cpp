@@ -627,7 +627,7 @@ int KxsDecodeHzPayload(const BYTE* data, int length, KXS_HZ_ARRAY& a)
     for (int& f : a.nZoneFlags)
         if (!r.S32(f))
             return 0;
-    for (auto& ray : a.rays) {
+    for (int ray = 0; ray < KXS_RAYS; ++ray) {
         int n = 0;
         if (!r.S32(n) || n < 0 || n > r.Left() / 24) {
             a.Empty();
@@ -641,7 +641,7 @@ int KxsDecodeHzPayload(const BYTE* data, int length, KXS_HZ_ARRAY& a)
             r.F64(l.dStart);
             r.F64(l.dEnd);
             l.bZone = static_cast<BYTE>(zone);
-            ray.Add(l);
+            a.rays[ray].Add(l);
         }
     }
     int np = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 KX_BUILD_STAMP();
 
@@ -74,8 +76,7 @@ const char* GetEventFilterName(int kind)
     }
 }
 
-CEventQueue::CEventQueue(int capacity)
-    : m_nCapacity(std::max(capacity, 1)), m_pRing(new EVENT[static_cast<size_t>(std::max(capacity, 1))]())
+CEventQueue::CEventQueue(int capacity) : m_nCapacity(std::max(capacity, 1))
 {
     CKxLogger::Log(4, KX_INFO, this, "CEventQueue::CEventQueue", "%s", "");
 }
@@ -85,11 +86,28 @@ CEventQueue::~CEventQueue()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Pictures of records nobody took out are ours to free.
-        for (int i = m_nRead; i != m_nWrite; i = (i + 1) % m_nCapacity)
-            TakeCapturePicture(m_pRing[i]);
+        for (int i = 0; i < m_nCount; ++i)
+            TakeCapturePicture(SlotLocked(i));
         m_overflow.Report(this, "CEventQueue::~CEventQueue");
     }
     CKxLogger::Log(4, KX_INFO, this, "CEventQueue::~CEventQueue", "%s", "");
+}
+
+EVENT* CEventQueue::FreeSlotLocked()
+{
+    if (m_nCount < m_nSlots)
+        return &SlotLocked(m_nCount);
+    constexpr int kFirstSlots = 64;
+    const int slots = std::min(m_nCapacity - 1, std::max(kFirstSlots, 2 * m_nSlots));
+    std::unique_ptr<EVENT[]> ring(new (std::nothrow) EVENT[static_cast<size_t>(slots)]);
+    if (!ring)
+        return nullptr;
+    for (int i = 0; i < m_nCount; ++i)
+        ring[static_cast<size_t>(i)] = SlotLocked(i);
+    m_pRing = std::move(ring);
+    m_nSlots = slots;
+    m_nRead = 0;
+    return &SlotLocked(m_nCount);
 }
 
 int CEventQueue::Post(BYTE kind, BYTE subState, WORD index, DWORD param, COLORREF color)
@@ -110,12 +128,13 @@ int CEventQueue::PostV(BYTE kind, BYTE subState, WORD index, DWORD param, COLORR
                        va_list args)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (IsFullLocked()) {
+    EVENT* slot = IsFullLocked() ? nullptr : FreeSlotLocked();
+    if (!slot) {
         m_overflow.NoteDrop(this, "CEventQueue::Post", m_nCapacity - 1);
         return 0;
     }
     m_overflow.NoteStore(this, "CEventQueue::Post");
-    EVENT& ev = m_pRing[m_nWrite];
+    EVENT& ev = *slot;
     ClearEvent(ev);
     ev.kind = kind;
     ev.subState = subState;
@@ -125,7 +144,7 @@ int CEventQueue::PostV(BYTE kind, BYTE subState, WORD index, DWORD param, COLORR
     if (format)
         std::vsnprintf(ev.text, KX_EVENT_TEXT + 1, format, args); // cuts at 64 and terminates
     GetLocalFileTime(ev.time);
-    m_nWrite = (m_nWrite + 1) % m_nCapacity;
+    ++m_nCount;
     return 1;
 }
 
@@ -134,17 +153,17 @@ int CEventQueue::Push(const EVENT* ev)
     if (!ev)
         return 0;
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (IsFullLocked()) {
+    EVENT* slot = IsFullLocked() ? nullptr : FreeSlotLocked();
+    if (!slot) {
         m_overflow.NoteDrop(this, "CEventQueue::Push", m_nCapacity - 1);
         lock.unlock();
         delete GetCapturePicture(*ev);
         return 0;
     }
     m_overflow.NoteStore(this, "CEventQueue::Push");
-    EVENT& slot = m_pRing[m_nWrite];
-    slot = *ev;
-    slot.text[KX_EVENT_TEXT] = 0;
-    m_nWrite = (m_nWrite + 1) % m_nCapacity;
+    *slot = *ev;
+    slot->text[KX_EVENT_TEXT] = 0;
+    ++m_nCount;
     return 1;
 }
 
@@ -160,18 +179,20 @@ int CEventQueue::Pop(EVENT* ev)
     if (!ev)
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nRead == m_nWrite)
+    if (m_nCount == 0)
         return 0;
-    *ev = m_pRing[m_nRead];
-    ClearEvent(m_pRing[m_nRead]); // the picture now belongs to the caller alone
-    m_nRead = (m_nRead + 1) % m_nCapacity;
+    EVENT& oldest = SlotLocked(0);
+    *ev = oldest;
+    ClearEvent(oldest); // the picture now belongs to the caller alone
+    m_nRead = (m_nRead + 1) % m_nSlots;
+    --m_nCount;
     return 1;
 }
 
 int CEventQueue::GetCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return (m_nWrite - m_nRead + m_nCapacity) % m_nCapacity;
+    return m_nCount;
 }
 
 int64_t CEventQueue::GetLost() const

@@ -127,7 +127,9 @@ void BuildCaptureEvent(EVENT& ev, void* object, CEventPicture* picture);
 const char* GetEventFilterName(int kind);
 
 // Mutex ring of fixed records; a queue of capacity N holds at most N - 1 of them.
-// Any thread may put records in; one consumer takes them out.
+// Any thread may put records in; one consumer takes them out. The ring grows to the
+// most records ever queued at once, not to the capacity: every line has a queue of
+// 10000 records (1.7 MB), and a quiet line never holds more than a few.
 class CEventQueue
 {
 public:
@@ -156,12 +158,18 @@ public:
     int64_t GetLost() const;
 
 private:
-    bool IsFullLocked() const { return (m_nWrite + 1) % m_nCapacity == m_nRead; }
+    bool IsFullLocked() const { return m_nCount >= m_nCapacity - 1; }
+    // The slot of the queued record i (0 the oldest).
+    EVENT& SlotLocked(int i) const { return m_pRing[static_cast<size_t>((m_nRead + i) % m_nSlots)]; }
+    // A slot for one more record, the ring grown when it has none free; null when no
+    // memory could be had.
+    EVENT* FreeSlotLocked();
 
     int m_nCapacity;
-    std::unique_ptr<EVENT[]> m_pRing;
+    std::unique_ptr<EVENT[]> m_pRing; // m_nSlots records, only the queued ones meaningful
+    int m_nSlots = 0;
     int m_nRead = 0;
-    int m_nWrite = 0;
+    int m_nCount = 0;
     mutable std::mutex m_mutex;
     CKxOverflow m_overflow; // under m_mutex
 };

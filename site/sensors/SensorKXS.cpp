@@ -218,7 +218,7 @@ void CSensorKXS::Enable(BOOL on)
 
 void CSensorKXS::Reset()
 {
-    m_view.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
+    m_view.Redraw();
     m_nAlarmLatch = 0;
     m_targets.clear();
     m_nNewSeries = 1;
@@ -234,7 +234,7 @@ int CSensorKXS::CmdReset(int restart)
         else
             m_pFacet->CmdReset();
     }
-    m_view.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
+    m_view.Redraw();
     m_nAlarmLatch = 0;
     m_nResetPending = 1;
     m_nResetPendingMs = Now();

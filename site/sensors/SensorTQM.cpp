@@ -20,7 +20,6 @@ CSensorTQM::CSensorTQM()
 {
     m_nKind = KIND_TQM;
     m_strName = "TQM";
-    m_view.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
     CKxLogger::Log(4, KX_INFO, this, "CSensorTQM::CSensorTQM", "%s", "");
 }
 
@@ -65,7 +64,7 @@ BOOL CSensorTQM::ResetDevice()
     }
     m_nAlarmLatch = 0;
     m_dDistance = 0.0;
-    m_view.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
+    m_view.Redraw();
     CSensor::Reset();
     return TRUE;
 }

@@ -70,10 +70,16 @@ CSurfaceTQM::CSurfaceTQM() : m_dDegree(std::asin(1.0) / 90.0) {}
 
 void CSurfaceTQM::Render(int w, int h)
 {
+    m_pending.clear();
+    Draw(w, h);
+}
+
+void CSurfaceTQM::Draw(int w, int h)
+{
     if (w <= 0 || h <= 0)
         return;
     Create(w, h, kTqmBackground);
-    QPainter* dc = GetPainter();
+    QPainter* dc = CKxMemoryDC::GetPainter();
     if (!dc)
         return;
     RECT all;
@@ -94,7 +100,19 @@ void CSurfaceTQM::Render(int w, int h)
 
 void CSurfaceTQM::RenderCurrent()
 {
-    Render(GetWidth() > 0 ? GetWidth() : kSize, GetHeight() > 0 ? GetHeight() : kSize);
+    // No picture yet: the one drawn when it is first read has the new settings.
+    if (IsValid())
+        Render(GetWidth(), GetHeight());
+    else
+        m_pending.clear();
+}
+
+void CSurfaceTQM::Redraw()
+{
+    if (IsValid())
+        Render(kSize, kSize);
+    else
+        m_pending.clear();
 }
 
 void CSurfaceTQM::SetRange(double range)
@@ -111,16 +129,58 @@ void CSurfaceTQM::SetAngle(double angle)
 
 void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
 {
-    QPainter* dc = GetPainter();
     const double f = m_dRange * m_dScale;
-    if (!dc || !(f != 0.0))
+    if (!(f != 0.0))
         return;
-    const int w2 = GetWidth() / 2;
-    const int h2 = GetHeight() / 2;
+    const bool drawn = IsValid();
+    const int w2 = (drawn ? GetWidth() : kSize) / 2;
+    const int h2 = (drawn ? GetHeight() : kSize) / 2;
     const double a = m_dAngle * m_dDegree;
     const int x = w2 + Trunc(2 * distance * std::cos(a) * w2 / f) - Trunc(m_dRange * std::cos(a) * w2 / f);
     const int y = h2 - Trunc(2 * distance * std::sin(a) * h2 / f) + Trunc(m_dRange * std::sin(a) * h2 / f);
-    TargetDot(dc, x, y, colour);
+    if (drawn) {
+        TargetDot(CKxMemoryDC::GetPainter(), x, y, colour);
+        return;
+    }
+    m_pending.push_back(SURFACE_DOT{x, y, colour});
+    if (m_pending.size() >= kMaxPendingDots)
+        Show();
+}
+
+void CSurfaceTQM::Show() const
+{
+    if (IsValid())
+        return;
+    auto* self = const_cast<CSurfaceTQM*>(this);
+    self->Draw(kSize, kSize);
+    if (QPainter* dc = CKxMemoryDC::GetPainter())
+        for (const SURFACE_DOT& d : m_pending)
+            TargetDot(dc, d.x, d.y, d.colour);
+    m_pending.clear();
+}
+
+const QImage& CSurfaceTQM::GetBitmap() const
+{
+    Show();
+    return CKxMemoryDC::GetBitmap();
+}
+
+BOOL CSurfaceTQM::GetImage(CKxImageDIB& image)
+{
+    Show();
+    return CKxMemoryDC::GetImage(image);
+}
+
+BOOL CSurfaceTQM::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
+{
+    Show();
+    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
+}
+
+QPainter* CSurfaceTQM::GetPainter() const
+{
+    Show();
+    return CKxMemoryDC::GetPainter();
 }
 
 // ---------------------------------------------------------------------------- KXS
@@ -132,6 +192,13 @@ void CSurfaceKXS::Render(int w, int h)
     if (w <= 0 || h <= 0)
         return;
     m_pending.clear();
+    Draw(w, h);
+}
+
+void CSurfaceKXS::Draw(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
     m_bStale = false;
     Create(w, h, kKxsBackground);
     QPainter* dc = CKxMemoryDC::GetPainter();
@@ -165,39 +232,40 @@ void CSurfaceKXS::Render(int w, int h)
     dc->restore();
 }
 
-void CSurfaceKXS::RenderCurrent()
+void CSurfaceKXS::Stale()
 {
-    Render(GetWidth() > 0 ? GetWidth() : kSize, GetHeight() > 0 ? GetHeight() : kSize);
+    m_pending.clear();
+    m_bStale = true;
 }
 
 void CSurfaceKXS::SetRange(double range)
 {
     m_dRange = range;
-    m_bStale = true;
+    Stale();
 }
 
 void CSurfaceKXS::SetBorder(const CBorderKXS* border)
 {
     m_pBorder = border;
-    m_bStale = true;
+    Stale();
 }
 
 void CSurfaceKXS::SetHiddenZones(const KXS_HZ_ARRAY* zones)
 {
     m_pHiddenZones = zones;
-    m_bStale = true;
+    Stale();
 }
 
 void CSurfaceKXS::SetDoplerSectors(const DOPLER_MASK* sectors)
 {
     m_pDoplerSectors = sectors;
-    m_bStale = true;
+    Stale();
 }
 
 void CSurfaceKXS::SetAzimuthOffset(double offset)
 {
     m_dAzimuthOffset = offset;
-    m_bStale = true;
+    Stale();
 }
 
 void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double offset)
@@ -205,23 +273,30 @@ void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double off
     m_dRange = range;
     m_pBorder = border;
     m_dAzimuthOffset = offset;
-    m_bStale = true;
+    Stale();
+}
+
+void CSurfaceKXS::Redraw()
+{
+    if (IsValid() && (GetWidth() != kSize || GetHeight() != kSize))
+        Render(kSize, kSize);
+    else
+        Stale();
 }
 
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
-    Refresh();
-    if (!IsValid())
-        RenderCurrent();
     const double m = m_dRange * m_dScale;
-    if (!IsValid() || !(m != 0.0))
+    if (!(m != 0.0))
         return;
+    // The picture as Refresh will draw it: the size it has, kSize before the first.
+    const bool drawn = IsValid();
     const double a = angle * m_dDegree;
-    const int w = GetWidth();
-    const int h = GetHeight();
+    const int w = drawn ? GetWidth() : kSize;
+    const int h = drawn ? GetHeight() : kSize;
     const int x = w / 2 + Trunc(distance * std::cos(a) * w * 0.5 / m);
     const int y = h / 2 - Trunc(std::sin(a) * h * distance * 0.5 / m);
-    m_pending.push_back(Dot{x, y, colour});
+    m_pending.push_back(SURFACE_DOT{x, y, colour});
     if (m_pending.size() >= kMaxPendingDots)
         Flush();
 }
@@ -229,9 +304,12 @@ void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 void CSurfaceKXS::Refresh() const
 {
     // The picture is a cache of the settings: drawn when it is next needed, so that
-    // setting range, border and heading of a thousand sensors draws nothing yet.
-    if (m_bStale)
-        const_cast<CSurfaceKXS*>(this)->RenderCurrent();
+    // setting range, border and heading of a thousand sensors, or their first targets,
+    // draw nothing yet. The kept dots were all drawn after the last setting changed.
+    if (m_bStale || !IsValid()) {
+        const bool drawn = IsValid();
+        const_cast<CSurfaceKXS*>(this)->Draw(drawn ? GetWidth() : kSize, drawn ? GetHeight() : kSize);
+    }
 }
 
 void CSurfaceKXS::Flush() const
@@ -239,7 +317,7 @@ void CSurfaceKXS::Flush() const
     Refresh();
     QPainter* dc = CKxMemoryDC::GetPainter();
     if (dc)
-        for (const Dot& d : m_pending)
+        for (const SURFACE_DOT& d : m_pending)
             TargetDot(dc, d.x, d.y, d.colour);
     m_pending.clear();
 }

@@ -1,5 +1,8 @@
 // The pictures the sensor property pane shows of a sensor's own area: redrawn whole when
-// a parameter changes, with targets drawn on top until the next redraw.
+// a parameter changes, with targets drawn on top until the next redraw. A sensor's
+// picture is drawn when it is first read (a site of thousands shows a few of them);
+// the targets drawn before are kept and painted then, so the first picture is the one
+// an early drawing would have made.
 #pragma once
 
 #include "core/gui/KxMemoryDC.h"
@@ -10,30 +13,55 @@
 
 class CBorderKXS;
 
-// A TQM sensor's line across the picture, alarms as dots along it by distance.
+// A target dot kept for a picture that is drawn later.
+struct SURFACE_DOT
+{
+    int x;
+    int y;
+    COLORREF colour;
+};
+
+// A TQM sensor's line across the picture, alarms as dots along it by distance. Until the
+// picture is first read (GetBitmap, GetImage, BitBlt, GetPainter: read it through this
+// class, not through CKxMemoryDC) it is not drawn and IsValid is FALSE; once drawn, a
+// target goes straight onto it.
 class CSurfaceTQM : public CKxMemoryDC
 {
 public:
     static constexpr int kSize = 200;
+    // Targets kept before a picture is drawn anyway.
+    static constexpr size_t kMaxPendingDots = 512;
 
     CSurfaceTQM();
     // Recreates the picture at w x h and draws the line.
     virtual void Render(int w, int h);
     void SetRange(double range);
     void SetAngle(double angle);
+    // The picture drawn again at kSize, its targets gone.
+    void Redraw();
     // Distance 0 lies on the sensor's end of the line, the range on the other end.
     void DrawTarget(double distance, COLORREF colour);
+
+    // The picture with every target drawn so far.
+    const QImage& GetBitmap() const;
+    BOOL GetImage(CKxImageDIB& image);
+    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
+    QPainter* GetPainter() const;
 
     double GetRange() const { return m_dRange; }
     double GetAngle() const { return m_dAngle; }
 
 private:
     void RenderCurrent();
+    void Draw(int w, int h);
+    // Draws the picture when there is none yet, with the kept targets.
+    void Show() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
     double m_dAngle = 0.0;
+    mutable std::vector<SURFACE_DOT> m_pending; // targets while there is no picture
 };
 
 // A KXS sensor: five range rings with a cross, its border, Doppler sectors and hidden
@@ -41,8 +69,8 @@ private:
 //
 // Target dots are kept and painted when the picture is next read (GetBitmap, GetImage,
 // BitBlt, GetPainter), so a busy site does not touch 500 pictures for every target
-// while one pane shows one of them; the picture itself is drawn again then when a
-// setting changed. Read the picture through this class, not through
+// while one pane shows one of them; the picture itself is drawn then, the first time or
+// again when a setting changed. Read the picture through this class, not through
 // CKxMemoryDC, and call GetBitmap again after drawing rather than keeping its reference.
 class CSurfaceKXS : public CKxMemoryDC
 {
@@ -61,6 +89,8 @@ public:
     void SetAzimuthOffset(double offset);
     // Range, border and azimuth offset at once, drawn once (a site load sets all three).
     void SetGeometry(double range, const CBorderKXS* border, double offset);
+    // The picture drawn again at kSize, its targets gone.
+    void Redraw();
     // The angle as given (no azimuth offset), counter-clockwise from the right.
     void DrawTarget(double angle, double distance, COLORREF colour);
     // A 10-degree hatched sector over the whole picture around angle.
@@ -78,23 +108,18 @@ public:
     double GetAzimuthOffset() const { return m_dAzimuthOffset; }
 
 private:
-    struct Dot
-    {
-        int x;
-        int y;
-        COLORREF colour;
-    };
-
-    void RenderCurrent();
+    void Draw(int w, int h);
+    // A setting changed: the picture is drawn again when read, without the dots so far.
+    void Stale();
     void Refresh() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
-    mutable bool m_bStale = true; // a setting changed since the picture was drawn
+    mutable bool m_bStale = true; // a setting changed since the picture was drawn (or none is)
     const CBorderKXS* m_pBorder = nullptr;
     const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
     const DOPLER_MASK* m_pDoplerSectors = nullptr;
     double m_dAzimuthOffset = 0.0;
-    mutable std::vector<Dot> m_pending;
+    mutable std::vector<SURFACE_DOT> m_pending; // dots on the picture as the settings draw it
 };

@@ -408,6 +408,71 @@ TEST(KxsDriver, FullBorderAnswer)
     EXPECT_EQ(r.requests.back(), (Bytes{A, 13, 0, 0})) << "a new scan starts from the first point";
 }
 
+// A border scan asked for again, of either kind, reports the points of its own scan, all
+// of them, and an abandoned scan leaves nothing to the next.
+TEST(KxsDriver, BorderScanAskedForAgainReportsItsOwnPoints)
+{
+    const struct
+    {
+        const char* name;
+        int (CKxDeviceKXS::*post)();
+        BYTE wire;
+        int points;
+        int event;
+        double scale;
+    } cases[] = {
+        {"border", &CKxDeviceKXS::CmdBorder, 3, 360, M::EVT_BORDER, 0.0009765625},
+        {"full border", &CKxDeviceKXS::CmdFullBorder, 13, 6000, M::EVT_FULL_BORDER, 1.0 / 2047.0},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.Connect();
+        int scan = 0;
+        int answered = 0;
+        auto value = [&](int half, int i) { return (i * 7 + half * 300 + scan * 101) % 1024; };
+        r.answer = [&](const Bytes& p) -> Bytes {
+            if (p[1] != c.wire)
+                return DefaultAnswer(p);
+            const int a = value(0, answered), b = value(1, answered);
+            ++answered;
+            if (c.wire == 3)
+                return {A, 3, static_cast<BYTE>(((a >> 8) << 2) | (b >> 8)), 0, static_cast<BYTE>(a), static_cast<BYTE>(b)};
+            return {A, 13, 0x9F, 0xFF, static_cast<BYTE>(((a >> 8) << 4) | (b >> 8)), static_cast<BYTE>(a),
+                    static_cast<BYTE>(b)};
+        };
+        for (scan = 0; scan < 3; ++scan) {
+            answered = 0;
+            ASSERT_EQ((r.dev.*c.post)(), 1) << c.name << " scan " << scan;
+            std::vector<Event> borders;
+            if (scan == 1) { // half a scan, then the sensor falls silent until the driver gives up
+                while (answered < c.points / 2)
+                    r.Turn();
+                auto quiet = r.answer;
+                r.answer = nullptr;
+                for (int i = 0; i < 2000 && !r.dev.IsReady(); ++i)
+                    r.Turn();
+                ASSERT_TRUE(r.dev.IsReady()) << c.name << ": abandoned";
+                r.answer = quiet;
+                r.Events();
+                continue;
+            }
+            for (int i = 0; i < c.points + 10 && borders.empty(); ++i) {
+                r.Turn();
+                borders = Rig::Only(r.Events(), c.event);
+            }
+            ASSERT_EQ(borders.size(), 1u) << c.name << " scan " << scan;
+            ASSERT_EQ(borders[0].args.size(), 2u * c.points * sizeof(float)) << c.name;
+            std::vector<float> values(2u * c.points);
+            std::memcpy(values.data(), borders[0].args.data(), borders[0].args.size());
+            for (int half = 0; half < 2; ++half)
+                for (int i = 0; i < c.points; ++i)
+                    ASSERT_FLOAT_EQ(values[static_cast<size_t>(half * c.points + i)],
+                                    static_cast<float>(value(half, i) * c.scale))
+                        << c.name << " scan " << scan << " half " << half << " point " << i;
+        }
+    }
+}
+
 TEST(KxsDriver, UnsupportedAndDetectorCommands)
 {
     Rig r;

@@ -215,6 +215,61 @@ TEST(KxsWireTest, HzPayloadRoundTripAndSize)
     EXPECT_EQ(KxsDecodeHzPayload(bad.data(), static_cast<int>(bad.size()), d), 0);
 }
 
+// A set stores its rays only once a ray is written: reading one, decoding or copying a
+// set without lines, and emptying a set keep none, and every such set encodes as before.
+TEST(KxsWireTest, HzRaysTakeNoStorageUntilWritten)
+{
+    KXS_HZ_ARRAY none;
+    none.nZoneFlags[1] = 1;
+    KXS_HZ_POLYGON p = Poly(2, {{0.1, 0.2}, {0.3, 0.4}, {0.5, -0.6}});
+    none.Add(p);
+    const KXS_HZ_ARRAY& read = none;
+    EXPECT_EQ(read.rays[17].GetCount(), 0);
+    EXPECT_EQ(read.LineCount(), 0);
+    const auto block = KxsEncodeHzPayload(187, none);
+    ASSERT_EQ(block.size(), static_cast<size_t>(133 + 1440 + 4 + 5 + 16 * 3));
+
+    KXS_HZ_ARRAY lines = none;
+    KXS_HZ_LINE l{4, 0.25, 0.75};
+    lines.rays[17].Add(l);
+    const auto withLines = KxsEncodeHzPayload(187, lines);
+    KXS_HZ_ARRAY decoded, copied(none), assigned, emptied(lines), rebuilt;
+    ASSERT_EQ(KxsDecodeHzPayload(block.data(), static_cast<int>(block.size()), decoded), 1);
+    assigned = lines;
+    assigned = none;
+    emptied.Empty();
+    rebuilt.rays[5].Add(l);
+    rebuilt.BuildRays(); // no polygon: no line
+    KXS_HZ_ARRAY linesCopied(lines), linesDecoded;
+    ASSERT_EQ(KxsDecodeHzPayload(withLines.data(), static_cast<int>(withLines.size()), linesDecoded), 1);
+
+    const struct
+    {
+        const char* name;
+        const KXS_HZ_ARRAY& set;
+        bool stored;
+        const std::vector<BYTE>* encoded; // null: not compared
+    } cases[] = {
+        {"read", none, false, &block},
+        {"decoded", decoded, false, &block},
+        {"copied", copied, false, &block},
+        {"assigned a set without lines", assigned, false, &block},
+        {"emptied", emptied, false, nullptr},
+        {"rays built without polygons", rebuilt, false, nullptr},
+        {"written", lines, true, &withLines},
+        {"copied with lines", linesCopied, true, &withLines},
+        {"decoded with lines", linesDecoded, true, &withLines},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.set.rays.IsStored(), c.stored) << c.name;
+        if (c.encoded) {
+            EXPECT_EQ(KxsEncodeHzPayload(187, c.set), *c.encoded) << c.name;
+        }
+    }
+    EXPECT_EQ(emptied.GetCount(), 0);
+    EXPECT_EQ(rebuilt.LineCount(), 0);
+}
+
 TEST(KxsWireTest, CalPayloadRoundTrip)
 {
     KXS_CALIBRATION_TABLE t;

@@ -233,6 +233,51 @@ TEST(SensorArrayLoad, AThousandKxsSensorsLoadWhole)
     }
 }
 
+// A built site has drawn no sensor's picture, and a reset of every sensor draws none;
+// the first one read is the one the load used to draw at once.
+TEST(SensorArrayLoad, SensorPicturesAreDrawnWhenFirstShown)
+{
+    setupwriter::GENERATED_SITE g;
+    g.sensors = 6;
+    g.lines = 2;
+    g.kinds = {setupwriter::SensorKind::KXS, setupwriter::SensorKind::TQM};
+    std::string ini;
+    std::string error;
+    ASSERT_TRUE(setupwriter::GenerateSiteText(g, ini, error)) << error;
+    SiteFile file(ini);
+    ASSERT_TRUE(file.ok);
+    CEventQueue queue(KX_EVENT_QUEUE_SIZE);
+    CSensorArray site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    ASSERT_EQ(site.GetSensorCount(), 6);
+    auto drawn = [&](int i) {
+        if (auto* k = dynamic_cast<CSensorKXS*>(site.GetSensor(i)))
+            return k->GetView().IsValid();
+        auto* t = dynamic_cast<CSensorTQM*>(site.GetSensor(i));
+        EXPECT_NE(t, nullptr) << "sensor " << i;
+        return t ? t->GetView().IsValid() : FALSE;
+    };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(drawn(i)) << "sensor " << i << " after the load";
+    site.Reset(nullptr);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(drawn(i)) << "sensor " << i << " after a reset";
+    int tqmAt = 0;
+    while (tqmAt < 6 && !dynamic_cast<CSensorTQM*>(site.GetSensor(tqmAt)))
+        ++tqmAt;
+    ASSERT_LT(tqmAt, 6);
+    auto* tqm = static_cast<CSensorTQM*>(site.GetSensor(tqmAt));
+    CSurfaceTQM atOnce; // as the load drew it: made, turned, then cleared by the first reset
+    atOnce.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
+    atOnce.SetRange(tqm->GetRange());
+    atOnce.SetAngle(tqm->GetDirection());
+    atOnce.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
+    EXPECT_EQ(tqm->GetView().GetBitmap(), atOnce.GetBitmap());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(drawn(i), i == tqmAt ? TRUE : FALSE) << "sensor " << i << " after one was shown";
+}
+
 TEST(SensorArrayLoad, EveryLineShowsTheRateItIsConfiguredFor)
 {
     // The multi-drop rate comes from the file; every other kind runs at its own. No

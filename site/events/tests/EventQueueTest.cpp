@@ -66,6 +66,44 @@ TEST(EventQueue, IndicesWrapAroundTheRing)
     EXPECT_EQ(q.GetCount(), 0);
 }
 
+// Records keep their order however the posts and pops interleave while the ring grows
+// (also when it grows with the oldest record in the middle), and the queue still holds
+// its capacity less one.
+TEST(EventQueue, OrderKeptWhileTheRingGrows)
+{
+    const struct
+    {
+        int posts;
+        int pops;
+    } rounds[] = {{50, 30}, {100, 0}, {5, 120}, {300, 299}, {1000, 0}, {0, 1000}};
+    CEventQueue q(1000);
+    DWORD next = 0, expected = 0;
+    int queued = 0;
+    for (const auto& r : rounds) {
+        for (int i = 0; i < r.posts; ++i) {
+            const bool room = queued < 999;
+            ASSERT_EQ(q.Post(EVENT_ERRORS, 0, 0, next, 0, "%u", next), room ? 1 : 0) << next;
+            if (room) {
+                ++next;
+                ++queued;
+            }
+        }
+        EXPECT_EQ(q.GetCount(), queued);
+        for (int i = 0; i < r.pops; ++i) {
+            EVENT ev;
+            ASSERT_EQ(q.Pop(&ev), queued > 0 ? 1 : 0);
+            if (queued == 0)
+                continue;
+            ASSERT_EQ(ev.param, expected) << "after " << r.posts << " posts";
+            EXPECT_EQ(GetEventText(ev), std::to_string(expected));
+            ++expected;
+            --queued;
+        }
+    }
+    EXPECT_EQ(q.GetCount(), 0);
+    EXPECT_EQ(q.GetLost(), 7); // of the 1000 posted onto 6 already queued
+}
+
 TEST(EventQueue, TextIsCutAt64AndAlwaysTerminated)
 {
     CEventQueue q(8);

@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <functional>
+#include <vector>
+
 KX_BUILD_STAMP();
 
 namespace {
@@ -140,6 +143,96 @@ TEST_F(Views, KxsWithBorderZonesAndSectors)
     EXPECT_EQ(v.GetBitmap().pixel(180, 100), Rgb(kxsdraw::kBorderColour));
     v.SetBorder(&empty);
     EXPECT_EQ(v.GetBitmap(), plain);
+}
+
+// A view read for the first time after any steps shows the picture that one drawn at
+// once and read after every step shows; until then it has drawn nothing, unless it
+// kept too many targets or a sector needed its painter.
+TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
+{
+    using TqmStep = std::function<void(CSurfaceTQM&)>;
+    auto tqmTarget = [](double d, COLORREF c) { return TqmStep([=](CSurfaceTQM& v) { v.DrawTarget(d, c); }); };
+    const TqmStep settings = [](CSurfaceTQM& v) {
+        v.SetRange(150);
+        v.SetAngle(30);
+    };
+    std::vector<TqmStep> many;
+    for (size_t i = 0; i < CSurfaceTQM::kMaxPendingDots; ++i)
+        many.push_back(tqmTarget(static_cast<double>(i % 150), 0x0000FF));
+    const struct
+    {
+        const char* name;
+        std::vector<TqmStep> steps;
+        bool drawn;
+    } tqm[] = {
+        {"nothing", {}, false},
+        {"settings", {settings}, false},
+        {"targets", {settings, tqmTarget(20, 0x0000FF), tqmTarget(140, 0x00FF00)}, false},
+        {"targets, then a setting", {tqmTarget(20, 0x0000FF), [](CSurfaceTQM& v) { v.SetAngle(60); }, tqmTarget(50, 0x00FF00)}, false},
+        {"targets, then a redraw", {tqmTarget(20, 0x0000FF), [](CSurfaceTQM& v) { v.Redraw(); }, tqmTarget(80, 0x00FF00)}, false},
+        {"more targets than are kept", many, true},
+    };
+    for (const auto& c : tqm) {
+        CSurfaceTQM eager, lazy;
+        eager.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
+        for (const TqmStep& step : c.steps) {
+            step(eager);
+            (void)eager.GetBitmap();
+            step(lazy);
+        }
+        EXPECT_EQ(lazy.IsValid(), c.drawn ? TRUE : FALSE) << "TQM " << c.name;
+        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "TQM " << c.name;
+        eager.DrawTarget(33, 0x00FFFF);
+        lazy.DrawTarget(33, 0x00FFFF);
+        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "TQM " << c.name << ", a target after";
+    }
+
+    CBorderKXS border;
+    for (double a : {-20.0, 0.0, 20.0})
+        border.Add(KXS_BORDER_VERTEX{{a, a}, {0.5, 0.8}, {0, 0}});
+    KXS_HZ_ARRAY zones;
+    zones.nZoneFlags[1] = 1;
+    KXS_HZ_POLYGON zone;
+    zone.nZone = 1;
+    for (CKxDPoint pt : {CKxDPoint(0.1, 0.1), CKxDPoint(0.5, 0.1), CKxDPoint(0.5, 0.4)})
+        zone.Add(pt);
+    zones.Add(zone);
+    using KxsStep = std::function<void(CSurfaceKXS&)>;
+    auto kxsTarget = [](double a, double d, COLORREF c) {
+        return KxsStep([=](CSurfaceKXS& v) { v.DrawTarget(a, d, c); });
+    };
+    const KxsStep geometry = [&](CSurfaceKXS& v) { v.SetGeometry(120, &border, 15); };
+    std::vector<KxsStep> kxsMany;
+    for (size_t i = 0; i < CSurfaceKXS::kMaxPendingDots; ++i)
+        kxsMany.push_back(kxsTarget(static_cast<double>(i % 360), 60, 0x0000FF));
+    const struct
+    {
+        const char* name;
+        std::vector<KxsStep> steps;
+        bool drawn;
+    } kxs[] = {
+        {"nothing", {}, false},
+        {"geometry", {geometry}, false},
+        {"targets", {geometry, kxsTarget(0, 50, 0x0000FF), kxsTarget(90, 30, 0x00FFFF)}, false},
+        {"targets, then zones", {kxsTarget(0, 50, 0x0000FF), [&](CSurfaceKXS& v) { v.SetHiddenZones(&zones); }, kxsTarget(45, 80, 0x00FF00)}, false},
+        {"targets, then a redraw", {kxsTarget(0, 50, 0x0000FF), [](CSurfaceKXS& v) { v.Redraw(); }, kxsTarget(180, 20, 0x00FF00)}, false},
+        {"more targets than are kept", kxsMany, true},
+        {"a sector", {kxsTarget(10, 50, 0x0000FF), [](CSurfaceKXS& v) { v.DrawSector(45, 0x0000FF); }}, true},
+    };
+    for (const auto& c : kxs) {
+        CSurfaceKXS eager, lazy;
+        eager.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
+        for (const KxsStep& step : c.steps) {
+            step(eager);
+            (void)eager.GetBitmap();
+            step(lazy);
+        }
+        EXPECT_EQ(lazy.IsValid(), c.drawn ? TRUE : FALSE) << "KXS " << c.name;
+        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "KXS " << c.name;
+        eager.DrawTarget(300, 70, 0x00FFFF);
+        lazy.DrawTarget(300, 70, 0x00FFFF);
+        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "KXS " << c.name << ", a target after";
+    }
 }
 
 TEST_F(Views, BorderVertexPosition)
