@@ -447,19 +447,12 @@ void CHalvernDlg::RepaintMaps()
 
 void CHalvernDlg::BeginPass()
 {
-    if (m_pReport)
-        m_pReport->BeginBatch();
+    CReport::BeginPass(m_pReport.get());
 }
 
 void CHalvernDlg::EndPass()
 {
-    // Also runs while a throw leaves the pass: nothing may escape from here.
-    try {
-        if (m_pReport)
-            m_pReport->EndBatch();
-    } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CHalvernDlg::EndPass", "C++ Exception");
-    }
+    CReport::EndPass(m_pReport.get(), this, "CHalvernDlg::EndPass");
 }
 
 BOOL CHalvernDlg::WriteEvent(EVENT& ev)

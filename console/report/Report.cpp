@@ -169,6 +169,22 @@ void CReport::MarkActivity()
     }
 }
 
+void CReport::BeginPass(CReport* report)
+{
+    if (report)
+        report->BeginBatch();
+}
+
+void CReport::EndPass(CReport* report, const void* object, const char* function)
+{
+    try {
+        if (report)
+            report->EndBatch();
+    } catch (...) {
+        CKxLogger::Log(0, KX_ERROR, object, function, "C++ Exception");
+    }
+}
+
 void CReport::OnTimer()
 {
     try {

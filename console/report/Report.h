@@ -53,6 +53,11 @@ public:
     // The engine's result, 1 for a kind that is not stored, 0 after an exception.
     int Write(EVENT* ev);
     void OnTimer();
+    // A pump pass's batch, for the pump's outputs (report null: none). The end also runs
+    // while a throw leaves the pass, so nothing escapes from it: a throw is logged as
+    // function of object, the output's own.
+    static void BeginPass(CReport* report);
+    static void EndPass(CReport* report, const void* object, const char* function);
     int StoreBackground();
     void MarkActivity();
 

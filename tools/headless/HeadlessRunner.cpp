@@ -297,19 +297,12 @@ void CHeadlessRunner::RepaintMaps()
 
 void CHeadlessRunner::BeginPass()
 {
-    if (m_report)
-        m_report->BeginBatch();
+    CReport::BeginPass(m_report.get());
 }
 
 void CHeadlessRunner::EndPass()
 {
-    // Also runs while a throw leaves the pass: nothing may escape from here.
-    try {
-        if (m_report)
-            m_report->EndBatch();
-    } catch (...) {
-        CKxLogger::Log(0, KX_ERROR, this, "CHeadlessRunner::EndPass", "C++ Exception");
-    }
+    CReport::EndPass(m_report.get(), this, "CHeadlessRunner::EndPass");
 }
 
 BOOL CHeadlessRunner::WriteEvent(EVENT& ev)
