@@ -4,12 +4,15 @@
 #pragma once
 
 #include "platform/Event.h"
+#include "tests/kit/PtyPair.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -81,6 +84,36 @@ private:
     size_t m_receivedTotal = 0;
     size_t m_receivedLimit = 1u << 20;
     int64_t m_start = 0;
+};
+
+// A simulated device that can be pulled and put back: its harness goes with its pty,
+// which stays behind the same path.
+struct ReplugSim
+{
+    ReplugPty port;
+    SimModel& model;
+    std::unique_ptr<SimHarness> sim;
+
+    ReplugSim(const std::string& path, SimModel& m) : port(path), model(m) {}
+    bool Start()
+    {
+        sim = std::make_unique<SimHarness>(*port.Pty(), model);
+        return sim->Start();
+    }
+    void Pull()
+    {
+        if (sim)
+            sim->Stop();
+        sim.reset();
+        port.Pull();
+    }
+    bool PutBack() { return port.PutBack() && Start(); }
+    // The harness stops, the pty stays.
+    void Stop()
+    {
+        if (sim)
+            sim->Stop();
+    }
 };
 
 // One multi-drop frame around payload; flag 1 = written by the master.

@@ -86,29 +86,6 @@ Range=100
 Pin0=line-single-kxs > Single:0
 )";
 
-// A device that can be pulled and put back: its simulator goes with its pty.
-struct Device
-{
-    kit::ReplugPty port;
-    kit::SimModel& model;
-    std::unique_ptr<kit::SimHarness> sim;
-
-    Device(const std::string& path, kit::SimModel& m) : port(path), model(m) {}
-    bool Start()
-    {
-        sim = std::make_unique<kit::SimHarness>(*port.Pty(), model);
-        return sim->Start();
-    }
-    void Pull()
-    {
-        if (sim)
-            sim->Stop();
-        sim.reset();
-        port.Pull();
-    }
-    bool PutBack() { return port.PutBack() && Start(); }
-};
-
 struct Record
 {
     EVENT ev;
@@ -145,7 +122,7 @@ protected:
     sim::CSimTqmSensor fence{4};
     sim::CSimMdBus bus;
     sim::CSimOneWayKxs lone;
-    std::unique_ptr<Device> busDev, loneDev;
+    std::unique_ptr<kit::ReplugSim> busDev, loneDev;
     CEventQueue queue{1000};
     std::unique_ptr<CSensorArray> site;
     std::string setup;
@@ -153,8 +130,8 @@ protected:
 
     void SetUp() override
     {
-        busDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyBUS"), bus);
-        loneDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyLONE"), lone);
+        busDev = std::make_unique<kit::ReplugSim>(plat::JoinPath(dir.Path(), "ttyBUS"), bus);
+        loneDev = std::make_unique<kit::ReplugSim>(plat::JoinPath(dir.Path(), "ttyLONE"), lone);
         ASSERT_TRUE(busDev->port.IsValid() && loneDev->port.IsValid());
         std::string error;
         const std::string ports = kit::WritePtySite(
@@ -176,9 +153,9 @@ protected:
         if (site)
             site->StopThreads();
         site.reset();
-        for (Device* d : {busDev.get(), loneDev.get()})
-            if (d && d->sim)
-                d->sim->Stop();
+        for (kit::ReplugSim* d : {busDev.get(), loneDev.get()})
+            if (d)
+                d->Stop();
         KxSetPortMapFile(std::string());
     }
     void Load()

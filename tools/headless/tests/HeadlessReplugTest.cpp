@@ -41,98 +41,20 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Spelt out whole, so the test reads its own site: the sections alike are the setup format's.
-const char* kSite = R"(
+// The kit's sensors and camera on their pty lines.
+const std::string kSite = std::string(R"(
 [Site]
 Title=Replug site
 WorldWidth=400
 Background=map.bmp
 Devices=Bus,PelcoLine,S1,S2,Fence,Cam
-
-[Map]
-Width=1000
-Height=750
-
-[Bus]
-Type=Socket
-Name=Bus
-LineKind=multidrop
-Port=COM1
-Baud=9600
-Pin0=line-md
-
-[PelcoLine]
-Type=Socket
-Name=Camera line
-LineKind=pelco
-Port=COM3
-Pin0=line-pelco
-
-[S1]
-Type=KXS
-Name=S1
-X=200
-Y=200
-Address=1
-Range=100
-Pin0=line-md > Bus:0
-Pin1=camera > Cam:1
-
-[S2]
-Type=KXS
-Name=S2
-X=500
-Y=200
-Address=2
-Range=100
-Pin0=line-md > Bus:0
-
-[Fence]
-Type=TQM
-Name=Fence
-X=500
-Y=600
-Address=4
-Range=150
-Pin0=line-md > Bus:0
-
-[Cam]
-Type=CameraPTZ
-Name=Cam
-X=250
-Y=250
-Make=pelco
-Address=1
-Pin0=line-pelco > PelcoLine:0
-Pin1=sensor
-)";
+)") + kit::kPtySiteMap + kit::kPtySiteBus +
+                          kit::kPtySiteSensorsAndCamera;
 
 struct Record
 {
     EVENT ev;
     int64_t atMs; // real monotonic
-};
-
-// A simulator on a device that can be pulled: its harness goes with the pty.
-struct Device
-{
-    kit::ReplugPty port;
-    kit::SimModel& model;
-    std::unique_ptr<kit::SimHarness> sim;
-
-    Device(const std::string& path, kit::SimModel& m) : port(path), model(m) {}
-    bool Start()
-    {
-        sim = std::make_unique<kit::SimHarness>(*port.Pty(), model);
-        return sim->Start();
-    }
-    void Pull()
-    {
-        sim->Stop();
-        sim.reset();
-        port.Pull();
-    }
-    bool PutBack() { return port.PutBack() && Start(); }
 };
 
 class HeadlessReplug : public testing::TestWithParam<int>
@@ -144,7 +66,7 @@ protected:
     sim::CSimMdBus bus;
     sim::CSimPtzCamera head;
     sim::CSimPelcoCamera pelco{head, 1};
-    std::unique_ptr<Device> busDev, camDev;
+    std::unique_ptr<kit::ReplugSim> busDev, camDev;
     std::unique_ptr<CHeadlessRunner> runner;
     std::mutex mutex;
     std::vector<Record> records;
@@ -154,8 +76,8 @@ protected:
     {
         std::string error;
         const std::string setup = plat::JoinPath(dir.Path(), "setup.kxs");
-        busDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyBUS"), bus);
-        camDev = std::make_unique<Device>(plat::JoinPath(dir.Path(), "ttyCAM"), pelco);
+        busDev = std::make_unique<kit::ReplugSim>(plat::JoinPath(dir.Path(), "ttyBUS"), bus);
+        camDev = std::make_unique<kit::ReplugSim>(plat::JoinPath(dir.Path(), "ttyCAM"), pelco);
         ASSERT_TRUE(busDev->port.IsValid() && camDev->port.IsValid());
         const std::string ports =
             kit::WritePtySite(kSite, dir.Path(), {{"COM1", busDev->port.Path()}, {"COM3", camDev->port.Path()}}, error);
@@ -185,10 +107,9 @@ protected:
         if (runner)
             runner->Shutdown();
         runner.reset();
-        if (busDev && busDev->sim)
-            busDev->sim->Stop();
-        if (camDev && camDev->sim)
-            camDev->sim->Stop();
+        for (kit::ReplugSim* d : {busDev.get(), camDev.get()})
+            if (d)
+                d->Stop();
         if (sink)
             std::fclose(sink);
     }
