@@ -13,18 +13,15 @@
 
 namespace kit {
 
-// Two KXS sensors, addresses 1 and 2, on one multi-drop bus on COM1.
-inline constexpr const char* kTwoKxsPtySite = R"(
-[Site]
-Title=Pty site
-WorldWidth=400
-Background=map.bmp
-Devices=Bus,S1,S2
-
+// The sections the pty sites share, for a test that writes its own [Site] on them: the
+// map, and the multi-drop line Bus on COM1.
+inline constexpr char kPtySiteMap[] = R"(
 [Map]
 Width=1000
 Height=750
+)";
 
+inline constexpr char kPtySiteBus[] = R"(
 [Bus]
 Type=Socket
 Name=Bus
@@ -32,7 +29,65 @@ LineKind=multidrop
 Port=COM1
 Baud=9600
 Pin0=line-md
+)";
 
+// On Bus the KXS sensors S1 (followed by Cam) and S2 and the TQM Fence at address 4;
+// Cam, a Pelco PTZ camera at address 1, on its own line PelcoLine on COM3.
+inline constexpr char kPtySiteSensorsAndCamera[] = R"(
+[PelcoLine]
+Type=Socket
+Name=Camera line
+LineKind=pelco
+Port=COM3
+Pin0=line-pelco
+
+[S1]
+Type=KXS
+Name=S1
+X=200
+Y=200
+Address=1
+Range=100
+Pin0=line-md > Bus:0
+Pin1=camera > Cam:1
+
+[S2]
+Type=KXS
+Name=S2
+X=500
+Y=200
+Address=2
+Range=100
+Pin0=line-md > Bus:0
+
+[Fence]
+Type=TQM
+Name=Fence
+X=500
+Y=600
+Address=4
+Range=150
+Pin0=line-md > Bus:0
+
+[Cam]
+Type=CameraPTZ
+Name=Cam
+X=250
+Y=250
+Make=pelco
+Address=1
+Pin0=line-pelco > PelcoLine:0
+Pin1=sensor
+)";
+
+// Two KXS sensors, addresses 1 and 2, on Bus.
+inline const std::string kTwoKxsPtySite = std::string(R"(
+[Site]
+Title=Pty site
+WorldWidth=400
+Background=map.bmp
+Devices=Bus,S1,S2
+)") + kPtySiteMap + kPtySiteBus + R"(
 [S1]
 Type=KXS
 Name=S1

@@ -293,7 +293,7 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 
 namespace {
 
-const char* const kPtySite = kit::kTwoKxsPtySite;
+const std::string& kPtySite = kit::kTwoKxsPtySite;
 
 class TwoSensors : public kit::MdSimModel
 {

@@ -38,52 +38,15 @@ KX_BUILD_STAMP();
 
 namespace {
 
-// Spelt out whole, so the test reads its own site: the sections alike are the setup format's.
-const char* kSite = R"(
+// The kit's sensors and camera on their pty lines, and S3 at address 3 on the bus.
+const std::string kSite = std::string(R"(
 [Site]
 Title=Pty site
 WorldWidth=400
 Background=map.bmp
 Devices=Bus,PelcoLine,S1,S2,S3,Fence,Cam
-
-[Map]
-Width=1000
-Height=750
-
-[Bus]
-Type=Socket
-Name=Bus
-LineKind=multidrop
-Port=COM1
-Baud=9600
-Pin0=line-md
-
-[PelcoLine]
-Type=Socket
-Name=Camera line
-LineKind=pelco
-Port=COM3
-Pin0=line-pelco
-
-[S1]
-Type=KXS
-Name=S1
-X=200
-Y=200
-Address=1
-Range=100
-Pin0=line-md > Bus:0
-Pin1=camera > Cam:1
-
-[S2]
-Type=KXS
-Name=S2
-X=500
-Y=200
-Address=2
-Range=100
-Pin0=line-md > Bus:0
-
+)") + kit::kPtySiteMap + kit::kPtySiteBus +
+                          kit::kPtySiteSensorsAndCamera + R"(
 [S3]
 Type=KXS
 Name=S3
@@ -92,25 +55,6 @@ Y=200
 Address=3
 Range=100
 Pin0=line-md > Bus:0
-
-[Fence]
-Type=TQM
-Name=Fence
-X=500
-Y=600
-Address=4
-Range=150
-Pin0=line-md > Bus:0
-
-[Cam]
-Type=CameraPTZ
-Name=Cam
-X=250
-Y=250
-Make=pelco
-Address=1
-Pin0=line-pelco > PelcoLine:0
-Pin1=sensor
 )";
 
 struct Record
