@@ -47,7 +47,10 @@ void Text(char (&text)[65], int i)
     std::snprintf(text, sizeof text, "KXS %d alarm head 0 angle %d distance %d", i % 64, i % 360, i % 200);
 }
 
-void BM_StoreTenThousandEvents(benchmark::State& state)
+// Each iteration stores count events into a fresh folder: store sets up with the timing
+// paused, resumes it for the events, and adds what it lost.
+template <typename Store>
+void Burst(benchmark::State& state, Store&& store)
 {
     CKxLogCapture::Silence();
     const int count = static_cast<int>(state.range(0));
@@ -55,8 +58,17 @@ void BM_StoreTenThousandEvents(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         plat::TempDir dir;
+        store(dir.Path(), count, lost);
+    }
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["load1"] = Load1();
+}
+
+void BM_StoreTenThousandEvents(benchmark::State& state)
+{
+    Burst(state, [&](const std::string& dir, int count, int64_t& lost) {
         CKxReport report;
-        report.Create(plat::JoinPath(dir.Path(), "REPORT").c_str(), 30);
+        report.Create(plat::JoinPath(dir, "REPORT").c_str(), 30);
         const SYSTEMTIME now = plat::GetClock().LocalTime();
         state.ResumeTiming();
         for (int i = 0; i < count;) {
@@ -72,20 +84,13 @@ void BM_StoreTenThousandEvents(benchmark::State& state)
         state.PauseTiming();
         lost += count - report.CountEvents();
         state.ResumeTiming();
-    }
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["load1"] = Load1();
+    });
 }
 
 void BM_StoreTenThousandEventsRaw(benchmark::State& state)
 {
-    CKxLogCapture::Silence();
-    const int count = static_cast<int>(state.range(0));
-    int64_t lost = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        plat::TempDir dir;
-        const std::string path = plat::JoinPath(dir.Path(), "report.db");
+    Burst(state, [&](const std::string& dir, int count, int64_t& lost) {
+        const std::string path = plat::JoinPath(dir, "report.db");
         int64_t period = 0;
         {
             CKxReportStore schema; // the same schema, made by the store
@@ -125,9 +130,7 @@ void BM_StoreTenThousandEventsRaw(benchmark::State& state)
         sqlite3_finalize(st);
         sqlite3_close(db);
         state.ResumeTiming();
-    }
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["load1"] = Load1();
+    });
 }
 
 } // namespace
