@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "report/ReportStore.h"
 #include "site/array/SensorArray.h"
 #include "devices/Device.h"
 #include "site/sensors/Sensor.h"
@@ -553,10 +554,15 @@ int64_t LostItems(const CKxLogCapture& log)
 }
 
 // The generated 5000-sensor site in demo mode, every sensor in trouble: 500 KXS sensors
-// report a target every 100 ms for 30 s (each in alarm from its first), the others are
-// disabled. The 250 ms tick's own work (the dialog's timer event: list, panes, sensor
-// checks, pump, report) is timed, wall and CPU; lost counts what any queue dropped. Goals:
-// tick_p99_ms within 100, lost 0.
+// report a target every 100 ms for 30 s, the others are disabled. The targets go in as a
+// line's device hands them over (the sensor's device owner side), so each is an alarm
+// record of its own through the pump, the report store and the event list; a demo target
+// posted to the line would wait for the line's paced demo turns instead. The 250 ms
+// tick's own work (the dialog's timer event: list, panes, sensor checks, pump, report) is
+// timed, wall and CPU; lost counts what any queue dropped; expected is the targets handed
+// over, stored the reporting sensors' alarm rows in the store file, listed the rows the
+// event list got meanwhile. Goals: tick_p99_ms within 100, lost 0, stored and listed not
+// below expected.
 void BM_Storm5000(benchmark::State& state)
 {
     constexpr int kSensors = 5000;
@@ -569,7 +575,8 @@ void BM_Storm5000(benchmark::State& state)
         std::vector<int64_t> ticks, cpuTicks;
         double cpuPct = 0, rss = 0;
         int inTrouble = 0, inAlarm = 0, tiles = 0;
-        int64_t posted = 0;
+        int64_t posted = 0, stored = -1, listed = 0;
+        bool drained = false;
         {
             Bench b;
             if (WriteGeneratedSite(b.dir.Path(), kSensors).empty() || !b.Start({"ovra", "DEMO"})) {
@@ -582,9 +589,8 @@ void BM_Storm5000(benchmark::State& state)
             CSensorArray& array = site->GetArray();
             struct Reporter
             {
-                CSensor* sensor;
-                CSocket* line;
-                void* facet;
+                CSensorKXS* sensor;
+                IDeviceKXSOwner* owner; // what the sensor's device reports to
             };
             std::vector<Reporter> reporters;
             for (int i = 0; i < array.GetSensorCount(); ++i) {
@@ -592,7 +598,7 @@ void BM_Storm5000(benchmark::State& state)
                 auto* kxs = dynamic_cast<CSensorKXS*>(s);
                 auto* device = kxs ? dynamic_cast<CDevice*>(kxs->GetFacet()) : nullptr;
                 if (device && device->GetSocket() && static_cast<int>(reporters.size()) < kReporting) {
-                    reporters.push_back({s, device->GetSocket(), kxs->GetFacet()});
+                    reporters.push_back({kxs, kxs});
                 } else {
                     s->Enable(FALSE);
                     s->Reset();
@@ -616,22 +622,18 @@ void BM_Storm5000(benchmark::State& state)
             };
             app->ticksUs.clear();
             app->ticksCpuUs.clear();
+            const int64_t listed0 = dlg->GetEventWnd()->GetAddedCount();
             std::atomic<bool> stop{false};
             std::thread poster([&] {
                 int64_t next = Now();
                 int round = 0;
                 while (!stop && round < kStormMs / kPeriodMs) {
                     for (size_t k = 0; k < reporters.size(); ++k) {
-                        EVENT ev;
-                        ClearEvent(ev);
-                        ev.kind = EVENT_DEMO_TARGET;
-                        GetLocalFileTime(ev.time);
-                        ev.object = reporters[k].facet;
-                        EVENT_DEMO demo = {};
-                        demo.distance = 0.2 + 0.01 * static_cast<double>((round + k) % 50);
-                        demo.angle = static_cast<double>((round * 7 + k * 37) % 360);
-                        SetEventPayload(ev, demo);
-                        posted += reporters[k].line->Post(&ev) ? 1 : 0;
+                        const double distance = 0.2 + 0.01 * static_cast<double>((round + k) % 50);
+                        const double angle = static_cast<double>((round * 7 + k * 37) % 360);
+                        reporters[k].owner->OnTarget(CSensorKXS::HEAD_MASTER, CSensorKXS::TARGET_NORMAL, angle,
+                                                     distance);
+                        ++posted;
                     }
                     ++round;
                     next += kPeriodMs;
@@ -645,7 +647,14 @@ void BM_Storm5000(benchmark::State& state)
             RunUntil([] { return false; }, kStormMs);
             stop = true;
             poster.join();
-            RunUntil([] { return false; }, 1000); // what is queued drains
+            // What is queued drains: the sensors' queues in their checks, the console's
+            // queue in the pass after.
+            drained = RunUntil([&] {
+                return dlg->GetEventQueue()->GetCount() == 0
+                       && std::all_of(reporters.begin(), reporters.end(),
+                                      [](const Reporter& r) { return r.sensor->GetQueue().GetCount() == 0; });
+            }, 20000);
+            RunUntil([] { return false; }, 600);
             cpuPct = 100.0 * (CpuSeconds() - cpu0) / (static_cast<double>(Now() - t0) / 1000.0);
             app->pick = nullptr;
             ticks = app->ticksUs;
@@ -656,6 +665,18 @@ void BM_Storm5000(benchmark::State& state)
                 inAlarm += r.sensor->GetState() == CVisual::STATE_SEND_ALARM;
             tiles = dlg->GetTroubleList() ? dlg->GetTroubleList()->GetItemCount() : 0;
             rss = RssMb();
+            listed = dlg->GetEventWnd()->GetAddedCount() - listed0;
+            std::set<int> indices;
+            for (const Reporter& r : reporters)
+                indices.insert(r.sensor->GetSensorIndex());
+            CKxReportStore file;
+            std::vector<REPORT_EVENT> rows;
+            if (file.Open(plat::JoinPath(plat::JoinPath(b.dir.Path(), "REPORT"), "report.db")) == CKxReportStore::Ok
+                && file.ReadEvents(0, -1, rows) == CKxReportStore::Ok) {
+                stored = 0;
+                for (const REPORT_EVENT& e : rows)
+                    stored += e.kind == EVENT_SENSOR_ALARM && e.withSensor && indices.count(e.sensor) ? 1 : 0;
+            }
         } // the console goes: queues still in a run of drops log it
         std::sort(ticks.begin(), ticks.end());
         std::sort(cpuTicks.begin(), cpuTicks.end());
@@ -675,11 +696,21 @@ void BM_Storm5000(benchmark::State& state)
         state.counters["ticks"] = static_cast<double>(ticks.size());
         state.counters["lost"] = static_cast<double>(LostItems(log));
         state.counters["posted"] = static_cast<double>(posted);
+        state.counters["expected"] = static_cast<double>(posted);
+        state.counters["stored"] = static_cast<double>(stored);
+        state.counters["listed"] = static_cast<double>(listed);
         state.counters["cpu_pct"] = cpuPct;
         state.counters["rss_mb"] = rss;
         state.counters["in_trouble"] = inTrouble;
         state.counters["in_alarm"] = inAlarm;
         state.counters["tiles"] = tiles;
+        std::fprintf(stderr, "BM_Storm5000: posted %lld expected %lld stored %lld listed %lld lost %lld\n",
+                     static_cast<long long>(posted), static_cast<long long>(posted), static_cast<long long>(stored),
+                     static_cast<long long>(listed), static_cast<long long>(LostItems(log)));
+        if (!drained)
+            state.SkipWithError("queues not drained");
+        else if (stored < posted || listed < posted)
+            state.SkipWithError(stored < 0 ? "report store not read" : "alarm records lost");
     }
     NoteLoad(state, "BM_Storm5000");
 }

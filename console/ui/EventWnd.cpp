@@ -47,6 +47,7 @@ void CEventWnd::AddEvent(const EVENT* ev)
     if (!ev)
         return;
     m_rows.push_front(*ev);
+    ++m_nAdded;
     m_rows.front().text[KX_EVENT_TEXT] = '\0';
     // Only one row goes per event: after a shrink the surplus leaves one at a time.
     if (GetRowCount() > RowsThatFit())

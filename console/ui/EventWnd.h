@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <deque>
 
 class CEventWnd : public QWidget
@@ -28,6 +29,8 @@ public:
     void UpdateFont();
 
     int GetRowCount() const { return static_cast<int>(m_rows.size()); }
+    // Rows added since the pane was made, also those fallen off since.
+    int64_t GetAddedCount() const { return m_nAdded; }
     // Row 0 is the newest.
     const EVENT& GetRow(int i) const { return m_rows[static_cast<size_t>(i)]; }
     int GetRowHeight() const { return m_rowHeight; }
@@ -49,4 +52,5 @@ private:
     std::deque<EVENT> m_rows;
     QFont m_font;
     int m_rowHeight = 18;
+    int64_t m_nAdded = 0;
 };
