@@ -133,11 +133,8 @@ int CConnectionRS232::Create()
 {
     if (!CreatePort(false))
         return 0;
-    if (m_bLost.exchange(false)) {
-        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", "Port %s back", m_szPort);
-        if (m_listener)
-            m_listener(1);
-    }
+    if (m_bLost.exchange(false))
+        Found();
     return 1;
 }
 
@@ -209,6 +206,15 @@ int CConnectionRS232::WatchMissing()
     return 1;
 }
 
+void CConnectionRS232::Found()
+{
+    CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", m_bMissing ? "Port %s opened" : "Port %s back",
+                   m_szPort);
+    m_bMissing = false;
+    if (m_listener)
+        m_listener(1);
+}
+
 void CConnectionRS232::Lose()
 {
     m_port.Close();
@@ -243,11 +249,7 @@ int CConnectionRS232::Revive()
     // Quiet: a port that stays away for an hour must not write an hour of log.
     if (CreatePort(true)) {
         m_bLost.store(false);
-        CKxLogger::Log(0, KX_INFO, this, "CConnectionRS232::Reopen", m_bMissing ? "Port %s opened" : "Port %s back",
-                       m_szPort);
-        m_bMissing = false;
-        if (m_listener)
-            m_listener(1);
+        Found();
         return 1;
     }
     m_nNextTryMs = Now() + m_nPaceMs.load();

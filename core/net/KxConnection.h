@@ -133,6 +133,9 @@ private:
     int CreatePort(bool quiet);
     // Closes the port and watches it (logged and heard once).
     void Lose();
+    // A watched port opened again: logged ("opened" when it was missing, else "back")
+    // and heard once.
+    void Found();
     // Waits ms (real time) or until the abort; false when aborted.
     bool WaitOrAbort(int64_t ms);
     void DropReadAhead();
