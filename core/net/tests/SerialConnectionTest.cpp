@@ -263,6 +263,7 @@ TEST(SerialReplug, APortMissingAtTheOpenIsOpenedWhenItsDeviceComes)
     ASSERT_EQ(1, conn.WatchMissing());
     EXPECT_TRUE(conn.IsLost());
     EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "missing; tried every 1000 ms"));
+    EXPECT_TRUE(log.Has("CConnectionRS232::Reopen", "Port " + dev.Path() + " missing; tried every 1000 ms"));
     BYTE buf[4] = {};
     for (int t = 0; t < 5000; t += 100) {
         clock.Clock().Advance(100);
@@ -282,6 +283,7 @@ TEST(SerialReplug, APortMissingAtTheOpenIsOpenedWhenItsDeviceComes)
     EXPECT_FALSE(conn.IsLost()) << "still missing a turn after the device came";
     EXPECT_EQ(std::vector<int>{1}, heard);
     EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_TRUE(log.Has("CConnectionRS232::Reopen", "Port " + dev.Path() + " opened"));
     EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "back"));
     EXPECT_EQ(1, log.Count("CreateFile(")) << "every try was logged";
     ASSERT_TRUE(dev.Pty()->MasterWrite("xyz", 3));
