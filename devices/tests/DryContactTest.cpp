@@ -271,29 +271,35 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
     Contacts contacts(line);
     line.SetPortLines(&lines);
     ASSERT_EQ(0, line.Create(&site, port.Path().c_str(), 0, 1000));
-    const auto records = [&](int subState) {
-        int n = 0;
-        for (const EVENT& ev : site.Drain())
-            n += ev.kind == EVENT_SOCKET_COMMUNICATION && ev.subState == subState;
-        return n;
-    };
-    EXPECT_EQ(1, records(0)) << "the creation's red record";
+    devtest::LineNews news;
+    news.Take(site, SOCKET_TYPE_RS232_DI);
+    EXPECT_EQ(1, news.lost) << "the creation's red record";
+    EXPECT_EQ(0, news.back);
     line.Run();
     ::poll(nullptr, 0, 300);
-    EXPECT_EQ(0, records(0) + records(1));
+    news.Take(site, SOCKET_TYPE_RS232_DI);
+    EXPECT_EQ(1, news.lost);
+    EXPECT_EQ(0, news.back);
     EXPECT_TRUE(contacts.Reports(0).empty());
 
     ASSERT_TRUE(port.PutBack());
     ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }))
         << "the port was not opened when it came";
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return records(1) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
+        news.Take(site, SOCKET_TYPE_RS232_DI);
+        return news.back == 1;
+    }));
+    EXPECT_EQ(1, news.lost);
     EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
     EXPECT_EQ(std::vector<int>{0}, contacts.Reports(1));
     EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
     EXPECT_EQ(1, line.IsCreated());
 
     lines.SetFailing(true);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return records(0) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] {
+        news.Take(site, SOCKET_TYPE_RS232_DI);
+        return news.lost == 2;
+    }));
     for (auto& input : contacts.inputs) {
         ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
             input->Poll();
@@ -305,7 +311,11 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
 
     // Back with the same levels: each is reported again, after the loss.
     lines.SetFailing(false);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return records(1) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] {
+        news.Take(site, SOCKET_TYPE_RS232_DI);
+        return news.back == 2;
+    }));
+    EXPECT_EQ(2, news.lost);
     ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return contacts.inputs[3]->GetQueue().GetCount() > 0; }));
     EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
     EXPECT_EQ(CDirectInput::SENSOR_ALARM, contacts.inputs[0]->GetState());

@@ -34,19 +34,7 @@ KX_BUILD_STAMP();
 namespace {
 
 // The line's kind-17 records: sub-state 0 lost, 1 back (or created).
-struct LineNews
-{
-    int lost = 0;
-    int back = 0;
-    void Take(devtest::FakeSite& site, int type)
-    {
-        for (const EVENT& ev : site.Drain()) {
-            if (ev.kind != EVENT_SOCKET_COMMUNICATION || ev.index != type)
-                continue;
-            (ev.subState ? back : lost) += 1;
-        }
-    }
-};
+using devtest::LineNews;
 
 // Each line kind below: how to make its line, the simulator on the wire, how to make
 // the device answer once, and how to tell that it did.

@@ -62,4 +62,21 @@ private:
     int m_demo;
 };
 
+// The records of one line type taken from the site so far: red (a failed creation, a
+// lost port) and green. Counted as they are taken, so a red and a green taken together
+// are both seen.
+struct LineNews
+{
+    int lost = 0;
+    int back = 0;
+    void Take(FakeSite& site, int type)
+    {
+        for (const EVENT& ev : site.Drain()) {
+            if (ev.kind != EVENT_SOCKET_COMMUNICATION || ev.index != type)
+                continue;
+            (ev.subState ? back : lost) += 1;
+        }
+    }
+};
+
 } // namespace devtest
