@@ -209,6 +209,14 @@ protected:
             return true;
         }, timeoutMs);
     }
+    // Runs the checks until every sensor is normal and its line green since the mark.
+    bool AllNormalAndGreenSince(const Mark& from)
+    {
+        return AllPass([&](const SensorCase& c) {
+            return !Since(from, EVENT_SENSOR_SECURE, Normal(c)).empty() &&
+                   !Since(from, EVENT_SOCKET_COMMUNICATION, c.created).empty();
+        }, 15000);
+    }
     // The real ms from the mark to the first such record, -1 for none.
     int64_t FirstAfter(const Mark& from, int kind, const std::string& text) const
     {
@@ -247,10 +255,7 @@ TEST_F(SensorArrayReplug, ASensorIsInTroubleWhileItsLinesPortIsLost)
 
     const Mark back = Now();
     ASSERT_TRUE(busDev->PutBack() && loneDev->PutBack());
-    ASSERT_TRUE(AllPass([&](const SensorCase& c) {
-        return !Since(back, EVENT_SENSOR_SECURE, Normal(c)).empty() &&
-               !Since(back, EVENT_SOCKET_COMMUNICATION, c.created).empty();
-    }, 15000)) << "a sensor did not come back with its line";
+    ASSERT_TRUE(AllNormalAndGreenSince(back)) << "a sensor did not come back with its line";
     for (const SensorCase& c : kCases) {
         SCOPED_TRACE(c.sensor);
         EXPECT_EQ(Sensor(c.sensor)->GetState(), CVisual::STATE_NORMAL);
@@ -286,10 +291,7 @@ TEST_F(SensorArrayReplug, APortMissingAtTheStartIsOpenedWhenItsDeviceComes)
 
     const Mark came = Now();
     ASSERT_TRUE(busDev->PutBack() && loneDev->PutBack());
-    ASSERT_TRUE(AllPass([&](const SensorCase& c) {
-        return !Since(came, EVENT_SENSOR_SECURE, Normal(c)).empty() &&
-               !Since(came, EVENT_SOCKET_COMMUNICATION, c.created).empty();
-    }, 15000)) << "a line did not open its port when the device came";
+    ASSERT_TRUE(AllNormalAndGreenSince(came)) << "a line did not open its port when the device came";
     for (const SensorCase& c : kCases) {
         SCOPED_TRACE(c.sensor);
         EXPECT_EQ(Sensor(c.sensor)->GetState(), CVisual::STATE_NORMAL);
