@@ -324,7 +324,10 @@ void BM_TroubleListUpdate(benchmark::State& state)
         state.counters["tiles_after_recovery"] = list.GetItemCount();
         state.counters["tiles_drawn_per_tick"] =
             static_cast<double>(list.drawn - drawn0) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+        QElapsedTimer closing;
+        closing.start();
         list.DestroyWindow();
+        state.counters["destroy_ms"] = static_cast<double>(closing.nsecsElapsed()) / 1e6;
     }
     state.counters["in_trouble"] = troubled;
     state.counters["rss_after_free_mb"] = RssMb() - rss0;

@@ -254,8 +254,8 @@ void CKxListWnd::EndChanges()
 
 void CKxListWnd::RemoveAllItems()
 {
-    while (!m_items.empty())
-        RemoveItem(m_items.front());
+    // One pass and one layout, not one per item: a window of thousands is closed at once.
+    RemoveItems(std::vector<void*>(m_items));
 }
 
 void* CKxListWnd::GetItem(int index) const

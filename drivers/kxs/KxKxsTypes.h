@@ -150,10 +150,9 @@ public:
     // Ray i of 0 to 359, empty while nothing is stored.
     const KXS_HZ_RAY& operator[](int i) const { return Rays()[static_cast<size_t>(i)]; }
     KXS_HZ_RAY& operator[](int i) { return Stored()[static_cast<size_t>(i)]; }
+    // Read only: a walk over the rays never stores them.
     const KXS_HZ_RAY* begin() const { return Rays().data(); }
     const KXS_HZ_RAY* end() const { return Rays().data() + KXS_RAYS; }
-    KXS_HZ_RAY* begin() { return Stored().data(); }
-    KXS_HZ_RAY* end() { return Stored().data() + KXS_RAYS; }
 
     // Drops every line and the storage with them.
     void Clear() { m_block.reset(); }

@@ -64,13 +64,56 @@ void TargetDot(QPainter* dc, int x, int y, COLORREF colour)
 
 } // namespace
 
+// ---------------------------------------------------------------------------- both
+
+void CSensorSurface::Keep(int x, int y, COLORREF colour)
+{
+    m_pending.push_back(SURFACE_DOT{x, y, colour});
+    if (m_pending.size() >= kMaxPendingDots)
+        Flush();
+}
+
+void CSensorSurface::Flush() const
+{
+    Refresh();
+    QPainter* dc = CKxMemoryDC::GetPainter();
+    if (dc)
+        for (const SURFACE_DOT& d : m_pending)
+            TargetDot(dc, d.x, d.y, d.colour);
+    m_pending.clear();
+}
+
+const QImage& CSensorSurface::GetBitmap() const
+{
+    Flush();
+    return CKxMemoryDC::GetBitmap();
+}
+
+BOOL CSensorSurface::GetImage(CKxImageDIB& image)
+{
+    Flush();
+    return CKxMemoryDC::GetImage(image);
+}
+
+BOOL CSensorSurface::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
+{
+    Flush();
+    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
+}
+
+QPainter* CSensorSurface::GetPainter() const
+{
+    Flush();
+    return CKxMemoryDC::GetPainter();
+}
+
 // ---------------------------------------------------------------------------- TQM
 
 CSurfaceTQM::CSurfaceTQM() : m_dDegree(std::asin(1.0) / 90.0) {}
 
 void CSurfaceTQM::Render(int w, int h)
 {
-    m_pending.clear();
+    DropKept();
     Draw(w, h);
 }
 
@@ -104,7 +147,7 @@ void CSurfaceTQM::RenderCurrent()
     if (IsValid())
         Render(GetWidth(), GetHeight());
     else
-        m_pending.clear();
+        DropKept();
 }
 
 void CSurfaceTQM::Redraw()
@@ -112,7 +155,7 @@ void CSurfaceTQM::Redraw()
     if (IsValid())
         Render(kSize, kSize);
     else
-        m_pending.clear();
+        DropKept();
 }
 
 void CSurfaceTQM::SetRange(double range)
@@ -132,55 +175,21 @@ void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
     const double f = m_dRange * m_dScale;
     if (!(f != 0.0))
         return;
-    const bool drawn = IsValid();
-    const int w2 = (drawn ? GetWidth() : kSize) / 2;
-    const int h2 = (drawn ? GetHeight() : kSize) / 2;
+    const int w2 = PlacedWidth() / 2;
+    const int h2 = PlacedHeight() / 2;
     const double a = m_dAngle * m_dDegree;
     const int x = w2 + Trunc(2 * distance * std::cos(a) * w2 / f) - Trunc(m_dRange * std::cos(a) * w2 / f);
     const int y = h2 - Trunc(2 * distance * std::sin(a) * h2 / f) + Trunc(m_dRange * std::sin(a) * h2 / f);
-    if (drawn) {
-        TargetDot(CKxMemoryDC::GetPainter(), x, y, colour);
-        return;
-    }
-    m_pending.push_back(SURFACE_DOT{x, y, colour});
-    if (m_pending.size() >= kMaxPendingDots)
-        Show();
-}
-
-void CSurfaceTQM::Show() const
-{
     if (IsValid())
-        return;
-    auto* self = const_cast<CSurfaceTQM*>(this);
-    self->Draw(kSize, kSize);
-    if (QPainter* dc = CKxMemoryDC::GetPainter())
-        for (const SURFACE_DOT& d : m_pending)
-            TargetDot(dc, d.x, d.y, d.colour);
-    m_pending.clear();
+        TargetDot(CKxMemoryDC::GetPainter(), x, y, colour);
+    else
+        Keep(x, y, colour);
 }
 
-const QImage& CSurfaceTQM::GetBitmap() const
+void CSurfaceTQM::Refresh() const
 {
-    Show();
-    return CKxMemoryDC::GetBitmap();
-}
-
-BOOL CSurfaceTQM::GetImage(CKxImageDIB& image)
-{
-    Show();
-    return CKxMemoryDC::GetImage(image);
-}
-
-BOOL CSurfaceTQM::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
-{
-    Show();
-    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
-}
-
-QPainter* CSurfaceTQM::GetPainter() const
-{
-    Show();
-    return CKxMemoryDC::GetPainter();
+    if (!IsValid())
+        const_cast<CSurfaceTQM*>(this)->Draw(kSize, kSize);
 }
 
 // ---------------------------------------------------------------------------- KXS
@@ -191,7 +200,7 @@ void CSurfaceKXS::Render(int w, int h)
 {
     if (w <= 0 || h <= 0)
         return;
-    m_pending.clear();
+    DropKept();
     Draw(w, h);
 }
 
@@ -234,7 +243,7 @@ void CSurfaceKXS::Draw(int w, int h)
 
 void CSurfaceKXS::Stale()
 {
-    m_pending.clear();
+    DropKept();
     m_bStale = true;
 }
 
@@ -289,16 +298,12 @@ void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
     const double m = m_dRange * m_dScale;
     if (!(m != 0.0))
         return;
-    // The picture as Refresh will draw it: the size it has, kSize before the first.
-    const bool drawn = IsValid();
     const double a = angle * m_dDegree;
-    const int w = drawn ? GetWidth() : kSize;
-    const int h = drawn ? GetHeight() : kSize;
+    const int w = PlacedWidth();
+    const int h = PlacedHeight();
     const int x = w / 2 + Trunc(distance * std::cos(a) * w * 0.5 / m);
     const int y = h / 2 - Trunc(std::sin(a) * h * distance * 0.5 / m);
-    m_pending.push_back(SURFACE_DOT{x, y, colour});
-    if (m_pending.size() >= kMaxPendingDots)
-        Flush();
+    Keep(x, y, colour);
 }
 
 void CSurfaceKXS::Refresh() const
@@ -306,44 +311,8 @@ void CSurfaceKXS::Refresh() const
     // The picture is a cache of the settings: drawn when it is next needed, so that
     // setting range, border and heading of a thousand sensors, or their first targets,
     // draw nothing yet. The kept dots were all drawn after the last setting changed.
-    if (m_bStale || !IsValid()) {
-        const bool drawn = IsValid();
-        const_cast<CSurfaceKXS*>(this)->Draw(drawn ? GetWidth() : kSize, drawn ? GetHeight() : kSize);
-    }
-}
-
-void CSurfaceKXS::Flush() const
-{
-    Refresh();
-    QPainter* dc = CKxMemoryDC::GetPainter();
-    if (dc)
-        for (const SURFACE_DOT& d : m_pending)
-            TargetDot(dc, d.x, d.y, d.colour);
-    m_pending.clear();
-}
-
-const QImage& CSurfaceKXS::GetBitmap() const
-{
-    Flush();
-    return CKxMemoryDC::GetBitmap();
-}
-
-BOOL CSurfaceKXS::GetImage(CKxImageDIB& image)
-{
-    Flush();
-    return CKxMemoryDC::GetImage(image);
-}
-
-BOOL CSurfaceKXS::BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const
-{
-    Flush();
-    return CKxMemoryDC::BitBlt(target, x, y, cx, cy, xSrc, ySrc);
-}
-
-QPainter* CSurfaceKXS::GetPainter() const
-{
-    Flush();
-    return CKxMemoryDC::GetPainter();
+    if (m_bStale || !IsValid())
+        const_cast<CSurfaceKXS*>(this)->Draw(PlacedWidth(), PlacedHeight());
 }
 
 void CSurfaceKXS::DrawSector(double angle, COLORREF colour)

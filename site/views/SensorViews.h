@@ -21,17 +21,44 @@ struct SURFACE_DOT
     COLORREF colour;
 };
 
-// A TQM sensor's line across the picture, alarms as dots along it by distance. Until the
-// picture is first read (GetBitmap, GetImage, BitBlt, GetPainter: read it through this
-// class, not through CKxMemoryDC) it is not drawn and IsValid is FALSE; once drawn, a
-// target goes straight onto it.
-class CSurfaceTQM : public CKxMemoryDC
+// A sensor's picture that is drawn when it is first read, with the target dots kept
+// until they are painted. Read it through this class (GetBitmap, GetImage, BitBlt,
+// GetPainter), not through CKxMemoryDC.
+class CSensorSurface : public CKxMemoryDC
 {
 public:
     static constexpr int kSize = 200;
-    // Targets kept before a picture is drawn anyway.
+    // Targets kept before they are painted anyway.
     static constexpr size_t kMaxPendingDots = 512;
 
+    // The picture with every target drawn so far.
+    const QImage& GetBitmap() const;
+    BOOL GetImage(CKxImageDIB& image);
+    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
+    QPainter* GetPainter() const;
+    // Draws the picture when it is owed, then paints the kept dots.
+    void Flush() const;
+
+protected:
+    // Draws the picture when there is none or it is out of date, without the dots.
+    virtual void Refresh() const = 0;
+    // The size a target is placed in: the picture's, kSize before the first.
+    int PlacedWidth() const { return IsValid() ? GetWidth() : kSize; }
+    int PlacedHeight() const { return IsValid() ? GetHeight() : kSize; }
+    // Keeps a dot for the picture, painted at the next read or when too many are kept.
+    void Keep(int x, int y, COLORREF colour);
+    void DropKept() const { m_pending.clear(); }
+
+private:
+    mutable std::vector<SURFACE_DOT> m_pending;
+};
+
+// A TQM sensor's line across the picture, alarms as dots along it by distance. Until the
+// picture is first read it is not drawn and IsValid is FALSE; once drawn, a target goes
+// straight onto it.
+class CSurfaceTQM : public CSensorSurface
+{
+public:
     CSurfaceTQM();
     // Recreates the picture at w x h and draws the line.
     virtual void Render(int w, int h);
@@ -42,43 +69,33 @@ public:
     // Distance 0 lies on the sensor's end of the line, the range on the other end.
     void DrawTarget(double distance, COLORREF colour);
 
-    // The picture with every target drawn so far.
-    const QImage& GetBitmap() const;
-    BOOL GetImage(CKxImageDIB& image);
-    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
-    QPainter* GetPainter() const;
-
     double GetRange() const { return m_dRange; }
     double GetAngle() const { return m_dAngle; }
+
+protected:
+    // Draws the picture when there is none yet (targets are kept only then).
+    void Refresh() const override;
 
 private:
     void RenderCurrent();
     void Draw(int w, int h);
-    // Draws the picture when there is none yet, with the kept targets.
-    void Show() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
     double m_dAngle = 0.0;
-    mutable std::vector<SURFACE_DOT> m_pending; // targets while there is no picture
 };
 
 // A KXS sensor: five range rings with a cross, its border, Doppler sectors and hidden
 // zones; targets as dots at their angle and distance.
 //
-// Target dots are kept and painted when the picture is next read (GetBitmap, GetImage,
-// BitBlt, GetPainter), so a busy site does not touch 500 pictures for every target
-// while one pane shows one of them; the picture itself is drawn then, the first time or
-// again when a setting changed. Read the picture through this class, not through
-// CKxMemoryDC, and call GetBitmap again after drawing rather than keeping its reference.
-class CSurfaceKXS : public CKxMemoryDC
+// Target dots are kept and painted when the picture is next read, so a busy site does
+// not touch 500 pictures for every target while one pane shows one of them; the picture
+// itself is drawn then, the first time or again when a setting changed. Call GetBitmap
+// again after drawing rather than keeping its reference.
+class CSurfaceKXS : public CSensorSurface
 {
 public:
-    static constexpr int kSize = 200;
-    // Dots kept before they are painted anyway.
-    static constexpr size_t kMaxPendingDots = 512;
-
     CSurfaceKXS();
     virtual void Render(int w, int h);
     void SetRange(double range);
@@ -96,22 +113,17 @@ public:
     // A 10-degree hatched sector over the whole picture around angle.
     void DrawSector(double angle, COLORREF colour);
 
-    // The picture with every target drawn so far.
-    const QImage& GetBitmap() const;
-    BOOL GetImage(CKxImageDIB& image);
-    BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
-    QPainter* GetPainter() const;
-    // Draws the picture again when a setting changed since, then paints the kept dots.
-    void Flush() const;
-
     double GetRange() const { return m_dRange; }
     double GetAzimuthOffset() const { return m_dAzimuthOffset; }
+
+protected:
+    // Draws the picture when there is none or a setting changed since.
+    void Refresh() const override;
 
 private:
     void Draw(int w, int h);
     // A setting changed: the picture is drawn again when read, without the dots so far.
     void Stale();
-    void Refresh() const;
 
     double m_dRange = 100.0;
     double m_dScale = 1.0;
@@ -121,5 +133,4 @@ private:
     const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
     const DOPLER_MASK* m_pDoplerSectors = nullptr;
     double m_dAzimuthOffset = 0.0;
-    mutable std::vector<SURFACE_DOT> m_pending; // dots on the picture as the settings draw it
 };

@@ -104,6 +104,24 @@ TEST(EventQueue, OrderKeptWhileTheRingGrows)
     EXPECT_EQ(q.GetLost(), 7); // of the 1000 posted onto 6 already queued
 }
 
+// The application's and every line's queue: 10000, so 9999 records at once, the ring
+// grown past its doublings to exactly that.
+TEST(EventQueue, ApplicationQueueHoldsItsCapacityLessOne)
+{
+    static_assert(KX_EVENT_QUEUE_SIZE == 10000);
+    CEventQueue q(KX_EVENT_QUEUE_SIZE);
+    for (DWORD i = 0; i < 9999; ++i)
+        ASSERT_EQ(q.Post(EVENT_ERRORS, 0, 0, i, 0), 1) << i;
+    EXPECT_EQ(q.Post(EVENT_ERRORS, 0, 0, 9999, 0), 0);
+    EXPECT_EQ(q.GetCount(), 9999);
+    EVENT ev;
+    for (DWORD i = 0; i < 9999; ++i) {
+        ASSERT_EQ(q.Pop(&ev), 1);
+        ASSERT_EQ(ev.param, i);
+    }
+    EXPECT_EQ(q.Pop(&ev), 0);
+}
+
 TEST(EventQueue, TextIsCutAt64AndAlwaysTerminated)
 {
     CEventQueue q(8);
