@@ -144,14 +144,7 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
         return false;
     }
     // Found damaged while running: keep the file, go on in a fresh one.
-    if (m_store.InTransaction() || !m_written.empty()) {
-        m_store.Rollback();
-        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
-            it->held = true;
-            m_backlog.push_front(std::move(*it));
-        }
-        m_written.clear();
-    }
+    RollbackLocked(true);
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
     if (MoveAsideLocked() && OpenLocked() && BeginPeriodLocked()) {
         try {
@@ -266,14 +259,20 @@ bool CKxReport::WriteHeldLocked(const char* function)
     return true;
 }
 
-void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
+void CKxReport::RollbackLocked(bool hold)
 {
     m_store.Rollback();
     for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
-        it->held = true;
+        if (hold)
+            it->held = true;
         m_backlog.push_front(std::move(*it));
     }
     m_written.clear();
+}
+
+void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
+{
+    RollbackLocked(true);
     if (r == CKxReportStore::Damaged) {
         HandleLocked(r, function, "event");
         return;
@@ -297,10 +296,7 @@ bool CKxReport::CommitLocked(const char* function)
     CKxReportStore::Result r = m_store.Commit();
     if (r != CKxReportStore::Ok && r != CKxReportStore::Damaged) {
         // Most likely a full disk: the journal's space goes to the data, then once more.
-        m_store.Rollback();
-        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it)
-            m_backlog.push_front(std::move(*it));
-        m_written.clear();
+        RollbackLocked(false); // written again at once: not counted as held
         m_store.Checkpoint();
         if (!WriteHeldLocked(function))
             return false;

@@ -130,6 +130,9 @@ private:
     bool WriteHeldLocked(const char* function);
     // Commits the open transaction; false when it failed and its records are held.
     bool CommitLocked(const char* function);
+    // Undoes the open transaction: its records go back to the front of the held ones,
+    // in their order (marked held when hold).
+    void RollbackLocked(bool hold);
     // The open transaction failed: its records are held again, the loss logged once.
     void FailLocked(CKxReportStore::Result r, const char* function);
     void HoldLocked(TAKEN&& t);
