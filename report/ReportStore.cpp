@@ -504,10 +504,7 @@ int64_t CKxReportStore::FreeBytes()
     if (sqlite3_file_control(m_db, "main", kFreeBytesControl, &free) == SQLITE_OK)
         return free;
     struct statvfs vs{};
-    std::string folder = m_path;
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-    if (::statvfs(folder.c_str(), &vs) != 0)
+    if (::statvfs(plat::ParentDir(m_path).c_str(), &vs) != 0)
         return INT64_MAX;
     return static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
 }
