@@ -430,7 +430,8 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
     removedEvents = 0;
     if (!m_db)
         return Failed;
-    if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
+    // Never inside another transaction: the report commits what is open first.
+    if (Result r = Begin(); r != Ok)
         return r;
     Result r = Ok;
     {
@@ -456,10 +457,10 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
         }
     }
     if (r != Ok) {
-        Exec("ROLLBACK");
+        Rollback();
         return r;
     }
-    return Exec("COMMIT");
+    return Commit();
 }
 
 CKxReportStore::Result CKxReportStore::Begin()
