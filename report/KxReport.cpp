@@ -47,8 +47,7 @@ CKxReport::~CKxReport()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const char* fn = "CKxReport::~CKxReport";
     CommitLocked(fn);
-    if (!m_backlog.empty() && m_store.IsOpen() && WriteHeldLocked(fn))
-        CommitLocked(fn); // a last try for what is held
+    FlushBacklogLocked(fn); // a last try for what is held
     size_t events = m_lost;
     size_t pictures = 0;
     for (const TAKEN& t : m_backlog) {
@@ -171,12 +170,12 @@ bool CKxReport::BeginPeriodLocked()
     return true;
 }
 
-void CKxReport::FlushBacklogLocked()
+void CKxReport::FlushBacklogLocked(const char* function)
 {
     if (m_backlog.empty() || !m_store.IsOpen())
         return;
-    if (WriteHeldLocked("CKxReport::Flush"))
-        CommitLocked("CKxReport::Flush");
+    if (WriteHeldLocked(function))
+        CommitLocked(function);
 }
 
 bool CKxReport::SideLocked(CKxReportStore::Result r, const char* function, const char* what)
@@ -373,8 +372,8 @@ int CKxReport::EndBatch()
         return 1;
     const char* fn = "CKxReport::EndBatch";
     CommitLocked(fn);
-    if (!m_backlog.empty() && m_store.IsOpen() && RetryDueLocked() && WriteHeldLocked(fn))
-        CommitLocked(fn);
+    if (RetryDueLocked())
+        FlushBacklogLocked(fn);
     return m_backlog.empty() ? 1 : 0;
 }
 
@@ -426,7 +425,7 @@ int CKxReport::StartLocked(const char* function)
             AfterCommitLocked();
         }
     }
-    FlushBacklogLocked();
+    FlushBacklogLocked("CKxReport::Flush");
     return m_store.IsOpen() ? 1 : 0;
 }
 

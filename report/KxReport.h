@@ -124,7 +124,8 @@ private:
     bool HandleLocked(CKxReportStore::Result r, const char* function, const char* what);
     bool MoveAsideLocked();
     void ReportLocked(const char* function, const std::string& text);
-    void FlushBacklogLocked();
+    // Writes and commits the held records when a store is open.
+    void FlushBacklogLocked(const char* function);
     // Writes the held records into the open transaction, starting one; false when the
     // store failed (everything is held then).
     bool WriteHeldLocked(const char* function);
