@@ -48,6 +48,8 @@ std::string UserDir(const char* xdgName, const char* homeRelative)
     return JoinPath(base, "Tarnvel/OVRA");
 }
 
+} // namespace
+
 std::string ParentDir(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -57,8 +59,6 @@ std::string ParentDir(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
-
-} // namespace
 
 bool WriteAll(int fd, const void* data, size_t size)
 {

@@ -25,6 +25,8 @@ bool IsDirWritable(const std::string& dir);
 bool MakeDirs(const std::string& dir, unsigned mode = 0700);
 std::string ReplaceExtension(const std::string& path, std::string_view ext); // ext with dot
 std::string JoinPath(const std::string& a, const std::string& b);
+// The folder holding path: "." for a bare name, "/" for one at the root.
+std::string ParentDir(const std::string& path);
 
 // CRC-32 (IEEE 802.3, the zip polynomial) of the bytes; the stored files' check sum.
 uint32_t Crc32(const void* data, size_t size);

@@ -47,8 +47,7 @@ CKxReport::~CKxReport()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const char* fn = "CKxReport::~CKxReport";
     CommitLocked(fn);
-    if (!m_backlog.empty() && m_store.IsOpen() && WriteHeldLocked(fn))
-        CommitLocked(fn); // a last try for what is held
+    FlushBacklogLocked(fn); // a last try for what is held
     size_t events = m_lost;
     size_t pictures = 0;
     for (const TAKEN& t : m_backlog) {
@@ -144,14 +143,7 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
         return false;
     }
     // Found damaged while running: keep the file, go on in a fresh one.
-    if (m_store.InTransaction() || !m_written.empty()) {
-        m_store.Rollback();
-        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
-            it->held = true;
-            m_backlog.push_front(std::move(*it));
-        }
-        m_written.clear();
-    }
+    RollbackLocked(true);
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
     if (MoveAsideLocked() && OpenLocked() && BeginPeriodLocked()) {
         try {
@@ -178,12 +170,12 @@ bool CKxReport::BeginPeriodLocked()
     return true;
 }
 
-void CKxReport::FlushBacklogLocked()
+void CKxReport::FlushBacklogLocked(const char* function)
 {
     if (m_backlog.empty() || !m_store.IsOpen())
         return;
-    if (WriteHeldLocked("CKxReport::Flush"))
-        CommitLocked("CKxReport::Flush");
+    if (WriteHeldLocked(function))
+        CommitLocked(function);
 }
 
 bool CKxReport::SideLocked(CKxReportStore::Result r, const char* function, const char* what)
@@ -266,14 +258,20 @@ bool CKxReport::WriteHeldLocked(const char* function)
     return true;
 }
 
-void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
+void CKxReport::RollbackLocked(bool hold)
 {
     m_store.Rollback();
     for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
-        it->held = true;
+        if (hold)
+            it->held = true;
         m_backlog.push_front(std::move(*it));
     }
     m_written.clear();
+}
+
+void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
+{
+    RollbackLocked(true);
     if (r == CKxReportStore::Damaged) {
         HandleLocked(r, function, "event");
         return;
@@ -297,10 +295,7 @@ bool CKxReport::CommitLocked(const char* function)
     CKxReportStore::Result r = m_store.Commit();
     if (r != CKxReportStore::Ok && r != CKxReportStore::Damaged) {
         // Most likely a full disk: the journal's space goes to the data, then once more.
-        m_store.Rollback();
-        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it)
-            m_backlog.push_front(std::move(*it));
-        m_written.clear();
+        RollbackLocked(false); // written again at once: not counted as held
         m_store.Checkpoint();
         if (!WriteHeldLocked(function))
             return false;
@@ -377,8 +372,8 @@ int CKxReport::EndBatch()
         return 1;
     const char* fn = "CKxReport::EndBatch";
     CommitLocked(fn);
-    if (!m_backlog.empty() && m_store.IsOpen() && RetryDueLocked() && WriteHeldLocked(fn))
-        CommitLocked(fn);
+    if (RetryDueLocked())
+        FlushBacklogLocked(fn);
     return m_backlog.empty() ? 1 : 0;
 }
 
@@ -430,7 +425,7 @@ int CKxReport::StartLocked(const char* function)
             AfterCommitLocked();
         }
     }
-    FlushBacklogLocked();
+    FlushBacklogLocked("CKxReport::Flush");
     return m_store.IsOpen() ? 1 : 0;
 }
 

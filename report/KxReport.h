@@ -124,12 +124,16 @@ private:
     bool HandleLocked(CKxReportStore::Result r, const char* function, const char* what);
     bool MoveAsideLocked();
     void ReportLocked(const char* function, const std::string& text);
-    void FlushBacklogLocked();
+    // Writes and commits the held records when a store is open.
+    void FlushBacklogLocked(const char* function);
     // Writes the held records into the open transaction, starting one; false when the
     // store failed (everything is held then).
     bool WriteHeldLocked(const char* function);
     // Commits the open transaction; false when it failed and its records are held.
     bool CommitLocked(const char* function);
+    // Undoes the open transaction: its records go back to the front of the held ones,
+    // in their order (marked held when hold).
+    void RollbackLocked(bool hold);
     // The open transaction failed: its records are held again, the loss logged once.
     void FailLocked(CKxReportStore::Result r, const char* function);
     void HoldLocked(TAKEN&& t);

@@ -430,7 +430,8 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
     removedEvents = 0;
     if (!m_db)
         return Failed;
-    if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
+    // Never inside another transaction: the report commits what is open first.
+    if (Result r = Begin(); r != Ok)
         return r;
     Result r = Ok;
     {
@@ -456,10 +457,10 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
         }
     }
     if (r != Ok) {
-        Exec("ROLLBACK");
+        Rollback();
         return r;
     }
-    return Exec("COMMIT");
+    return Commit();
 }
 
 CKxReportStore::Result CKxReportStore::Begin()
@@ -504,10 +505,7 @@ int64_t CKxReportStore::FreeBytes()
     if (sqlite3_file_control(m_db, "main", kFreeBytesControl, &free) == SQLITE_OK)
         return free;
     struct statvfs vs{};
-    std::string folder = m_path;
-    const size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
-    if (::statvfs(folder.c_str(), &vs) != 0)
+    if (::statvfs(plat::ParentDir(m_path).c_str(), &vs) != 0)
         return INT64_MAX;
     return static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
 }

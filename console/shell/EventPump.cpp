@@ -154,8 +154,8 @@ void CEventPump::StoreEvent(EVENT& ev)
     ev.mark = 0;
     ev.reportKey = 0;
     std::memset(ev.reserved, 0, sizeof ev.reserved);
-    if (!m_out.WriteEvent(ev))
-        CKxLogger::Log(0, KX_ERROR, this, "CEventPump::StoreEvent", "Event store failed");
+    if (!m_out.WriteEvent(ev)) // under the dialog's name, as the console's log always read
+        CKxLogger::Log(0, KX_ERROR, this, "CHalvernDlg::StoreEvent", "Event store failed");
 }
 
 void CEventPump::CaptureForEvent(EVENT& ev)

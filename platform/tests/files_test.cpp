@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace plat;
 
@@ -264,6 +265,15 @@ TEST(Files, PathHelpers)
     EXPECT_EQ(JoinPath("", "b"), "b");
     EXPECT_EQ(JoinPath("/a", ""), "/a");
     EXPECT_EQ(JoinPath("/a", "/b"), "/b");
+
+    const std::pair<const char*, const char*> parent[] = {
+        {"/var/lib/ovra/report.db", "/var/lib/ovra"},
+        {"/report.db", "/"},
+        {"report.db", "."},
+        {"rel/report.db", "rel"},
+    };
+    for (const auto& [path, want] : parent)
+        EXPECT_EQ(ParentDir(path), want) << path;
 
     EXPECT_FALSE(IsDirWritable(""));
     EXPECT_FALSE(IsDirWritable("/nonexistent/ovra"));

@@ -433,6 +433,24 @@ TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
     EXPECT_EQ(log.Count("ERROR"), 2);
 }
 
+// Pictures held with their events on a full disk until the end are counted beside them.
+TEST_F(ReportFixture, PicturesNeverStoredAreCountedAtTheEnd)
+{
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    CSmallVolume volume(folder, int64_t(1) << 30);
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    auto r = std::make_unique<TestReport>(&clock);
+    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
+    Store(*r, "before the disk filled");
+    volume.SetSize(volume.Used());
+    StorePasses(*r, 10, 5, &picture); // a picture with the first and the sixth
+    CKxLogCapture log(12);
+    r.reset();
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport", "10 events were never stored"), 1);
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport", "2 pictures were never stored"), 1);
+}
+
 // A pass is one transaction: none of it is in the file before the batch ends, all of it
 // after; its keys are handed out at once and take pictures inside the pass.
 TEST_F(ReportFixture, APassIsOneTransactionAndItsKeysTakePicturesAtOnce)

@@ -3,6 +3,8 @@
 // (SQLITE_FULL). While it lives it is SQLite's default file layer; other files pass.
 #pragma once
 
+#include "report/ReportStore.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -10,13 +12,11 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 class CSmallVolume
 {
 public:
-    // The store's question for the room left (CKxReportStore::kFreeBytesControl).
-    static constexpr int kFreeBytesControl = 0x4F565201;
-
     CSmallVolume(std::string folder, int64_t size)
         : m_folder(std::move(folder)), m_size(size)
     {
@@ -115,7 +115,8 @@ private:
         [](sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); },
         [](sqlite3_file* f, int* o) { return R(f)->pMethods->xCheckReservedLock(R(f), o); },
         [](sqlite3_file* f, int op, void* a) {
-            if (op != kFreeBytesControl || !Of(f)->inside)
+            // The store's question for the room left.
+            if (op != CKxReportStore::kFreeBytesControl || !Of(f)->inside)
                 return R(f)->pMethods->xFileControl(R(f), op, a);
             *static_cast<sqlite3_int64*>(a) = Of(f)->volume->Room();
             return SQLITE_OK;

@@ -254,9 +254,7 @@ BOOL CSettings::Create(const char* name)
     }
     if (!m_store)
         m_store = std::make_unique<plat::RegistryStore>(m_path);
-    const std::string& file = m_store->Path();
-    const size_t slash = file.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : file.substr(0, slash));
+    const std::string dir = plat::ParentDir(m_store->Path());
     if (!plat::MakeDirs(dir) || !plat::IsDirWritable(dir)) {
         CKxLogger::Log(0, KX_ERROR, this, "CSettings::Create", "RegCreateKey failed");
         CKxLogger::Log(0, KX_ERROR, this, "CSettings::Create", "Folder %s cannot be written", dir.c_str());

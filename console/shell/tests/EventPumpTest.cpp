@@ -299,7 +299,7 @@ TEST(EventPump, StoreZeroesTheReportBlockAndAFailureStillLists)
     EXPECT_EQ(f.out.stored[0].mark, 0u);
     EXPECT_EQ(f.out.stored[0].reserved[19], 0);
     EXPECT_EQ(f.out.listed.size(), 1u);
-    EXPECT_TRUE(log.Has("CEventPump::StoreEvent", "Event store failed"));
+    EXPECT_TRUE(log.Has("CHalvernDlg::StoreEvent", "Event store failed"));
 }
 
 TEST(EventPump, RecordsOfUnknownSensorsAreDropped)
