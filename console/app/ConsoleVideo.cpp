@@ -37,6 +37,11 @@ void CConsoleVideo::SetImageStore(std::function<int(CKxImageJPEG&, int64_t)> sto
     m_pSite->SetImageStore(std::move(store));
 }
 
+void CConsoleVideo::SetForwardDemoTime(bool on)
+{
+    m_pSite->SetForwardDemoTime(on);
+}
+
 int CConsoleVideo::Create(QWidget* parent, CSettings* settings)
 {
     return m_pBase->Create(parent, settings);

@@ -37,6 +37,10 @@ public:
     void Destroy() override;
 
     CVideoBase* GetBase() const { return m_pBase.get(); }
+    CVideoCapture* GetCapture() const { return m_pCapture.get(); }
+    // Off: the movies' play time does not reach the demo targets (a caller that drives
+    // them on a clock of its own).
+    void SetForwardDemoTime(bool on);
 
 private:
     class Site;

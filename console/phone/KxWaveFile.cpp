@@ -177,18 +177,15 @@ bool KxResample(const std::vector<float>& in, int fromRate, int toRate, std::vec
 
 bool CKxWaveFile::ConvertToPCM()
 {
+    // A cut call-format file can end in half a sample: it is no sound, and the sizes must
+    // agree.
+    if (m_hasFormat && IsCallFormat() && m_data.size() % 2)
+        m_data.pop_back();
     if (m_data.empty() || !m_hasFormat) {
         CKxLogger::Log(0, KX_ERROR, this, "CKxWaveFile::ConvertToPCM", "No data for conversion");
         return false;
     }
     if (IsCallFormat()) {
-        // A cut file can end in half a sample: it is no sound, and the sizes must agree.
-        if (m_data.size() % 2)
-            m_data.pop_back();
-        if (m_data.empty()) {
-            CKxLogger::Log(0, KX_ERROR, this, "CKxWaveFile::ConvertToPCM", "No data for conversion");
-            return false;
-        }
         if (m_samples.empty()) {
             m_samples.resize(m_data.size() / 2);
             for (size_t i = 0; i < m_samples.size(); ++i)

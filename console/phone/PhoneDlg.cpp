@@ -271,10 +271,9 @@ void CPhoneEditDlg::OnTest(Group& g, const char* function)
     auto sink = std::make_shared<CKxAlsaSink>(m_soundDevice, kind == KX_PLAY_WAVE ? 8000 : 22050);
     std::string why;
     if (!sink->Open(&why)) {
-        CKxLogger::Log(0, KX_WARNING, this, function, "No sound device <%s>: %s, the test is silent",
-                       m_soundDevice.c_str(), why.c_str());
-        m_error->setText(QString::fromStdString("No sound device <" + m_soundDevice + ">: " + why +
-                                                ", the test is silent"));
+        const std::string text = "No sound device <" + m_soundDevice + ">: " + why + ", the test is silent";
+        CKxLogger::Log(0, KX_WARNING, this, function, "%s", text.c_str());
+        m_error->setText(QString::fromStdString(text));
         m_bSoundFault = true;
         return;
     }

@@ -1,6 +1,7 @@
 #include "tools/headless/HeadlessRunner.h"
 
 #include "console/app/ConsoleSiteArray.h"
+#include "console/app/ConsoleVideo.h"
 #include "console/report/Report.h"
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
@@ -9,9 +10,7 @@
 #include "schedule/MaskSchedule.h"
 #include "site/sensors/Sensor.h"
 #include "site/settings/Settings.h"
-#include "video/base/SensorArrayVideoSite.h"
 #include "video/base/VideoBase.h"
-#include "video/base/VideoCapture.h"
 #include "video/model/VideoCameraPTZ.h"
 
 #include <QApplication>
@@ -175,8 +174,9 @@ void CHeadlessRunner::StartVideo()
                        "no widget application: no video, alarms only aim their cameras");
         return;
     }
-    m_videoSite = std::make_unique<CSensorArrayVideoSite>(m_site->GetArray());
-    m_videoSite->SetImageStore([this](CKxImageJPEG& jpeg, int64_t key) {
+    // The console's video over the site: the same base, alarm capture and picture store.
+    m_video = std::make_unique<CConsoleVideo>(m_site->GetArray());
+    m_video->SetImageStore([this](CKxImageJPEG& jpeg, int64_t key) {
         LARGE_INTEGER k;
         k.QuadPart = key;
         return m_report ? m_report->StoreImage(jpeg, &k) : 0;
@@ -184,27 +184,31 @@ void CHeadlessRunner::StartVideo()
     // The windows of the movies or the boards' inputs live on a parent never shown.
     m_videoParent = std::make_unique<QWidget>();
     m_videoParent->setAttribute(Qt::WA_DontShowOnScreen);
-    m_video = std::make_unique<CVideoBase>(m_videoSite.get());
     if (!m_video->Create(m_videoParent.get(), m_settings.get()))
         std::fprintf(stderr, "ovra-headless: Not enough video capturing boards for this configuration.\n");
     m_video->Initialize();
-    m_capture = std::make_unique<CVideoCapture>(m_videoSite.get());
     // The movies' own play time drives the demo targets, unless a start offset asks for
     // the runner's clock (the movies cannot be started part-way).
-    m_bMovieClock = m_options.demo && m_options.demoOffset == 0 && m_video->GetWindowCount() == 2;
-    m_videoSite->SetForwardDemoTime(m_bMovieClock);
+    m_bMovieClock = m_options.demo && m_options.demoOffset == 0 && m_video->GetVideoWndCount() == 2;
+    m_video->SetForwardDemoTime(m_bMovieClock);
 }
 
 void CHeadlessRunner::StopVideo()
 {
-    // The jobs first (they hold camera locks and read the windows), then the streams
-    // and windows; the video values go to the store while it is open.
-    m_capture.reset();
-    if (m_video)
-        m_video->Destroy();
+    // The capture jobs first, then the streams and windows (the console video's own
+    // order); the video values go to the store while it is open.
     m_video.reset();
     m_videoParent.reset();
-    m_videoSite.reset();
+}
+
+CVideoBase* CHeadlessRunner::Video() const
+{
+    return m_video ? m_video->GetBase() : nullptr;
+}
+
+CVideoCapture* CHeadlessRunner::VideoCapture() const
+{
+    return m_video ? m_video->GetCapture() : nullptr;
 }
 
 void CHeadlessRunner::Tick50()
@@ -216,8 +220,8 @@ void CHeadlessRunner::Tick50()
     if (m_video)
         QCoreApplication::processEvents();
     m_site->CheckCameras();
-    if (m_capture)
-        m_capture->CheckState();
+    if (m_video)
+        m_video->CheckState();
     if (m_options.demo && !m_bMovieClock)
         DemoStep(plat::GetClock().MonotonicMs());
 }
@@ -318,11 +322,10 @@ BOOL CHeadlessRunner::WriteEvent(EVENT& ev)
 
 void CHeadlessRunner::Capture(const CAPTURE_REQUEST& r)
 {
-    auto* camera = static_cast<CVideoCamera*>(r.camera);
-    if (m_capture && m_site && m_site->GetArray().GetCaptureCount() > 0)
-        m_capture->Capture(static_cast<CSensor*>(r.sensor), camera, r.manual, r.reportKey, r.pan, r.tilt, r.zoom);
+    if (m_video && m_site && m_site->GetArray().GetCaptureCount() > 0)
+        m_video->Capture(r);
     else if (!r.manual)
-        if (auto* ptz = dynamic_cast<CVideoCameraPTZ*>(camera))
+        if (auto* ptz = dynamic_cast<CVideoCameraPTZ*>(static_cast<CVideoCamera*>(r.camera)))
             ptz->CmdSetPTZ(r.pan, r.tilt, r.zoom);
     if (pumpTap)
         pumpTap->Capture(r);

@@ -15,9 +15,9 @@
 #include <string>
 
 class CConsoleSite;
+class CConsoleVideo;
 class CMaskSchedule;
 class CReport;
-class CSensorArrayVideoSite;
 class CSettings;
 class CVideoBase;
 class CVideoCapture;
@@ -71,8 +71,8 @@ public:
 
     CSensorArray* Site() const;
     // Null without a widget application (the video needs one) or before Start.
-    CVideoBase* Video() const { return m_video.get(); }
-    CVideoCapture* VideoCapture() const { return m_capture.get(); }
+    CVideoBase* Video() const;
+    CVideoCapture* VideoCapture() const;
     // The demo generator follows the movies' own play time.
     bool IsMovieClock() const { return m_bMovieClock; }
     CEventQueue& Queue() { return m_queue; }
@@ -122,9 +122,7 @@ private:
     std::unique_ptr<CMaskSchedule> m_schedule;
     std::unique_ptr<CEventPump> m_pump;
     std::unique_ptr<QWidget> m_videoParent;
-    std::unique_ptr<CSensorArrayVideoSite> m_videoSite;
-    std::unique_ptr<CVideoBase> m_video;
-    std::unique_ptr<CVideoCapture> m_capture;
+    std::unique_ptr<CConsoleVideo> m_video;
     bool m_bMovieClock = false;
     int64_t m_nStartMs = 0;
     int64_t m_nPrinted = 0;

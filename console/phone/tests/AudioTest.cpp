@@ -48,18 +48,28 @@ TEST(WaveFile, ConvertsToEightKilohertzSixteenBitMono)
     }
 }
 
-// A file cut inside its last sample converts without that half sample.
+// A file cut inside its last sample converts without that half sample; one of half a
+// sample only holds no sound.
 TEST(WaveFile, ACutCallFormatFileDropsItsHalfSample)
 {
-    CKxLogCapture log(0);
-    std::vector<uint8_t> image = MakeWave({8000, 16, 1, 100, true, 16});
-    image.pop_back();
-    CKxWaveFile w;
-    ASSERT_TRUE(w.LoadImage(image.data(), image.size()));
-    ASSERT_TRUE(w.ConvertToPCM());
-    EXPECT_TRUE(w.IsCallFormat());
-    EXPECT_EQ(w.Samples().size(), 99u);
-    EXPECT_EQ(w.Samples().size() * 2, w.Size());
+    const struct
+    {
+        size_t samples; // before the cut
+        bool converts;
+    } cases[] = {{100, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        CKxLogCapture log(0);
+        std::vector<uint8_t> image = MakeWave({8000, 16, 1, c.samples, true, 16});
+        image.pop_back();
+        CKxWaveFile w;
+        ASSERT_TRUE(w.LoadImage(image.data(), image.size()));
+        ASSERT_EQ(w.ConvertToPCM(), c.converts);
+        EXPECT_TRUE(w.IsCallFormat());
+        EXPECT_EQ(w.Samples().size(), c.samples - 1);
+        EXPECT_EQ(w.Samples().size() * 2, w.Size());
+        EXPECT_EQ(log.Has("No data for conversion"), !c.converts);
+    }
 }
 
 TEST(WaveFile, FilesWithoutUsableChunksAreRefused)
