@@ -105,6 +105,7 @@ void BM_StoreTenThousandEventsRaw(benchmark::State& state)
                            " text) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                            -1, &st, nullptr);
         const uint64_t now = plat::FileTimeToU64(plat::SystemTimeToFileTime(plat::GetClock().LocalTime()));
+        int64_t failed = 0;
         state.ResumeTiming();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < count; ++i) {
@@ -121,11 +122,11 @@ void BM_StoreTenThousandEventsRaw(benchmark::State& state)
             sqlite3_bind_double(st, 9, 0.5);
             sqlite3_bind_text(st, 10, text, -1, SQLITE_STATIC);
             if (sqlite3_step(st) != SQLITE_DONE)
-                ++lost;
+                ++failed;
             sqlite3_reset(st);
         }
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            lost = count;
+        // A failed commit takes the whole burst with it.
+        lost += sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? failed : count;
         state.PauseTiming();
         sqlite3_finalize(st);
         sqlite3_close(db);

@@ -202,20 +202,24 @@ bool CKxReport::RetryDueLocked() const
 void CKxReport::HoldLocked(TAKEN&& t)
 {
     t.held = true;
-    if (!t.eventStored && m_backlog.size() >= kMaxBacklog) {
-        // The oldest event goes, with its pictures.
-        for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
-            if (it->eventStored)
-                continue;
-            for (const PICTURE& p : it->pictures)
-                m_pictureBytes -= p.jpeg.size();
-            m_backlog.erase(it);
-            ++m_dropped;
-            ++m_lost;
-            break;
-        }
-    }
+    if (!t.eventStored && m_backlog.size() >= kMaxBacklog)
+        DropOldestLocked();
     m_backlog.push_back(std::move(t));
+}
+
+void CKxReport::DropOldestLocked()
+{
+    // The oldest event goes, with its pictures.
+    for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
+        if (it->eventStored)
+            continue;
+        for (const PICTURE& p : it->pictures)
+            m_pictureBytes -= p.jpeg.size();
+        m_backlog.erase(it);
+        ++m_dropped;
+        ++m_lost;
+        return;
+    }
 }
 
 bool CKxReport::WriteHeldLocked(const char* function)
@@ -275,6 +279,16 @@ void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
     if (r == CKxReportStore::Damaged) {
         HandleLocked(r, function, "event");
         return;
+    }
+    // Everything waiting is held now, also the record whose own write failed, and the
+    // records that came in straight to be written count against the bound.
+    for (TAKEN& t : m_backlog)
+        t.held = true;
+    while (m_backlog.size() > kMaxBacklog) {
+        const size_t before = m_backlog.size();
+        DropOldestLocked();
+        if (m_backlog.size() == before)
+            break; // only pictures of stored events left
     }
     m_retryAt = m_clock->MonotonicMs() + kRetryMs;
     if (m_failing || !m_store.IsOpen())

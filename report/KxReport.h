@@ -126,6 +126,7 @@ private:
     void ReportLocked(const char* function, const std::string& text);
     // Writes and commits the held records when a store is open.
     void FlushBacklogLocked(const char* function);
+    void DropOldestLocked();
     // Writes the held records into the open transaction, starting one; false when the
     // store failed (everything is held then).
     bool WriteHeldLocked(const char* function);

@@ -25,6 +25,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# A stage's build tree goes once its tests pass, so the four builds never hold
+# the disk at once; OVRA_KEEP_BUILDS=1 keeps them for a rerun.
+done_with() {
+  [ "${OVRA_KEEP_BUILDS:-0}" = 1 ] || rm -rf "$1"
+}
+
 configure_build() { # dir, target, cmake args...
   local dir=$1 target=$2; shift 2
   cmake -S "$top" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
@@ -32,21 +38,25 @@ configure_build() { # dir, target, cmake args...
 }
 
 mkdir -p "$out"
+df -h "$out" | tail -1 | awk '{print "disk free where the builds go: " $4}'
 
 step "normal build"
 configure_build "$out/normal" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests"
 ctest --test-dir "$out/normal" -j "$jobs" --timeout 600
+done_with "$out/normal"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_build "$out/asan" all -DCMAKE_BUILD_TYPE=Debug -DOVRA_SANITIZE=address,undefined -DOVRA_BENCH=OFF
 step "tests under ASan + UBSan"
 ctest --test-dir "$out/asan" -j "$jobs" --timeout 900
+done_with "$out/asan"
 
 step "ThreadSanitizer build"
 configure_build "$out/tsan" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_SANITIZE=thread -DOVRA_BENCH=OFF
 step "thread tests under TSan"
 ctest --test-dir "$out/tsan" -j "$jobs" -L threads --timeout 900
+done_with "$out/tsan"
 
 step "fuzz targets"
 CC=clang-14 CXX=clang++-14 configure_build "$out/fuzz" ovra_fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON -DOVRA_BENCH=OFF

@@ -433,6 +433,38 @@ TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
     EXPECT_EQ(log.Count("ERROR"), 2);
 }
 
+// What a full disk holds stays within its bound also when every retry brings one more
+// event straight to the store: the oldest go, counted, and the rest are stored later.
+TEST_F(ReportFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
+{
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    CSmallVolume volume(folder, int64_t(1) << 30);
+    auto r = std::make_unique<TestReport>(&clock);
+    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
+    Store(*r, "before the disk filled");
+    volume.SetSize(volume.Used());
+    constexpr int kBound = static_cast<int>(CKxReport::kMaxBacklog);
+    StorePasses(*r, kBound, 1000, nullptr);
+    EXPECT_EQ(r->GetBacklog(), CKxReport::kMaxBacklog);
+    CKxLogCapture log(12);
+    for (int retry = 0; retry < 3; ++retry) {
+        clock.Advance(CKxReport::kRetryMs);
+        Store(*r, ("after retry " + std::to_string(retry)).c_str());
+        EXPECT_EQ(r->GetBacklog(), CKxReport::kMaxBacklog) << "retry " << retry;
+    }
+    volume.SetSize(int64_t(1) << 30);
+    clock.Advance(CKxReport::kRetryMs);
+    r->BeginBatch();
+    EXPECT_EQ(r->EndBatch(), 1);
+    EXPECT_EQ(r->GetBacklog(), 0u);
+    EXPECT_EQ(r->CountEvents(), 1 + kBound);
+    EXPECT_EQ(log.Count("stores again, " + std::to_string(kBound) + " held events stored"), 1);
+    EXPECT_EQ(log.Count("3 events were lost"), 1);
+    log.Clear();
+    r.reset();
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport", "3 events were never stored"), 1);
+}
+
 // Pictures held with their events on a full disk until the end are counted beside them.
 TEST_F(ReportFixture, PicturesNeverStoredAreCountedAtTheEnd)
 {
