@@ -120,6 +120,7 @@ void CHalvernDlg::OnCancel()
     if (failed)
         CKxLogger::Log(0, KX_ERROR, this, kFunc, "shutdown was not clean");
     EndDialog(failed ? RESULT_SHUTDOWN_FAILED : RESULT_CANCEL);
+    CKxLogger::Log(4, KX_INFO, this, kFunc, "Report storage engine deleted");
 }
 
 void CHalvernDlg::OnSystemRepair()

@@ -433,8 +433,14 @@ TEST(Console, WrongSupervisorPasswordRefusedRightOneShutsDown)
     EXPECT_EQ(tail, (std::vector<std::string>{"lines 4", "site deleted"}));
     EXPECT_EQ(c.dlg->GetEventQueue(), nullptr);
     EXPECT_EQ(c.dlg->result(), CHalvernDlg::RESULT_CANCEL);
-    EXPECT_TRUE(log.Has("All controls destroyed"));
-    EXPECT_TRUE(log.Has("All operational objects deleted"));
+    // The shutdown's own lines, in their order.
+    std::vector<std::string> steps;
+    for (const std::string& line : log.Lines())
+        for (const char* text : {"All controls destroyed", "All operational objects deleted", "Report storage engine deleted"})
+            if (line.find(text) != std::string::npos)
+                steps.push_back(text);
+    EXPECT_EQ(steps, (std::vector<std::string>{"All controls destroyed", "All operational objects deleted",
+                                               "Report storage engine deleted"}));
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
