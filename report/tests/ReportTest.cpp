@@ -377,24 +377,46 @@ TEST_F(ReportFixture, OnASmallVolumeTheStoreNeedsLittleMoreThanItsData)
     }
 }
 
+// A report on a volume of its own, as big as a test lets it be; one event is stored
+// before the test fills it.
+struct VolumeFixture : ReportFixture
+{
+    static constexpr int64_t kRoomy = int64_t(1) << 30;
+    std::unique_ptr<CSmallVolume> volume;
+    std::unique_ptr<TestReport> r; // goes before its volume
+    CKxImageJPEG picture;
+    int64_t before = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(plat::MakeDirs(folder));
+        volume = std::make_unique<CSmallVolume>(folder, kRoomy);
+        Picture(picture, 16, 16);
+        r = std::make_unique<TestReport>(&clock);
+        ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
+        before = Store(*r, "before the disk filled");
+    }
+    void Fill() { volume->SetSize(volume->Used()); }
+    void Free() { volume->SetSize(kRoomy); }
+    // The next pass after the retry time, with nothing of its own.
+    void EmptyPassAfterRetry()
+    {
+        clock.Advance(CKxReport::kRetryMs);
+        r->BeginBatch();
+        EXPECT_EQ(r->EndBatch(), 1);
+    }
+};
+
 // A full disk: the events are held with their keys and pictures, the loss is logged once
 // and the return once, and what is held goes to the file when there is room again; what
 // never found room is counted at the end.
-TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
+TEST_F(VolumeFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
 {
-    ASSERT_TRUE(plat::MakeDirs(folder));
-    CSmallVolume volume(folder, int64_t(1) << 30);
-    CKxImageJPEG picture;
-    Picture(picture, 16, 16);
-    auto r = std::make_unique<TestReport>(&clock);
-    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
-    const int64_t before = Store(*r, "before the disk filled");
-
     CKxLogCapture log(12);
-    volume.SetSize(volume.Used());
+    Fill();
     std::vector<int64_t> keys;
     StorePasses(*r, 60, 20, &picture, &keys);
-    EXPECT_GT(volume.Full(), 0);
+    EXPECT_GT(volume->Full(), 0);
     EXPECT_EQ(r->GetBacklog(), 60u);
     EXPECT_EQ(log.Count("ERROR"), 1) << "the loss once";
     EXPECT_EQ(log.Count("CKxReport::", "cannot store, events are held"), 1);
@@ -404,10 +426,8 @@ TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
         EXPECT_GT(keys[i], i == 0 ? before : keys[i - 1]); // handed out at once, never twice
 
     // Room again: the next pass after the retry time stores what is held, under its keys.
-    volume.SetSize(int64_t(1) << 30);
-    clock.Advance(CKxReport::kRetryMs);
-    r->BeginBatch();
-    EXPECT_EQ(r->EndBatch(), 1);
+    Free();
+    EmptyPassAfterRetry();
     EXPECT_EQ(r->GetBacklog(), 0u);
     EXPECT_EQ(log.Count("ERROR"), 1);
     EXPECT_EQ(log.Count("stores again, 60 held events stored"), 1);
@@ -425,7 +445,7 @@ TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
 
     // Full again until the end: counted once more, and at the end.
     log.Clear();
-    volume.SetSize(volume.Used());
+    Fill();
     StorePasses(*r, 5, 5, nullptr);
     r.reset();
     EXPECT_EQ(log.Count("cannot store, events are held"), 1);
@@ -435,14 +455,9 @@ TEST_F(ReportFixture, AFullVolumeHoldsTheEventsAndLogsTheLossAndTheReturnOnce)
 
 // What a full disk holds stays within its bound also when every retry brings one more
 // event straight to the store: the oldest go, counted, and the rest are stored later.
-TEST_F(ReportFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
+TEST_F(VolumeFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
 {
-    ASSERT_TRUE(plat::MakeDirs(folder));
-    CSmallVolume volume(folder, int64_t(1) << 30);
-    auto r = std::make_unique<TestReport>(&clock);
-    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
-    Store(*r, "before the disk filled");
-    volume.SetSize(volume.Used());
+    Fill();
     constexpr int kBound = static_cast<int>(CKxReport::kMaxBacklog);
     StorePasses(*r, kBound, 1000, nullptr);
     EXPECT_EQ(r->GetBacklog(), CKxReport::kMaxBacklog);
@@ -452,10 +467,8 @@ TEST_F(ReportFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
         Store(*r, ("after retry " + std::to_string(retry)).c_str());
         EXPECT_EQ(r->GetBacklog(), CKxReport::kMaxBacklog) << "retry " << retry;
     }
-    volume.SetSize(int64_t(1) << 30);
-    clock.Advance(CKxReport::kRetryMs);
-    r->BeginBatch();
-    EXPECT_EQ(r->EndBatch(), 1);
+    Free();
+    EmptyPassAfterRetry();
     EXPECT_EQ(r->GetBacklog(), 0u);
     EXPECT_EQ(r->CountEvents(), 1 + kBound);
     EXPECT_EQ(log.Count("stores again, " + std::to_string(kBound) + " held events stored"), 1);
@@ -466,16 +479,9 @@ TEST_F(ReportFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
 }
 
 // Pictures held with their events on a full disk until the end are counted beside them.
-TEST_F(ReportFixture, PicturesNeverStoredAreCountedAtTheEnd)
+TEST_F(VolumeFixture, PicturesNeverStoredAreCountedAtTheEnd)
 {
-    ASSERT_TRUE(plat::MakeDirs(folder));
-    CSmallVolume volume(folder, int64_t(1) << 30);
-    CKxImageJPEG picture;
-    Picture(picture, 16, 16);
-    auto r = std::make_unique<TestReport>(&clock);
-    ASSERT_EQ(r->Create(folder.c_str(), 0), 1);
-    Store(*r, "before the disk filled");
-    volume.SetSize(volume.Used());
+    Fill();
     StorePasses(*r, 10, 5, &picture); // a picture with the first and the sixth
     CKxLogCapture log(12);
     r.reset();
