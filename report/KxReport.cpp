@@ -335,7 +335,7 @@ bool CKxReport::CommitLocked(const char* function)
         CKxLogger::Log(4, KX_INFO, this, function, "%zu held events stored", held);
     }
     if (m_dropped != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, function, "%zu events were lost while the store was closed", m_dropped);
+        CKxLogger::Log(0, KX_ERROR, this, function, "%zu events were lost while they waited for the store", m_dropped);
         m_dropped = 0;
     }
     return true;
@@ -580,8 +580,10 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
     // A picture of an event not in the file yet waits with it; held ones are bounded.
     TAKEN* of = nullptr;
     for (TAKEN& t : m_backlog)
-        if (!t.eventStored && t.ev.key == k)
+        if (!t.eventStored && t.ev.key == k) {
             of = &t;
+            break;
+        }
     if ((of || !RetryDueLocked()) && m_pictureBytes + size > kMaxHeldPictureBytes)
         return 0;
     m_pictureBytes += size;

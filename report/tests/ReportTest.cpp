@@ -472,7 +472,7 @@ TEST_F(VolumeFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
     EXPECT_EQ(r->GetBacklog(), 0u);
     EXPECT_EQ(r->CountEvents(), 1 + kBound);
     EXPECT_EQ(log.Count("stores again, " + std::to_string(kBound) + " held events stored"), 1);
-    EXPECT_EQ(log.Count("3 events were lost"), 1);
+    EXPECT_EQ(log.Count("CKxReport::EndBatch", "3 events were lost while they waited for the store"), 1);
     log.Clear();
     r.reset();
     EXPECT_EQ(log.Count("CKxReport::~CKxReport", "3 events were never stored"), 1);
