@@ -50,16 +50,20 @@ CKxMaskScheduleDlg::CKxMaskScheduleDlg(CKxMaskSchedule& schedule, std::vector<CK
         zones->addWidget(m_pZones[z]);
     }
 
-    auto* add = new QPushButton("&Add");
-    auto* replace = new QPushButton("Re&place");
-    auto* remove = new QPushButton("&Remove");
-    connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
-    connect(replace, &QPushButton::clicked, this, [this] { OnReplace(); });
-    connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
-    connect(m_pList, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && static_cast<size_t>(row) < m_schedule.GetEntries().size())
-            ShowEntry(m_schedule.GetEntries()[static_cast<size_t>(row)]);
-    });
+    m_pAdd = new QPushButton("&Add");
+    m_pReplace = new QPushButton("Re&place");
+    m_pRemove = new QPushButton("&Remove");
+    connect(m_pAdd, &QPushButton::clicked, this, [this] { OnAdd(); });
+    connect(m_pReplace, &QPushButton::clicked, this, [this] { OnReplace(); });
+    connect(m_pRemove, &QPushButton::clicked, this, [this] { OnRemove(); });
+    // The highlighted row, not the current one: the list makes its first row current
+    // when it takes the focus, and nothing must follow from that.
+    connect(m_pList, &QListWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
+    m_pError = new QLabel;
+    m_pError->setObjectName("error");
+    m_pError->setStyleSheet("color: #b00000");
+    m_pError->setWordWrap(true);
+    m_pError->hide();
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(close, &QDialogButtonBox::rejected, this, &QDialog::accept);
 
@@ -73,17 +77,32 @@ CKxMaskScheduleDlg::CKxMaskScheduleDlg(CKxMaskSchedule& schedule, std::vector<CK
     grid->addWidget(new QLabel("Zones:"), 3, 0);
     grid->addLayout(zones, 3, 1);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(add);
-    buttons->addWidget(replace);
-    buttons->addWidget(remove);
+    buttons->addWidget(m_pAdd);
+    buttons->addWidget(m_pReplace);
+    buttons->addWidget(m_pRemove);
     auto* top = new QVBoxLayout(this);
     top->addWidget(m_pList);
     top->addLayout(grid);
+    top->addWidget(m_pError);
     top->addLayout(buttons);
     top->addWidget(close);
-    add->setEnabled(!m_sensors.empty());
-    replace->setEnabled(!m_sensors.empty());
+    m_pAdd->setEnabled(!m_sensors.empty());
     Fill();
+}
+
+int CKxMaskScheduleDlg::SelectedRow() const
+{
+    const QList<QListWidgetItem*> items = m_pList->selectedItems();
+    return items.isEmpty() ? -1 : m_pList->row(items.front());
+}
+
+void CKxMaskScheduleDlg::OnSelectionChanged()
+{
+    const int row = SelectedRow();
+    m_pReplace->setEnabled(row >= 0 && !m_sensors.empty());
+    m_pRemove->setEnabled(row >= 0);
+    if (row >= 0 && static_cast<size_t>(row) < m_schedule.GetEntries().size())
+        ShowEntry(m_schedule.GetEntries()[static_cast<size_t>(row)]);
 }
 
 QString CKxMaskScheduleDlg::EntryText(const MASK_ENTRY& e)
@@ -109,6 +128,36 @@ void CKxMaskScheduleDlg::Fill()
     m_pList->clear();
     for (const MASK_ENTRY& e : m_schedule.GetEntries())
         m_pList->addItem(EntryText(e));
+    OnSelectionChanged();
+}
+
+QString CKxMaskScheduleDlg::Refusal(const MASK_ENTRY& e, bool adding) const
+{
+    if (e.days == 0)
+        return "No day is ticked: tick the days the entry switches on.";
+    if (e.apply == 0)
+        return "No zone to switch: set at least one HZ on or off (a grey box leaves its zone as it is).";
+    if (adding && m_schedule.GetEntries().size() >= CKxMaskSchedule::kMaxEntries)
+        return QString("The schedule is full (%1 entries).").arg(CKxMaskSchedule::kMaxEntries);
+    if (!CKxMaskSchedule::IsValid(e))
+        return "The schedule cannot take this entry.";
+    return QString();
+}
+
+bool CKxMaskScheduleDlg::Refuse(const MASK_ENTRY& e, bool adding, const char* function)
+{
+    const QString why = Refusal(e, adding);
+    if (why.isEmpty()) {
+        m_pError->clear();
+        m_pError->hide();
+        return false;
+    }
+    // The operator's input, not a fault of the program.
+    CKxLogger::Log(0, KX_WARNING, this, function, "Entry for sensor %s refused: %s", e.sensorName.c_str(),
+                   why.toUtf8().constData());
+    m_pError->setText(why);
+    m_pError->show();
+    return true;
 }
 
 bool CKxMaskScheduleDlg::GetEntry(MASK_ENTRY& e) const
@@ -154,15 +203,19 @@ void CKxMaskScheduleDlg::ShowEntry(const MASK_ENTRY& e)
 void CKxMaskScheduleDlg::OnAdd()
 {
     MASK_ENTRY e;
-    if (GetEntry(e) && m_schedule.Add(e))
+    if (!GetEntry(e) || Refuse(e, true, "CKxMaskScheduleDlg::OnAdd"))
+        return;
+    if (m_schedule.Add(e))
         Fill();
 }
 
 void CKxMaskScheduleDlg::OnReplace()
 {
     MASK_ENTRY e;
-    const int row = m_pList->currentRow();
-    if (row >= 0 && GetEntry(e) && m_schedule.Set(static_cast<size_t>(row), e)) {
+    const int row = SelectedRow();
+    if (row < 0 || !GetEntry(e) || Refuse(e, false, "CKxMaskScheduleDlg::OnReplace"))
+        return;
+    if (m_schedule.Set(static_cast<size_t>(row), e)) {
         Fill();
         m_pList->setCurrentRow(row);
     }
@@ -170,7 +223,9 @@ void CKxMaskScheduleDlg::OnReplace()
 
 void CKxMaskScheduleDlg::OnRemove()
 {
-    const int row = m_pList->currentRow();
-    if (row >= 0 && m_schedule.Remove(static_cast<size_t>(row)))
+    const int row = SelectedRow();
+    if (row >= 0 && m_schedule.Remove(static_cast<size_t>(row))) {
+        m_pError->hide();
         Fill();
+    }
 }

@@ -10,7 +10,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QListWidget;
+class QPushButton;
 class QTimeEdit;
 
 class CKxMaskScheduleDlg : public QDialog
@@ -20,6 +22,8 @@ public:
 
     // The entry the fields describe; false without a sensor.
     bool GetEntry(MASK_ENTRY& entry) const;
+    // Why the schedule cannot take the fields' entry; empty when it can.
+    QString Refusal(const MASK_ENTRY& entry, bool adding) const;
     void ShowEntry(const MASK_ENTRY& entry);
     void OnAdd();
     void OnReplace();
@@ -32,9 +36,19 @@ public:
     QCheckBox* DayBox(int day) const { return m_pDays[day]; }
     QCheckBox* ZoneBox(int zone) const { return m_pZones[zone]; }
     QTimeEdit* TimeEdit() const { return m_pTime; }
+    QPushButton* AddButton() const { return m_pAdd; }
+    QPushButton* ReplaceButton() const { return m_pReplace; }
+    QPushButton* RemoveButton() const { return m_pRemove; }
+    // The line under the fields that tells why an entry was refused.
+    QLabel* ErrorLabel() const { return m_pError; }
+    // The highlighted row, -1 with none.
+    int SelectedRow() const;
 
 private:
     void Fill();
+    void OnSelectionChanged();
+    // Shows and logs why the fields' entry was refused; false when it was not.
+    bool Refuse(const MASK_ENTRY& entry, bool adding, const char* function);
 
     CKxMaskSchedule& m_schedule;
     std::vector<CKxMaskScheduleKxs> m_sensors;
@@ -43,4 +57,8 @@ private:
     QCheckBox* m_pDays[7];
     QTimeEdit* m_pTime;
     QCheckBox* m_pZones[KX_MASK_ZONES];
+    QPushButton* m_pAdd;
+    QPushButton* m_pReplace;
+    QPushButton* m_pRemove;
+    QLabel* m_pError;
 };

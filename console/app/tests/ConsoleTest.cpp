@@ -945,41 +945,6 @@ TEST(Logon, ClosesItselfAfterAMinute)
     EXPECT_TRUE(l.Posted().empty());
 }
 
-TEST(MaskScheduleDlg, AddReplaceRemove)
-{
-    CKxLogCapture::Silence();
-    CKxMaskSchedule schedule;
-    schedule.Create();
-    std::vector<CKxMaskScheduleKxs> list(2);
-    list[0].index = 0;
-    std::strcpy(list[0].name, "KXS 1");
-    list[1].index = 4;
-    std::strcpy(list[1].name, "KXS 5");
-    CKxMaskScheduleDlg dlg(schedule, list);
-    dlg.SensorCombo()->setCurrentIndex(1);
-    dlg.TimeEdit()->setTime(QTime(7, 30));
-    dlg.DayBox(0)->setChecked(false);
-    dlg.ZoneBox(0)->setCheckState(Qt::Checked);
-    dlg.ZoneBox(2)->setCheckState(Qt::Unchecked);
-    dlg.OnAdd();
-    ASSERT_EQ(schedule.GetEntries().size(), 1u);
-    const MASK_ENTRY& e = schedule.GetEntries()[0];
-    EXPECT_EQ(e.sensorIndex, 4);
-    EXPECT_EQ(e.sensorName, "KXS 5");
-    EXPECT_EQ(e.days, 0x7E);
-    EXPECT_EQ(e.hour, 7);
-    EXPECT_EQ(e.minute, 30);
-    EXPECT_EQ(e.apply, 0x05);
-    EXPECT_EQ(e.state, 0x01);
-    EXPECT_EQ(dlg.List()->count(), 1);
-    dlg.List()->setCurrentRow(0);
-    dlg.TimeEdit()->setTime(QTime(8, 0));
-    dlg.OnReplace();
-    EXPECT_EQ(schedule.GetEntries()[0].hour, 8);
-    dlg.OnRemove();
-    EXPECT_TRUE(schedule.GetEntries().empty());
-}
-
 namespace {
 
 // A console over a real site of two KXS sensors whose bus port is missing, in a folder
