@@ -23,9 +23,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 KX_BUILD_STAMP();
 
@@ -37,16 +39,17 @@ struct FIELD
     const char* name; // for the error line
     int minimum;
     int maximum;
+    int digits; // shown at least
 };
 
 constexpr FIELD kFields[] = {
-    {CVideoSettingsDlg::IDC_DAY_HOUR, "Day hour", 0, 23},
-    {CVideoSettingsDlg::IDC_DAY_MINUTE, "Day minute", 0, 59},
-    {CVideoSettingsDlg::IDC_DAY_IRIS, "Day iris", 0, 100},
-    {CVideoSettingsDlg::IDC_NIGHT_HOUR, "Night hour", 0, 23},
-    {CVideoSettingsDlg::IDC_NIGHT_MINUTE, "Night minute", 0, 59},
-    {CVideoSettingsDlg::IDC_NIGHT_IRIS, "Night iris", 0, 100},
-    {CVideoSettingsDlg::IDC_FRAME_DELAY, "Frame delay", 0, 50},
+    {CVideoSettingsDlg::IDC_DAY_HOUR, "Day hour", 0, 23, 2},
+    {CVideoSettingsDlg::IDC_DAY_MINUTE, "Day minute", 0, 59, 2},
+    {CVideoSettingsDlg::IDC_DAY_IRIS, "Day iris", 0, 100, 0},
+    {CVideoSettingsDlg::IDC_NIGHT_HOUR, "Night hour", 0, 23, 2},
+    {CVideoSettingsDlg::IDC_NIGHT_MINUTE, "Night minute", 0, 59, 2},
+    {CVideoSettingsDlg::IDC_NIGHT_IRIS, "Night iris", 0, 100, 0},
+    {CVideoSettingsDlg::IDC_FRAME_DELAY, "Frame delay", 0, 50, 0},
 };
 
 int Xioctl(int fd, unsigned long request, void* arg)
@@ -205,15 +208,33 @@ QWidget* CVideoControlsDlg::GetEditor(uint32_t id) const
 
 // ---------------------------------------------------------------------------- spin
 
-QValidator::State CRangeSpin::validate(QString& input, int& pos) const
+CRangeSpin::CRangeSpin(int minimum, int maximum, int digits, QWidget* parent)
+    : QSpinBox(parent), m_minimum(minimum), m_maximum(maximum), m_digits(digits)
 {
-    const QValidator::State state = QSpinBox::validate(input, pos);
-    if (state != QValidator::Invalid)
-        return state;
-    bool ok = false;
-    input.trimmed().toInt(&ok);
-    // A whole number out of range stays in the field for OK to refuse.
-    return ok ? QValidator::Intermediate : QValidator::Invalid;
+    // The box itself takes every number an int holds; the range is checked on OK.
+    setRange(minimum < 0 ? std::numeric_limits<int>::min() : 0, std::numeric_limits<int>::max());
+}
+
+void CRangeSpin::stepBy(int steps)
+{
+    const long long next = static_cast<long long>(value()) + steps;
+    setValue(static_cast<int>(std::clamp<long long>(next, m_minimum, m_maximum)));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled CRangeSpin::stepEnabled() const
+{
+    StepEnabled e = StepNone;
+    if (value() < m_maximum)
+        e |= StepUpEnabled;
+    if (value() > m_minimum)
+        e |= StepDownEnabled;
+    return e;
+}
+
+QString CRangeSpin::textFromValue(int value) const
+{
+    return value >= 0 ? QString("%1").arg(value, m_digits, 10, QChar('0')) : QString::number(value);
 }
 
 // ---------------------------------------------------------------------------- dialog
@@ -222,8 +243,7 @@ CVideoSettingsDlg::CVideoSettingsDlg(QWidget* parent) : QDialog(parent), m_Contr
 {
     setWindowTitle("Video settings");
     for (const FIELD& f : kFields) {
-        auto* spin = new CRangeSpin;
-        spin->setRange(f.minimum, f.maximum);
+        auto* spin = new CRangeSpin(f.minimum, f.maximum, f.digits);
         spin->setAccessibleName(f.name);
         m_Spins[f.id] = spin;
     }
@@ -328,6 +348,8 @@ void CVideoSettingsDlg::accept()
     std::map<int, int> values;
     for (const FIELD& f : kFields) {
         CRangeSpin* spin = m_Spins[f.id];
+        // What the field shows, also when OK came before the field gave up the focus.
+        spin->interpretText();
         bool ok = false;
         const int v = spin->cleanText().trimmed().toInt(&ok);
         if (!ok || v < f.minimum || v > f.maximum) {

@@ -60,14 +60,27 @@ private:
     std::map<uint32_t, QWidget*> m_Editors;
 };
 
-// A spin box that keeps an out-of-range number typed in, so that OK can refuse it.
+// A spin box that holds any whole number typed in, so that OK can refuse one out of
+// range and name the range; a plain spin box would drop the digit it cannot take. The
+// arrows stay within the range.
 class CRangeSpin : public QSpinBox
 {
 public:
-    using QSpinBox::QSpinBox;
+    // digits: the least digits shown ("07" with 2).
+    CRangeSpin(int minimum, int maximum, int digits = 0, QWidget* parent = nullptr);
+
+    int Minimum() const { return m_minimum; }
+    int Maximum() const { return m_maximum; }
+    void stepBy(int steps) override;
 
 protected:
-    QValidator::State validate(QString& input, int& pos) const override;
+    StepEnabled stepEnabled() const override;
+    QString textFromValue(int value) const override;
+
+private:
+    int m_minimum;
+    int m_maximum;
+    int m_digits;
 };
 
 class CVideoSettingsDlg : public QDialog

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -89,29 +90,82 @@ TEST_F(VideoSettingsTest, OpensAndSavesTheSevenValues)
     EXPECT_EQ(again.GetSpin(Dlg::IDC_NIGHT_IRIS)->value(), 29);
 }
 
+// Typed as the operator types and closed with Enter or with a click on OK: the field keeps
+// every digit, and OK names the range and keeps the dialog open.
 TEST_F(VideoSettingsTest, EveryValueOutOfRangeKeepsTheDialogOpen)
 {
     struct Case
     {
         int id;
         const char* text;
+        const char* error;
     };
-    const Case cases[] = {{Dlg::IDC_FRAME_DELAY, "60"}, {Dlg::IDC_DAY_HOUR, "99"}, {Dlg::IDC_NIGHT_MINUTE, "75"},
-                          {Dlg::IDC_DAY_IRIS, "500"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Dlg dlg;
-        dlg.Load(&base, &site);
-        dlg.show();
-        Type(dlg.GetSpin(c.id), c.text);
-        const int writes = site.irisWrites;
-        dlg.accept();
-        EXPECT_TRUE(dlg.isVisible());
-        EXPECT_FALSE(dlg.GetError().isEmpty());
-        EXPECT_EQ(site.irisWrites, writes);
-        EXPECT_EQ(base.GetFramesPerInput(), 3);
-        dlg.reject();
+    const Case cases[] = {
+        {Dlg::IDC_FRAME_DELAY, "60", "Frame delay must lie between 0 and 50."},
+        {Dlg::IDC_FRAME_DELAY, "99999", "Frame delay must lie between 0 and 50."},
+        {Dlg::IDC_DAY_HOUR, "99", "Day hour must lie between 0 and 23."},
+        {Dlg::IDC_NIGHT_MINUTE, "75", "Night minute must lie between 0 and 59."},
+        {Dlg::IDC_DAY_IRIS, "500", "Day iris must lie between 0 and 100."},
+    };
+    for (const bool byClick : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (byClick ? " OK clicked" : " Enter"));
+            Dlg dlg;
+            dlg.Load(&base, &site);
+            dlg.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+            CRangeSpin* spin = dlg.GetSpin(c.id);
+            spin->setFocus();
+            Type(spin, c.text);
+            const int writes = site.irisWrites;
+            if (byClick) {
+                QPushButton* ok = dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+                ok->setFocus(); // the field gives up the focus first, as under a mouse
+                QTest::mouseClick(ok, Qt::LeftButton);
+            } else {
+                QTest::keyClick(spin->findChild<QLineEdit*>(), Qt::Key_Return);
+            }
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_EQ(dlg.result(), QDialog::Rejected);
+            EXPECT_EQ(dlg.GetError(), c.error);
+            EXPECT_EQ(spin->text(), c.text);
+            EXPECT_EQ(site.irisWrites, writes);
+            EXPECT_EQ(base.GetFramesPerInput(), 3);
+            dlg.reject();
+        }
     }
+}
+
+TEST_F(VideoSettingsTest, TimesShowTwoDigitsAndTheArrowsStayInRange)
+{
+    site.iris.dayMinute = 7;
+    site.iris.nightMinute = 0;
+    Dlg dlg;
+    dlg.Load(&base, &site);
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_DAY_HOUR)->text(), "06");
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_DAY_MINUTE)->text(), "07");
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_NIGHT_MINUTE)->text(), "00");
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_NIGHT_HOUR)->text(), "20");
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_DAY_IRIS)->text(), "56");
+
+    CRangeSpin* hour = dlg.GetSpin(Dlg::IDC_NIGHT_HOUR);
+    hour->stepBy(10);
+    EXPECT_EQ(hour->value(), 23);
+    CRangeSpin* minute = dlg.GetSpin(Dlg::IDC_NIGHT_MINUTE);
+    minute->stepBy(-1);
+    EXPECT_EQ(minute->value(), 0);
+    // A value typed above the range comes back into it with the first arrow.
+    Type(dlg.GetSpin(Dlg::IDC_FRAME_DELAY), "60");
+    dlg.GetSpin(Dlg::IDC_FRAME_DELAY)->stepBy(-1);
+    EXPECT_EQ(dlg.GetSpin(Dlg::IDC_FRAME_DELAY)->value(), 50);
+
+    // Taken back as numbers on OK.
+    Type(dlg.GetSpin(Dlg::IDC_DAY_MINUTE), "05");
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(site.iris.dayMinute, 5);
+    EXPECT_EQ(site.iris.nightHour, 23);
+    EXPECT_EQ(base.GetFramesPerInput(), 50);
 }
 
 TEST_F(VideoSettingsTest, CancelChangesNothing)
