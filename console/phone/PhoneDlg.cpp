@@ -2,6 +2,7 @@
 
 #include "console/phone/KxModem.h"
 #include "core/base/KxLogger.h"
+#include "platform/Files.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 KX_BUILD_STAMP();
@@ -30,6 +32,18 @@ namespace {
 QString FromU16(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::u16string ToU16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
+
+// The call reads the file only when it plays it, where a fault reaches no operator.
+bool IsReadableWave(const std::string& path, std::string* why)
+{
+    std::vector<uint8_t> image;
+    if (!plat::ReadFile(path, image, CKxWaveFile::kMaxFileSize)) {
+        *why = plat::FileErrorText(errno);
+        return false;
+    }
+    KxWaveLayout layout;
+    return KxScanWave(image.data(), image.size(), layout, why);
+}
 
 } // namespace
 
@@ -322,14 +336,46 @@ void CPhoneEditDlg::Store(Group& g, int32_t& kind, char* file, int32_t& volume, 
     }
 }
 
+bool CPhoneEditDlg::Refuse(const QString& why, QWidget* field)
+{
+    CKxLogger::Log(0, KX_WARNING, this, "CPhoneEditDlg::OnOK", "Call refused: %s", why.toUtf8().constData());
+    m_error->setText(why);
+    m_bSoundFault = false;
+    field->setFocus();
+    return true;
+}
+
+bool CPhoneEditDlg::RefuseWave(Group& g, const QString& name)
+{
+    if (g.kinds->checkedId() != KX_PLAY_WAVE)
+        return false;
+    const QString path = g.file->text().trimmed();
+    if (path.isEmpty())
+        return Refuse(QString("The %1 is a wave: choose its file.").arg(name), g.file);
+    std::string why;
+    if (!IsReadableWave(path.toLocal8Bit().toStdString(), &why))
+        return Refuse(QString("The %1 wave file %2 cannot be played: %3.")
+                          .arg(name, path, QString::fromLocal8Bit(why.c_str())),
+                      g.file);
+    return false;
+}
+
 void CPhoneEditDlg::accept()
 {
     const std::string number = m_number->text().toStdString();
     if (!KxIsDialableNumber(number.c_str())) {
-        m_error->setText("The number may hold only 0-9 * # + , W P T and spaces.");
-        m_number->setFocus();
+        const QString text = m_number->text();
+        const bool allowed = text.contains(QRegularExpression("^[0-9*#+,WPTwpt ]*$"));
+        if (text.trimmed().isEmpty())
+            Refuse("A number is needed: type the number to dial.", m_number);
+        else if (allowed && !text.contains(QRegularExpression("[0-9]")))
+            Refuse("The number holds no digit to dial.", m_number);
+        else
+            Refuse("The number may hold only 0-9 * # + , W P T and spaces.", m_number);
         return;
     }
+    if (RefuseWave(m_welcome, "welcome") || RefuseWave(m_message, "message"))
+        return;
     StopSound();
     PHONE_COMMAND& c = m_rec.command;
     m_rec.modem = m_modem->currentIndex() >= 0 ? m_modem->currentIndex() : m_rec.modem;

@@ -64,6 +64,10 @@ private:
     void Move(QListWidget* from, QListWidget* to, bool all);
     void Store(Group& g, int32_t& kind, char* file, int32_t& volume, int32_t& rate, char16_t* voice);
     void StopSound();
+    // Tells the operator why OK is refused, logs it and puts the focus on the field; true.
+    bool Refuse(const QString& why, QWidget* field);
+    // True, after Refuse, for a wave choice whose file cannot be played.
+    bool RefuseWave(Group& g, const QString& name);
 
     PhoneRecord& m_rec;
     IPhoneSite* m_site;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +89,9 @@ TEST_F(Dialogs, EditShowsTheRecordAndWritesBackWhatTheOperatorChose)
     rec.modem = 1;
     rec.command = phonetest::Command("0123");
     rec.command.welcomeKind = KX_PLAY_WAVE;
-    KxCopyText(rec.command.welcome, 260, "/tmp/hello.wav");
+    const std::string hello = plat::JoinPath(dir.Path(), "hello.wav");
+    ASSERT_TRUE(phonetest::WriteBytes(hello, phonetest::MakeWave({})));
+    KxCopyText(rec.command.welcome, 260, hello);
     rec.sensors = {2};
     CPhoneEditDlg dlg(rec, &site);
     dlg.show();
@@ -131,20 +134,84 @@ TEST_F(Dialogs, EditShowsTheRecordAndWritesBackWhatTheOperatorChose)
     EXPECT_EQ(rec.command.messageVolume, 70);
     EXPECT_EQ(rec.command.messageRate, -3);
     EXPECT_EQ(KxText16(rec.command.messageVoice, 260), CPhoneEditDlg::Voices()[0].id);
-    EXPECT_STREQ(rec.command.welcome, "/tmp/hello.wav");
+    EXPECT_STREQ(rec.command.welcome, hello.c_str());
     EXPECT_EQ(rec.sensors, (std::vector<int32_t>{2, 3}));
 }
 
-TEST_F(Dialogs, ANumberThatIsNotDialableKeepsTheDialogOpen)
+// OK refuses what a call could not use and says why; the dialog stays open and the
+// record keeps what it held.
+TEST_F(Dialogs, OkRefusesANumberOrAWaveTheCallCannotUse)
 {
-    PhoneRecord rec;
-    CPhoneEditDlg dlg(rec, &site);
-    dlg.show();
-    Find<QLineEdit>(&dlg, "number")->setText(""); // nothing to dial
-    dlg.accept();
-    EXPECT_TRUE(dlg.isVisible());
-    EXPECT_FALSE(Find<QLabel>(&dlg, "error")->text().isEmpty());
-    EXPECT_EQ(rec.command.number[0], '\0');
+    const std::string good = plat::JoinPath(dir.Path(), "good.wav");
+    ASSERT_TRUE(phonetest::WriteBytes(good, phonetest::MakeWave({})));
+    const std::string text = plat::JoinPath(dir.Path(), "notes.wav");
+    ASSERT_TRUE(phonetest::WriteBytes(text, {'h', 'e', 'l', 'l', 'o'}));
+    const std::string missing = plat::JoinPath(dir.Path(), "gone.wav");
+    struct Case
+    {
+        const char* name;
+        const char* stored;  // the number the record holds
+        const char* typed;   // typed over it
+        const char* welcome; // a wave file for the welcome, null: None
+        const char* message; // as above for the message
+        std::string error;   // "" accepted
+    };
+    const Case cases[] = {
+        {"no number", "0123", "", nullptr, nullptr, "A number is needed: type the number to dial."},
+        {"blank number", "0123", "   ", nullptr, nullptr, "A number is needed: type the number to dial."},
+        {"no digit", "0123", "*#", nullptr, nullptr, "The number holds no digit to dial."},
+        {"stored bad number", "12;3", nullptr, nullptr, nullptr,
+         "The number may hold only 0-9 * # + , W P T and spaces."},
+        {"wave without file", "0123", nullptr, "", nullptr, "The welcome is a wave: choose its file."},
+        {"missing wave", "0123", nullptr, nullptr, missing.c_str(),
+         "The message wave file " + missing + " cannot be played: No such file or directory."},
+        {"not a wave", "0123", nullptr, text.c_str(), nullptr,
+         "The welcome wave file " + text + " cannot be played: "},
+        {"good", "0123", nullptr, good.c_str(), good.c_str(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneRecord rec;
+        rec.command = phonetest::Command(c.stored);
+        CPhoneEditDlg dlg(rec, &site);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QLineEdit* number = Find<QLineEdit>(&dlg, "number");
+        if (c.typed) {
+            number->selectAll();
+            QTest::keyClick(number, Qt::Key_Delete);
+            QTest::keyClicks(number, c.typed);
+        }
+        const std::pair<const char*, const char*> groups[] = {{"welcome", c.welcome}, {"message", c.message}};
+        for (const auto& [prefix, file] : groups) {
+            if (!file)
+                continue;
+            // On its mark: the button is wider than its short label.
+            QRadioButton* wave = Find<QRadioButton>(&dlg, (std::string(prefix) + "Wave").c_str());
+            QTest::mouseClick(wave, Qt::LeftButton, {}, QPoint(6, wave->height() / 2));
+            ASSERT_TRUE(wave->isChecked());
+            QLineEdit* edit = Find<QLineEdit>(&dlg, (std::string(prefix) + "File").c_str());
+            QTest::keyClicks(edit, file);
+        }
+        log.Clear();
+        QTest::mouseClick(dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        const QString error = Find<QLabel>(&dlg, "error")->text();
+        if (c.error.empty()) {
+            EXPECT_FALSE(dlg.isVisible());
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(rec.command.welcomeKind, KX_PLAY_WAVE);
+            EXPECT_STREQ(rec.command.message, good.c_str());
+            continue;
+        }
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(error.startsWith(QString::fromStdString(c.error))) << error.toStdString();
+        EXPECT_TRUE(log.Has("WARNING", "Call refused: " + c.error));
+        EXPECT_FALSE(log.Has("ERROR"));
+        EXPECT_STREQ(rec.command.number, c.stored);
+        EXPECT_EQ(rec.command.welcomeKind, KX_PLAY_NONE);
+        dlg.reject();
+    }
 }
 
 TEST_F(Dialogs, TestWithNoneCheckedOnlyWarns)
