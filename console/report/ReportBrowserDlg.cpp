@@ -92,6 +92,9 @@ int CReportEventModel::columnCount(const QModelIndex& parent) const
 QVariant CReportEventModel::data(const QModelIndex& index, int role) const
 {
     const REPORT_EVENT* ev = Row(index.row());
+    // A cell cut short by its column shows its whole text under the mouse.
+    if (role == Qt::ToolTipRole && index.column() != COL_IMAGES)
+        return data(index, Qt::DisplayRole);
     if (!ev || role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
@@ -220,9 +223,16 @@ CReportBrowserDlg::CReportBrowserDlg(CKxReport* report, QWidget* parent)
     m_pTable->verticalHeader()->hide();
     m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    m_pTable->horizontalHeader()->setStretchLastSection(false);
-    m_pTable->horizontalHeader()->setSectionResizeMode(CReportEventModel::COL_TEXT, QHeaderView::Stretch);
-    m_pTable->setColumnWidth(CReportEventModel::COL_TIME, 140);
+    // Every column can be widened by the operator (a double click on its edge fits it).
+    QHeaderView* header = m_pTable->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const QFontMetrics fm = fontMetrics();
+    m_pTable->setColumnWidth(CReportEventModel::COL_TIME, fm.horizontalAdvance("00/00/0000 00:00:00") + 16);
+    m_pTable->setColumnWidth(CReportEventModel::COL_EVENT, fm.horizontalAdvance("Socket communication") + 16);
+    m_pTable->setColumnWidth(CReportEventModel::COL_SENSOR, fm.horizontalAdvance("Sensor name") + 16);
+    m_pTable->setColumnWidth(CReportEventModel::COL_TEXT, fm.averageCharWidth() * 40);
+    m_pTable->setColumnWidth(CReportEventModel::COL_IMAGES, fm.horizontalAdvance("Pictures") + 16);
     m_pCount = new QLabel(this);
 
     m_pPicture = new QLabel(this);
@@ -289,6 +299,16 @@ void CReportBrowserDlg::SetQuery(const SYSTEMTIME& from, const SYSTEMTIME& to, i
 
 int CReportBrowserDlg::Search()
 {
+    if (m_pFrom->dateTime() >= m_pTo->dateTime()) {
+        // Nothing can match: say so rather than list "0 events" as if the store had none.
+        m_model.SetRows({}, {}, {});
+        m_pCount->setText(m_pFrom->dateTime() > m_pTo->dateTime()
+                              ? QStringLiteral("The range is empty: From is later than To.")
+                              : QStringLiteral("The range is empty: From and To are the same time."));
+        ClearPicture();
+        LoadMap(nullptr);
+        return 0;
+    }
     REPORT_QUERY q;
     q.from = ToFileTime(m_pFrom->dateTime());
     q.to = ToFileTime(m_pTo->dateTime());
@@ -329,18 +349,28 @@ int CReportBrowserDlg::Search()
     }
     const int n = static_cast<int>(rows.size());
     m_model.SetRows(std::move(rows), std::move(sensors), std::move(kinds));
-    m_pCount->setText(more ? QStringLiteral("The first %1 events").arg(n) : QStringLiteral("%1 events").arg(n));
+    m_pCount->setText(more ? QStringLiteral("The first %1 events").arg(n) : CountText(n));
+    ClearPicture();
+    if (n > 0)
+        SelectRow(0);
+    else
+        LoadMap(nullptr);
+    return n;
+}
+
+QString CReportBrowserDlg::CountText(int n)
+{
+    return n == 1 ? QStringLiteral("1 event") : QStringLiteral("%1 events").arg(n);
+}
+
+void CReportBrowserDlg::ClearPicture()
+{
     m_pictureKey = 0;
     m_jpegs.clear();
     m_nPicture = -1;
     m_picture = QImage();
     m_pPicture->clear();
     m_pPictureText->clear();
-    if (n > 0)
-        SelectRow(0);
-    else
-        LoadMap(nullptr);
-    return n;
 }
 
 void CReportBrowserDlg::SelectRow(int row)

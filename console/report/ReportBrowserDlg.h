@@ -88,12 +88,16 @@ public:
     CReportMapView* MapView() const { return m_pMap; }
     QComboBox* KindCombo() const { return m_pKind; }
     QComboBox* SensorCombo() const { return m_pSensor; }
+    QLabel* CountLabel() const { return m_pCount; }
+    // "1 event", "2 events".
+    static QString CountText(int n);
 
     static constexpr int kMaxRows = 100000;
 
 private:
     void OnSelectionChanged();
     void LoadPicture();
+    void ClearPicture();
     void LoadMap(const REPORT_EVENT* selected);
 
     CKxReport* m_pReport;

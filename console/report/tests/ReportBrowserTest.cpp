@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTest>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableView>
@@ -126,6 +129,80 @@ TEST_F(ReportBrowser, SearchOverEverything)
     dlg.SetQuery(ReportDay(1), ReportDay(31), -1, -1);
     EXPECT_EQ(dlg.Search(), 10000);
     EXPECT_EQ(dlg.Model().rowCount(), 10000);
+}
+
+TEST_F(ReportBrowser, TheCountSaysWhatTheSearchFoundAndAnEmptyRangeSaysSo)
+{
+    CReportBrowserDlg dlg(s_report);
+    dlg.show();
+    QPushButton* search = nullptr;
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "Search")
+            search = b;
+    ASSERT_NE(search, nullptr);
+    struct Case
+    {
+        const char* name;
+        SYSTEMTIME from;
+        SYSTEMTIME to;
+        int rows;
+        const char* count;
+    };
+    // Event i is stored at minute i after 1 December 00:00.
+    const Case cases[] = {
+        {"one", ReportDay(2), ReportDay(2, 0, 1), 1, "1 event"},
+        {"From later than To", ReportDay(3), ReportDay(2), 0, "The range is empty: From is later than To."},
+        {"two", ReportDay(2), ReportDay(2, 0, 2), 2, "2 events"},
+        {"From is To", ReportDay(2), ReportDay(2), 0, "The range is empty: From and To are the same time."},
+        {"none stored", ReportDay(20), ReportDay(21), 0, "0 events"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.SetQuery(c.from, c.to, -1, -1);
+        QTest::mouseClick(search, Qt::LeftButton);
+        EXPECT_EQ(dlg.Model().rowCount(), c.rows);
+        EXPECT_EQ(dlg.CountLabel()->text(), c.count);
+    }
+}
+
+// A text longer than its column can be read whole: in a tooltip, or by widening the column.
+TEST(ReportBrowserCells, LongCellsCanBeReadWhole)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    plat::FakeClock clock;
+    FakeReportSite site;
+    FourSensors(site);
+    CReport report(&clock);
+    report.SetSensorArray(&site);
+    ASSERT_EQ(report.Create(dir.Path().c_str(), 0), 1);
+    const std::string text = "Fence 12 west span: cut wire between posts 31 and 32, see camera";
+    ASSERT_EQ(text.size(), 64u);
+    EVENT ev;
+    ClearEvent(ev);
+    ev.kind = EVENT_SENSOR_TIMEOUT;
+    ev.index = 1;
+    ev.time = plat::SystemTimeToFileTime(ReportDay(2, 10));
+    SetEventText(ev, text);
+    ASSERT_NE(report.Write(&ev), 0);
+
+    CReportBrowserDlg dlg(&report);
+    dlg.show();
+    dlg.SetQuery(ReportDay(2), ReportDay(3), -1, -1);
+    ASSERT_EQ(dlg.Search(), 1);
+    const CReportEventModel& model = dlg.Model();
+    EXPECT_EQ(model.data(model.index(0, CReportEventModel::COL_TEXT), Qt::ToolTipRole).toString().toStdString(), text);
+    EXPECT_EQ(model.data(model.index(0, CReportEventModel::COL_EVENT), Qt::ToolTipRole).toString(), "Sensor timeout");
+    EXPECT_EQ(model.data(model.index(0, CReportEventModel::COL_SENSOR), Qt::ToolTipRole).toString(), "East");
+
+    QHeaderView* header = dlg.Table()->horizontalHeader();
+    for (int c = 0; c < CReportEventModel::COL_COUNT; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(header->sectionResizeMode(c), QHeaderView::Interactive);
+        const int wide = header->sectionSize(c) + 150;
+        header->resizeSection(c, wide);
+        EXPECT_EQ(header->sectionSize(c), wide);
+    }
 }
 
 TEST(ReportSetup, DaysAreTheEnginesAndZeroMeansNoLimit)
