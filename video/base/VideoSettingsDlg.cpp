@@ -222,6 +222,24 @@ void CRangeSpin::stepBy(int steps)
     selectAll();
 }
 
+QSize CRangeSpin::Narrowed(QSize size) const
+{
+    const QFontMetrics fm = fontMetrics();
+    const int spare = fm.horizontalAdvance(textFromValue(maximum())) - fm.horizontalAdvance(textFromValue(m_maximum));
+    size.setWidth(size.width() - std::max(spare, 0));
+    return size;
+}
+
+QSize CRangeSpin::sizeHint() const
+{
+    return Narrowed(QSpinBox::sizeHint());
+}
+
+QSize CRangeSpin::minimumSizeHint() const
+{
+    return Narrowed(QSpinBox::minimumSizeHint());
+}
+
 QAbstractSpinBox::StepEnabled CRangeSpin::stepEnabled() const
 {
     StepEnabled e = StepNone;

@@ -72,12 +72,17 @@ public:
     int Minimum() const { return m_minimum; }
     int Maximum() const { return m_maximum; }
     void stepBy(int steps) override;
+    // As wide as the range needs, not as the widest number the box takes.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     StepEnabled stepEnabled() const override;
     QString textFromValue(int value) const override;
 
 private:
+    QSize Narrowed(QSize size) const;
+
     int m_minimum;
     int m_maximum;
     int m_digits;

@@ -2,7 +2,6 @@
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernApp.h"
 #include "console/app/HalvernDlg.h"
-#include "console/app/MaskScheduleDlg.h"
 #include "console/app/PaneFrames.h"
 #include "console/app/PanelWnd.h"
 #include "console/dialogs/ResetDlg.h"
