@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,6 +124,52 @@ const char* SerialOpenErrorText(SerialOpenError e)
     return "open failed";
 }
 
+bool SerialIsPtySlave(unsigned long long rdev)
+{
+    // Unix98 slaves take majors 136..143; 3 is the legacy BSD slaves'.
+    const unsigned m = major(static_cast<dev_t>(rdev));
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+SerialDeviceId SerialIdentify(const std::string& path)
+{
+    SerialDeviceId id;
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return id;
+    if (S_ISLNK(st.st_mode)) {
+        // Its inode and change time: a link made anew (or renamed over) differs in both,
+        // even on a file system that reuses the inode number at once.
+        id.link = true;
+        id.linkDev = st.st_dev;
+        id.linkIno = st.st_ino;
+        id.linkCtimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        if (::stat(path.c_str(), &st) != 0)
+            return id;
+    }
+    if (!S_ISCHR(st.st_mode))
+        return id;
+    id.valid = true;
+    id.rdev = st.st_rdev;
+    id.pty = SerialIsPtySlave(st.st_rdev);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        id.device = real;
+        std::free(real);
+    } else {
+        id.device = path;
+    }
+    return id;
+}
+
+bool SerialSameLinkAndDevice(const SerialDeviceId& was, const SerialDeviceId& now)
+{
+    if (was.link != now.link)
+        return false;
+    if (was.link && (was.linkDev != now.linkDev || was.linkIno != now.linkIno || was.linkCtimeNs != now.linkCtimeNs))
+        return false;
+    return !now.valid || now.rdev == was.rdev;
+}
+
 void SerialMakeTermios(const SerialSettings& s, termios* tp)
 {
     termios& t = *tp;
@@ -164,6 +212,7 @@ bool SerialPort::Open(const std::string& path, const SerialSettings& s, SerialOp
     };
     if (path.empty())
         return fail(SerialOpenError::NotFound, ENOENT);
+    SerialDeviceId id = SerialIdentify(path);
     // Refuse anything but a character device before opening it: opening a FIFO or a
     // disk has effects of its own.
     struct stat st {};
@@ -180,6 +229,12 @@ bool SerialPort::Open(const std::string& path, const SerialSettings& s, SerialOp
         ::close(fd);
         return fail(SerialOpenError::NotCharDevice, ENOTTY);
     }
+    // The device really opened, should the name have changed since it was looked at.
+    id.valid = true;
+    id.rdev = st.st_rdev;
+    id.pty = SerialIsPtySlave(st.st_rdev);
+    if (id.device.empty())
+        id.device = path;
     if (!::isatty(fd)) {
         const int e = errno;
         ::close(fd);
@@ -196,6 +251,7 @@ bool SerialPort::Open(const std::string& path, const SerialSettings& s, SerialOp
         Close();
         return fail(SerialOpenError::Settings, e);
     }
+    m_device = std::move(id);
     if (err)
         *err = SerialOpenError::None;
     if (errnoOut)

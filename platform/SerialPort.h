@@ -24,6 +24,26 @@ struct SerialSettings
 enum class SerialOpenError { None, NotFound, NotCharDevice, NotTerminal, Busy, Settings, Failed };
 const char* SerialOpenErrorText(SerialOpenError e);
 
+// What a port's name led to when it was opened: the device, and the name itself when it
+// is a symlink, so a later reopen can tell a link made anew from one left behind.
+struct SerialDeviceId
+{
+    bool valid = false;          // the name led to a character device
+    unsigned long long rdev = 0; // that device's number
+    bool pty = false;            // a pseudo-terminal's slave, whose number the kernel hands on
+    bool link = false;           // the name is a symlink
+    unsigned long long linkDev = 0, linkIno = 0;
+    long long linkCtimeNs = 0;
+    std::string device;          // the path the name resolves to
+};
+// The device and link behind path now.
+SerialDeviceId SerialIdentify(const std::string& path);
+// A character device number of a pseudo-terminal's slave (Unix98 or legacy).
+bool SerialIsPtySlave(unsigned long long rdev);
+// True when now is the very link of was (not made anew), or the same plain name, and
+// leads to the same device or to none.
+bool SerialSameLinkAndDevice(const SerialDeviceId& was, const SerialDeviceId& now);
+
 // Result of a wait.
 enum class SerialWait { Ready, Timeout, Aborted, Error };
 
@@ -42,6 +62,8 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // What the last successful Open found behind its name (kept after Close).
+    const SerialDeviceId& Device() const { return m_device; }
 
     bool Apply(const SerialSettings& s);
     bool SetBaud(int baud);
@@ -73,6 +95,7 @@ public:
 private:
     int m_fd = -1;
     SerialSettings m_settings;
+    SerialDeviceId m_device;
 };
 
 // The raw termios a port gets for these settings (the rate aside), from its current one.

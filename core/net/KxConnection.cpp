@@ -119,6 +119,11 @@ int CConnectionRS232::Open(const char* port, int baud, int dataBits, int parity,
     m_nInQueue = inQueue;
     m_nOutQueue = outQueue;
     m_bRefused = true; // until the port itself is tried
+    // A fresh open by the owner: what an earlier device did is no longer held against it.
+    m_opened = plat::SerialDeviceId {};
+    m_openedPath.clear();
+    m_bPtyClosed = false;
+    m_bStaleTold = false;
     if (dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 || stopBits < 0 || stopBits > 2 || baud <= 0) {
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "SetCommState failed with 0x%08X",
                        static_cast<unsigned>(EINVAL));
@@ -138,8 +143,37 @@ int CConnectionRS232::Create()
     return 1;
 }
 
+void CConnectionRS232::NoteHangUp()
+{
+    if (!m_port.IsOpen() || !m_opened.pty)
+        return;
+    pollfd p{m_port.Fd(), 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        m_bPtyClosed = true;
+}
+
+bool CConnectionRS232::MayFollowClosedPty()
+{
+    if (m_devicePath != m_openedPath)
+        return true; // the name maps elsewhere now
+    if (!m_opened.link)
+        return false; // named by its number
+    const plat::SerialDeviceId now = plat::SerialIdentify(m_devicePath);
+    if (!plat::SerialSameLinkAndDevice(m_opened, now))
+        return true;
+    if (now.valid && !m_bStaleTold) {
+        m_bStaleTold = true;
+        CKxLogger::Log(0, KX_WARNING, this, "CConnectionRS232::Reopen",
+                       "Port %s: %s still leads to %s, the number of the pseudo-terminal that closed; it is "
+                       "not followed until the link is made anew",
+                       m_szPort, m_devicePath.c_str(), now.device.c_str());
+    }
+    return false;
+}
+
 int CConnectionRS232::CreatePort(bool quiet)
 {
+    NoteHangUp();
     m_port.Close();
     DropReadAhead();
     m_bOutputEmpty = false;
@@ -154,6 +188,9 @@ int CConnectionRS232::CreatePort(bool quiet)
         CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Create", "Port %s has no device", m_szPort);
         return 0;
     }
+    // Quiet either way: the loss tells why.
+    if (m_bPtyClosed && !MayFollowClosedPty())
+        return 0;
     plat::SerialOpenError err = plat::SerialOpenError::None;
     int code = 0;
     if (!m_port.Open(m_devicePath, Settings(), &err, &code)) {
@@ -173,6 +210,10 @@ int CConnectionRS232::CreatePort(bool quiet)
                            m_devicePath.c_str(), plat::SerialOpenErrorText(err));
         return 0;
     }
+    m_opened = m_port.Device();
+    m_openedPath = m_devicePath;
+    m_bPtyClosed = false;
+    m_bStaleTold = false;
     // Linux raises DTR and RTS on open; the line wants both off at rest. A port that
     // refuses this has no modem lines (a pty, some adapters): nothing to key on it.
     m_bModemLines = Lines()->Drop(plat::kLineDTR | plat::kLineRTS);
@@ -217,14 +258,21 @@ void CConnectionRS232::Found()
 
 void CConnectionRS232::Lose()
 {
+    NoteHangUp();
     m_port.Close();
     DropReadAhead();
     m_ttyLines.SetFd(-1);
     m_nNextTryMs = Now() + m_nPaceMs.load();
     if (m_bLost.exchange(true))
         return;
-    CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Reopen", "Port %s lost; reopened every %lld ms", m_szPort,
-                   static_cast<long long>(m_nPaceMs.load()));
+    if (m_bPtyClosed && !m_opened.link)
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Reopen",
+                       "Port %s (%s) was a pseudo-terminal and has closed; a pseudo-terminal's number is reused by "
+                       "other terminals, so it is not reopened; name it through a link that its bridge re-creates",
+                       m_szPort, m_openedPath.c_str());
+    else
+        CKxLogger::Log(0, KX_ERROR, this, "CConnectionRS232::Reopen", "Port %s lost; reopened every %lld ms",
+                       m_szPort, static_cast<long long>(m_nPaceMs.load()));
     if (m_listener)
         m_listener(0);
 }

@@ -70,6 +70,9 @@ public:
     // A port that failed and could not be reopened at once is lost: it is closed, logged
     // once, and every read or write tries to reopen it from the stored settings when its
     // turn has come (the pace), quietly, until it opens; then it is logged back.
+    // A pseudo-terminal that hung up is not reopened by its number, which the kernel hands
+    // to the next terminal opened: only a link to it that has been made anew (or now leads
+    // to another device), or a name that now maps elsewhere, is followed.
     // The listener hears 0 when the port is lost and 1 when it is back, on the thread
     // that reads and writes; set it before that thread starts.
     void SetStateListener(std::function<void(int up)> listener) { m_listener = std::move(listener); }
@@ -128,9 +131,17 @@ protected:
     bool m_bModemLines = true; // false when the last open found no RTS/DTR to switch
     bool m_bRefused = false;   // the last open was refused: bad settings, or no terminal there
     bool m_bMissing = false;   // watched since a failed Open, never open since
+    plat::SerialDeviceId m_opened; // what the name led to at the last open
+    std::string m_openedPath;      // the name's device path then
+    bool m_bPtyClosed = false;     // the pseudo-terminal opened last has hung up
+    bool m_bStaleTold = false;     // a link left on its closed number was logged
 
 private:
     int CreatePort(bool quiet);
+    // Before the port closes: notes whether it is a pseudo-terminal that hung up.
+    void NoteHangUp();
+    // After a pseudo-terminal hung up: false while the name still leads to its number.
+    bool MayFollowClosedPty();
     // Closes the port and watches it (logged and heard once).
     void Lose();
     // A watched port opened again: logged ("opened" when it was missing, else "back")

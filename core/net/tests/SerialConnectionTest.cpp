@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,9 +163,12 @@ TEST_F(SerialOnPty, LostPortIsRetriedOnlyNowAndThen)
 {
     kit::ScopedFakeClock clock;
     CKxLogCapture log(0);
+    plat::TempDir dir;
+    kit::ReplugPty dev(dir.Path() + "/ttyLOST");
+    ASSERT_TRUE(dev.IsValid());
     CConnectionRS232 conn;
-    ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
-    pty.CloseMaster();
+    ASSERT_EQ(1, conn.Open(dev.Path().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+    dev.Pull();
     BYTE buf[4];
     EXPECT_EQ(0, conn.Read(buf, 4, 100));
     ASSERT_EQ(0, conn.IsOpen()) << "the pty slave reopened after a hang-up";
@@ -301,6 +305,130 @@ TEST(SerialReplug, APortMissingAtTheOpenIsOpenedWhenItsDeviceComes)
         EXPECT_EQ(0, other.WatchMissing());
         EXPECT_FALSE(other.IsLost());
     }
+}
+
+// Once a pseudo-terminal has closed, the kernel hands its number to the next terminal
+// opened (the test takes it itself). A port named by that number, or through a link
+// left pointing at it, never opens that stranger: the loss is logged once with the
+// reason, nothing is written into the new terminal and nothing comes back. A link its
+// bridge makes anew comes back at its turn, also when it leads to the same number.
+TEST(SerialReplug, AClosedPseudoTerminalIsNotReopenedByItsNumber)
+{
+    enum class Name { Number, StaleLink, LinkMadeAnew };
+    struct Case
+    {
+        const char* what;
+        Name name;
+        bool writer;
+    };
+    const Case cases[] = {
+        {"by its number, reader", Name::Number, false},   {"by its number, writer", Name::Number, true},
+        {"stale link, reader", Name::StaleLink, false},    {"stale link, writer", Name::StaleLink, true},
+        {"link made anew, reader", Name::LinkMadeAnew, false}, {"link made anew, writer", Name::LinkMadeAnew, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::ScopedFakeClock clock;
+        CKxLogCapture log(0);
+        plat::TempDir dir;
+        auto old = std::make_unique<kit::PtyPair>();
+        ASSERT_TRUE(old->IsValid());
+        const std::string number = old->SlavePath();
+        EXPECT_TRUE(plat::SerialIdentify(number).pty);
+        const std::string link = dir.Path() + "/ttyBRIDGE";
+        // The bridge's way: a new link beside the name, renamed over it.
+        auto makeLink = [&](const std::string& to) {
+            const std::string tmp = link + ".new";
+            return ::symlink(to.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), link.c_str()) == 0;
+        };
+        const std::string ini = plat::JoinPath(dir.Path(), "ports.ini");
+        if (c.name == Name::Number) {
+            ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM1", number));
+        } else {
+            ASSERT_TRUE(makeLink(number));
+            ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM1", link));
+        }
+        KxSetPortMapFile(ini);
+        CConnectionRS232 conn;
+        std::vector<int> heard;
+        conn.SetStateListener([&](int up) { heard.push_back(up); });
+        ASSERT_EQ(1, conn.Open("COM1", 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
+        const BYTE frame[3] = {'A', 'B', 'C'};
+        BYTE buf[4] = {};
+        auto turn = [&]() { return c.writer ? conn.Write(frame, 3, 50) : conn.Read(buf, 4, 5); };
+
+        old.reset(); // the device side closes: the console's port hangs up
+        EXPECT_EQ(0, turn());
+        ASSERT_TRUE(conn.IsLost());
+        ASSERT_EQ(-1, conn.GetFd()) << "the number is not freed while the console holds it";
+        // The number goes to the next terminal opened: a stranger, or the bridge's own.
+        std::vector<std::unique_ptr<kit::PtyPair>> ptys;
+        bool took = false;
+        while (!took && ptys.size() < 64) {
+            ptys.push_back(std::make_unique<kit::PtyPair>());
+            ASSERT_TRUE(ptys.back()->IsValid());
+            took = ptys.back()->SlavePath() == number;
+        }
+        if (c.name == Name::LinkMadeAnew) {
+            ASSERT_TRUE(makeLink(ptys.back()->SlavePath()));
+        }
+        for (int64_t t = 0; t < 5 * CConnectionRS232::kReopenPaceMs; t += 100) {
+            clock.Clock().Advance(100);
+            turn();
+        }
+
+        const std::string reason = "Port COM1 (" + number +
+                                   ") was a pseudo-terminal and has closed; a pseudo-terminal's number is reused by "
+                                   "other terminals, so it is not reopened; name it through a link that its bridge "
+                                   "re-creates";
+        if (c.name == Name::LinkMadeAnew) {
+            EXPECT_FALSE(conn.IsLost()) << "the link made anew was not followed";
+            EXPECT_EQ((std::vector<int>{0, 1}), heard);
+            EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "Port COM1 back"));
+            EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "was a pseudo-terminal"));
+            ASSERT_EQ(3, conn.Write(frame, 3, 200));
+            EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), ptys.back()->MasterRead(3, 1000));
+            continue;
+        }
+        EXPECT_TRUE(conn.IsLost());
+        EXPECT_EQ(0, conn.IsOpen());
+        EXPECT_EQ(std::vector<int>{0}, heard);
+        EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "back"));
+        for (auto& p : ptys)
+            EXPECT_TRUE(p->MasterDrain(20).empty()) << "the console wrote into " << p->SlavePath();
+        if (c.name == Name::Number) {
+            EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "was a pseudo-terminal"));
+            EXPECT_TRUE(log.Has("ERROR", reason));
+            EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "lost; reopened"));
+            continue;
+        }
+        // The link is tried at its pace and told once while it leads to the taken number.
+        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "Port COM1 lost; reopened every 1000 ms"));
+        EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "was a pseudo-terminal"));
+        if (took) {
+            EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen",
+                                   "Port COM1: " + link + " still leads to " + number +
+                                       ", the number of the pseudo-terminal that closed"));
+        }
+        // Its bridge comes back and makes the link anew: followed at the next turn.
+        kit::PtyPair back;
+        ASSERT_TRUE(back.IsValid());
+        ASSERT_TRUE(makeLink(back.SlavePath()));
+        for (int64_t t = 0; conn.IsLost() && t <= CConnectionRS232::kReopenPaceMs; t += 100) {
+            clock.Clock().Advance(100);
+            turn();
+        }
+        EXPECT_FALSE(conn.IsLost()) << "the link made anew was not followed";
+        EXPECT_EQ((std::vector<int>{0, 1}), heard);
+        ASSERT_TRUE(back.MasterWrite("xyz", 3));
+        EXPECT_EQ(3, conn.Read(buf, 3, 1000));
+        for (auto& p : ptys)
+            EXPECT_TRUE(p->MasterDrain(20).empty()) << "the console wrote into " << p->SlavePath();
+    }
+    // Serial hardware is no pseudo-terminal: its names are reopened as ever.
+    for (const char* hw : {"/dev/null", "/dev/tty", "/dev/ttyS0"})
+        EXPECT_FALSE(plat::SerialIdentify(hw).pty) << hw;
+    KxSetPortMapFile(std::string());
 }
 
 // A write that the port refuses (a hang-up) reopens at once when the device is still
