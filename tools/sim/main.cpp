@@ -22,6 +22,7 @@
 #include "tools/sim/vm/SimVideoMatrix.h"
 #include "core/base/KxLogger.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -165,8 +166,10 @@ const SimMode kModes[] = {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: ovra-sim MODE [--port DEVICE] [--baud N] [--address N]... [--echo] [--script FILE]\n"
-                 "Without --port a pty is made and its name printed.\nModes:\n");
+                 "usage: ovra-sim MODE [--port DEVICE | --link PATH] [--baud N] [--address N]... [--echo] [--script FILE]\n"
+                 "Without --port a pty is made and its name printed; --link also names it through PATH, a\n"
+                 "link made anew at each start, which a console follows when the simulator is restarted.\n"
+                 "Modes:\n");
     for (const SimMode& m : kModes)
         std::fprintf(stderr, "  %-10s %s\n", m.name, m.help);
 }
@@ -190,12 +193,15 @@ int main(int argc, char** argv)
     }
     SimOptions opt;
     std::string port;
+    std::string link;
     plat::SerialSettings line = mode->line;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--port" && hasValue)
             port = argv[++i];
+        else if (a == "--link" && hasValue)
+            link = argv[++i];
         else if (a == "--baud" && hasValue)
             line.baud = std::atoi(argv[++i]);
         else if (a == "--address" && hasValue)
@@ -223,10 +229,24 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    if (!port.empty() && !link.empty()) {
+        std::fprintf(stderr, "--port and --link exclude each other\n");
+        return 2;
+    }
     std::unique_ptr<kit::PtyPair> pty;
+    std::unique_ptr<kit::ReplugPty> linked;
     plat::SerialPort serial;
     int fd = -1;
-    if (port.empty()) {
+    if (!link.empty()) {
+        // A console that lost a pty never reopens its number; a link made anew it follows.
+        linked = std::make_unique<kit::ReplugPty>(link);
+        if (!linked->IsValid()) {
+            std::fprintf(stderr, "cannot make a pty behind %s: %s\n", link.c_str(), std::strerror(errno));
+            return 1;
+        }
+        fd = linked->Pty()->MasterFd();
+        std::printf("port: %s\n", link.c_str());
+    } else if (port.empty()) {
         pty = std::make_unique<kit::PtyPair>();
         if (!pty->IsValid()) {
             std::fprintf(stderr, "cannot make a pty\n");
