@@ -139,6 +139,34 @@ for c in "${table_errors[@]}"; do
     fi
 done
 
+# The libraries' links as CMake has them, against the table (an empty tree). Each row:
+# name; the links file, lines split by \n; exit; a line of the report.
+links_cases=(
+    'CMake as the table;ovra_devices ovra_drivers ovra_events ovra_core;0;'
+    'CMake links past the table;ovra_map ovra_core_gui ovra_devices;1;CMake: ovra_map links ovra_devices, which the floor table does not link'
+    'a row of two keeps each its links;ovra_schedule ovra_core ovra_core_gui;1;CMake: ovra_schedule links ovra_core_gui, which the floor table does not link'
+    'CMake lacks a link of the table;ovra_video_model ovra_devices;1;CMake: ovra_video_model does not link ovra_events, which the floor table links'
+    'a table link followed through in CMake;ovra_config ovra_drivers\novra_drivers ovra_core;0;'
+    'the console libraries are one;ovra_console_ui ovra_alert ovra_video\novra_alert ovra_site;0;'
+    'libraries off the table;ovra_sim ovra_console_app ovra_testkit;0;'
+)
+for c in "${links_cases[@]}"; do
+    IFS=';' read -r name links code line <<< "$c"
+    fresh
+    printf '%b\n' "$links" > "$work/links.txt"
+    n=$((n + 1))
+    out=$(bash "$check" "$work/tree" "$work/links.txt" 2>&1)
+    rc=$?
+    if [ "$rc" != "$code" ] || { [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; }; then
+        printf 'FAIL %s: exit %s, expected %s and "%s" in\n%s\n' "$name" "$rc" "$code" "$line" "$out"
+        failed=1
+    fi
+done
+fresh
+n=$((n + 1))
+bash "$check" "$work/tree" "$work/no-such-links.txt" > /dev/null 2>&1
+[ $? = 2 ] || { echo "FAIL a links file that is not there: not exit 2"; failed=1; }
+
 # A row whose floor is no number.
 fresh
 sed -i 's/^| 4 | `ovra_devices`/| four | `ovra_devices`/' "$work/tree/docs/ARCHITECTURE.md"
