@@ -10,6 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Set by the build from the install's folders; this is the default layout.
+#ifndef OVRA_SHIPPED_FROM_BIN
+#define OVRA_SHIPPED_FROM_BIN "../share/ovra"
+#endif
+
 namespace plat {
 
 namespace {
@@ -97,6 +102,14 @@ std::string ModuleDir()
 {
     const std::string path = ModulePath();
     return path.empty() ? std::string() : ParentDir(path);
+}
+
+std::string ShippedDir()
+{
+    const std::string dir = ModuleDir();
+    if (dir.empty())
+        return std::string();
+    return std::filesystem::path(JoinPath(dir, OVRA_SHIPPED_FROM_BIN)).lexically_normal().string();
 }
 
 std::string ConfigDir()

@@ -11,6 +11,9 @@ namespace plat {
 // Absolute path of the running executable (procfs self/exe); empty on failure.
 std::string ModulePath();
 std::string ModuleDir();
+// The files that ship with the programs, as installed: the data folder of the install
+// (share/ovra) found from the executable's folder; empty when that is unknown.
+std::string ShippedDir();
 // $XDG_CONFIG_HOME/Tarnvel/OVRA (or ~/.config/...); created with mode 0700 when missing.
 std::string ConfigDir();
 // $XDG_DATA_HOME/Tarnvel/OVRA (or ~/.local/share/...); created when missing.

@@ -44,9 +44,9 @@ std::string CAlarmSounder::FindWave(const char* name)
     const std::string data = plat::JoinPath(plat::DataDir(), n);
     if (IsFile(data))
         return data;
-    const std::string dir = plat::ModuleDir();
-    if (!dir.empty()) {
-        const std::string installed = plat::JoinPath(plat::JoinPath(dir, "../share/ovra"), n);
+    const std::string shipped = plat::ShippedDir();
+    if (!shipped.empty()) {
+        const std::string installed = plat::JoinPath(shipped, n);
         if (IsFile(installed))
             return installed;
     }

@@ -43,8 +43,8 @@ public:
     const std::string& GetWaveFile() const { return m_waveFile; }
 
     // The wave file to use: a name with a folder as it is; a bare name in the working
-    // (site) folder, then the data folder, then the installed data folder beside the
-    // program (../share/ovra). Empty when none exists.
+    // (site) folder, then the data folder, then the files shipped with the program
+    // (plat::ShippedDir). Empty when none exists.
     static std::string FindWave(const char* name);
 
 protected:

@@ -114,7 +114,10 @@ void CHalvernDlg::OnCancel()
     m_pump.reset();
     // The site joins every line thread; only then the queue they post into goes.
     step([this] { m_pSite.reset(); });
-    step([this] { m_pQueue.reset(); });
+    step([this] {
+        m_external.SetEventQueue(nullptr); // it must not post into the freed queue
+        m_pQueue.reset();
+    });
     step([this] { m_external.Stop(); });
     CKxLogger::Log(4, KX_INFO, this, kFunc, "All operational objects deleted");
     if (failed)

@@ -5,15 +5,18 @@
 #pragma once
 
 #include "site/events/Event.h"
+#include "site/sensors/Visual.h"
+#include "video/model/VideoDevice.h"
 
 #include <cstdint>
 #include <memory>
 
-inline constexpr int kSensorKindKxs = 2;
-inline constexpr int kSensorKindDryContact = 4;
-inline constexpr int kSensorKindTqm = 5;
-inline constexpr int kCameraKindPtz = 1;
-inline constexpr int kCameraKindFixed = 2;
+// The kinds the site hands over (CConsoleSite copies GetKind and GetType as they are).
+inline constexpr int kSensorKindKxs = CVisual::KIND_KXS;
+inline constexpr int kSensorKindDryContact = CVisual::KIND_DC;
+inline constexpr int kSensorKindTqm = CVisual::KIND_TQM;
+inline constexpr int kCameraKindPtz = CVideoCamera::TYPE_PTZ;
+inline constexpr int kCameraKindFixed = CVideoCamera::TYPE_FIXED;
 inline constexpr BYTE kTargetKindDoppler = 111;
 
 // What the pump reads of one sensor.

@@ -1,4 +1,4 @@
-#include "MapPicture.h"
+#include "tools/setupwriter/MapPicture.h"
 
 #include "site/config/Archive.h"
 #include "core/base/KxLogger.h"

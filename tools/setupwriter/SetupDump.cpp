@@ -1,4 +1,4 @@
-#include "SetupDump.h"
+#include "tools/setupwriter/SetupDump.h"
 
 #include "core/base/KxLogger.h"
 

@@ -1,6 +1,6 @@
-#include "SiteDescription.h"
+#include "tools/setupwriter/SiteDescription.h"
 
-#include "MapPicture.h"
+#include "tools/setupwriter/MapPicture.h"
 
 #include "core/files/KxBitCode.h"
 #include "core/files/KxGroupFile.h"

@@ -1,9 +1,13 @@
-#include "SiteGenerator.h"
+#include "tools/setupwriter/SiteGenerator.h"
+
+#include "core/base/KxLogger.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+
+KX_BUILD_STAMP();
 
 namespace setupwriter {
 

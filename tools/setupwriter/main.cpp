@@ -1,8 +1,8 @@
 // Writes a setup file and its group file from a site description, or prints the tree
 // of a setup file.
-#include "SetupDump.h"
-#include "SiteDescription.h"
-#include "SiteGenerator.h"
+#include "tools/setupwriter/SetupDump.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 
 #include "site/config/SetupNotifier.h"
 #include "core/base/KxLogger.h"

@@ -58,11 +58,12 @@ std::string CVideoBase::ResolveDemoFile(const std::string& name, const std::stri
     std::vector<fs::path> places;
     if (!siteFolder.empty())
         places.emplace_back(fs::path(siteFolder) / name);
+    const std::string shipped = plat::ShippedDir();
+    if (!shipped.empty())
+        places.emplace_back(fs::path(shipped) / name);
     const std::string dir = plat::ModuleDir();
-    if (!dir.empty()) {
-        places.emplace_back(fs::path(dir) / ".." / "share" / "ovra" / name); // installed data
-        places.emplace_back(fs::path(dir) / name);
-    }
+    if (!dir.empty())
+        places.emplace_back(fs::path(dir) / name); // a console run from its build folder
     std::error_code ec;
     for (const fs::path& p : places)
         if (fs::is_regular_file(p, ec))

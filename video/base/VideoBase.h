@@ -72,8 +72,9 @@ public:
     // The first capture stream a window is linked to, or null.
     CDirectShowStreamVideo* FindStreamOf(const CDDVideoWnd* window) const;
 
-    // The demo movie name against the site folder, then the installed data; the name
-    // itself when found nowhere.
+    // The demo movie name against the site folder, then the files shipped with the
+    // program (plat::ShippedDir), then the program's own folder; the name itself when
+    // found nowhere.
     static std::string ResolveDemoFile(const std::string& name, const std::string& siteFolder);
     // Standard code of a board (0 PAL, 1 NTSC) to the analog standard.
     static long StandardOf(int code) { return code == 1 ? kStandardNtscM : kStandardPalB; }
