@@ -314,18 +314,8 @@ public:
     const char* GetDescription() const override { return "PTZ camera"; }
     void Serialize(CKxArchive& ar) override;
 
-    // Fields of the per-make address block.
-    DWORD GetSelvikId() const { return GetDwordAt(0); }
-    BYTE GetSelvikIdByte() const { return m_addresses[4]; }
-    DWORD GetSelvikParam() const { return GetDwordAt(8); }
-    BYTE GetMic1300Address() const { return m_addresses[12]; }
-    BYTE GetTks576Address() const { return m_addresses[13]; }
-    WORD GetG3Address() const { return static_cast<WORD>(m_addresses[14] | (m_addresses[15] << 8)); }
-    BYTE GetViconAddress() const { return m_addresses[16]; }
-    BYTE GetDopplerAddress() const { return m_make == OF_PTZ_DOPPLER2 ? m_addresses[20] : m_addresses[17]; }
+    // The Doppler camera's two parameters of make 8 (bytes 24 to 31 of the address block).
     DWORD GetDopplerParam(int i) const { return GetDwordAt(i == 0 ? 24 : 28); }
-    BYTE GetAmericanDynamicsAddress() const { return m_addresses[32]; }
-    BYTE GetPelcoAddress() const { return m_addresses[33]; }
     // The address in the make's own field (its row's bytes, little-endian); 0 for an
     // unknown make.
     DWORD GetAddress() const;
