@@ -13,18 +13,12 @@
 #include "devices/SocketMD.h"
 #include "devices/SocketRS232DI.h"
 #include "devices/SocketVM.h"
-#include "devices/adapters/DeviceCameraAmericanDynamics.h"
-#include "devices/adapters/DeviceCameraDunmere.h"
-#include "devices/adapters/DeviceCameraMic1300.h"
-#include "devices/adapters/DeviceCameraPelco.h"
-#include "devices/adapters/DeviceCameraPhilipsG3AD.h"
-#include "devices/adapters/DeviceCameraTKS576.h"
-#include "devices/adapters/DeviceCameraVicon.h"
+#include "devices/adapters/CameraMakes.h"
 #include "devices/adapters/DeviceKXSm.h"
 #include "devices/adapters/DevicePCI1762.h"
 #include "devices/adapters/DeviceRabbit.h"
-#include "devices/adapters/DeviceSelvikPTZ.h"
 #include "devices/adapters/DeviceTQM.h"
+#include "drivers/ptz/PtzMakes.h"
 #include "map/KxUIMapBackground.h"
 #include "platform/Descriptors.h"
 #include "site/config/ObjectFactory.h"
@@ -52,25 +46,16 @@ constexpr const char* kLoad = "CSensorArray::Load";
 
 void Step(const CSensorArray* site, const char* text) { CKxLogger::Log(8, KX_INFO, site, kLoad, "%s", text); }
 
-// A line of its kind; the suffix names it after its port.
+// A line of its kind; the suffix names it after its port. The lines that carry no
+// camera make: a camera line's suffix is in its make's row.
 struct LINE_KIND
 {
     int kind;
     const char* suffix;
 };
 constexpr LINE_KIND kLineKinds[] = {
-    {OF_LINE_MULTIDROP, "(MultiDrop)"},
-    {OF_LINE_SELVIK_PTZ, "(Selvik PTZ)"},
-    {OF_LINE_SINGLE_KXS, "(Single KXS)"},
-    {OF_LINE_SELVIK_VM, "(Selvik VM)"},
-    {OF_LINE_RS232_DC, "(RS232 D/C)"},
-    {OF_LINE_MIC1300, "(MIC1-300 PTZ)"},
-    {OF_LINE_TKS576, "(JVC TK-S576 PTZ)"},
-    {OF_LINE_PHILIPS_G3, "(Philips G3 AutoDome PTZ)"},
-    {OF_LINE_CCC, "(CCC)"},
-    {OF_LINE_VICON, "(Vicon S2000 PTZ)"},
-    {OF_LINE_AMERICAN_DYNAMICS, "(American Dynamics PTZ)"},
-    {OF_LINE_PELCO, "(Pelco PTZ)"},
+    {OF_LINE_MULTIDROP, "(MultiDrop)"}, {OF_LINE_SINGLE_KXS, "(Single KXS)"}, {OF_LINE_SELVIK_VM, "(Selvik VM)"},
+    {OF_LINE_RS232_DC, "(RS232 D/C)"},  {OF_LINE_CCC, "(CCC)"},
 };
 
 const char* LineSuffix(DWORD kind)
@@ -78,7 +63,8 @@ const char* LineSuffix(DWORD kind)
     for (const LINE_KIND& k : kLineKinds)
         if (static_cast<DWORD>(k.kind) == kind)
             return k.suffix;
-    return nullptr;
+    const KxPtzMake* make = FindPtzMakeOfLine(static_cast<int>(kind));
+    return make ? make->lineSuffix : nullptr;
 }
 
 // A baud rate text of the file; 0 for anything that is not a plain positive number.
@@ -90,14 +76,6 @@ int ParseBaud(const std::string& text)
         if (c < '0' || c > '9')
             return 0;
     return std::atoi(text.c_str());
-}
-
-template <class TLine>
-std::unique_ptr<CSocket> MakeCameraLine(ISocketOwner* site, const char* port)
-{
-    auto line = std::make_unique<TLine>();
-    line->Create(site, port);
-    return line;
 }
 
 // The PTZ facet of a run-time device, or null.
@@ -454,9 +432,6 @@ void CSensorArray::BuildSocket(COFDevice& object)
         line = std::move(md);
         break;
     }
-    case OF_LINE_SELVIK_PTZ:
-        line = MakeCameraLine<CSocketSelvikPTZ>(this, port);
-        break;
     case OF_LINE_SINGLE_KXS: {
         auto l = std::make_unique<CSocketKXS>();
         l->SetName(socket.m_port + suffix);
@@ -479,15 +454,6 @@ void CSensorArray::BuildSocket(COFDevice& object)
         line = std::move(l);
         break;
     }
-    case OF_LINE_MIC1300:
-        line = MakeCameraLine<CSocketCameraMic1300>(this, port);
-        break;
-    case OF_LINE_TKS576:
-        line = MakeCameraLine<CSocketCameraTKS576>(this, port);
-        break;
-    case OF_LINE_PHILIPS_G3:
-        line = MakeCameraLine<CSocketCameraPhilipsG3AD>(this, port);
-        break;
     case OF_LINE_CCC: {
         auto l = std::make_unique<CSocketCCC>();
         l->SetName(socket.m_port + suffix);
@@ -495,17 +461,12 @@ void CSensorArray::BuildSocket(COFDevice& object)
         line = std::move(l);
         break;
     }
-    case OF_LINE_VICON:
-        line = MakeCameraLine<CSocketCameraVicon>(this, port);
-        break;
-    case OF_LINE_AMERICAN_DYNAMICS:
-        line = MakeCameraLine<CSocketCameraAmericanDynamics>(this, port);
-        break;
-    case OF_LINE_PELCO:
-        line = MakeCameraLine<CSocketCameraPelco>(this, port);
-        break;
     default:
-        return;
+        // Every camera line, from its make's row.
+        line = MakeCameraLine(static_cast<int>(socket.m_lineKind), this, port);
+        if (!line)
+            return;
+        break;
     }
     line->SetName(socket.m_port + suffix);
     line->SetIndex(static_cast<int>(m_lines.size()));
@@ -609,68 +570,8 @@ void CSensorArray::BuildTQM(CObjectFactory& factory, COFDevice& object)
 void CSensorArray::BuildCameraPTZ(COFDevice& object)
 {
     auto& ptz = static_cast<COFDeviceCameraPTZ&>(object);
-    std::unique_ptr<CDevice> device;
-    switch (ptz.m_make) {
-    case OF_PTZ_SELVIK:
-    case OF_PTZ_SELVIK2: {
-        auto d = std::make_unique<CDeviceSelvikPTZ>();
-        BYTE identity[5];
-        const DWORD id = ptz.GetSelvikId();
-        for (int i = 0; i < 4; ++i)
-            identity[i] = static_cast<BYTE>(id >> (8 * i));
-        identity[4] = ptz.GetSelvikIdByte();
-        d->SetIdentity(identity);
-        d->SetDiscover(ptz.GetSelvikParam() ? 1 : 0);
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_MIC1300: {
-        auto d = std::make_unique<CDeviceCameraMic1300>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetMic1300Address());
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_TKS576: {
-        auto d = std::make_unique<CDeviceCameraTKS576>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetTks576Address());
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_PHILIPS_G3:
-    case OF_PTZ_PHILIPS_G3_ALT: {
-        auto d = std::make_unique<CDeviceCameraPhilipsG3AD>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetG3Address());
-        if (ptz.m_make == OF_PTZ_PHILIPS_G3_ALT)
-            d->SetPanScale102400();
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_VICON: {
-        auto d = std::make_unique<CDeviceCameraVicon>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetViconAddress());
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_AMERICAN_DYNAMICS: {
-        auto d = std::make_unique<CDeviceCameraAmericanDynamics>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetAmericanDynamicsAddress());
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_PELCO: {
-        auto d = std::make_unique<CDeviceCameraPelco>();
-        d->CKxDevicePTZ::SetAddress(ptz.GetPelcoAddress());
-        device = std::move(d);
-        break;
-    }
-    case OF_PTZ_DOPPLER:
-    case OF_PTZ_DOPPLER2: {
-        auto d = std::make_unique<CDeviceCameraDunmere>();
-        d->SetBusAddress(ptz.GetDopplerAddress());
-        device = std::move(d);
-        break;
-    }
-    default:
+    std::unique_ptr<CDevice> device = MakeCameraDevice(static_cast<int>(ptz.m_make), ptz.m_addresses, ptz.GetAddress());
+    if (!device) {
         CKxLogger::Log(0, KX_ERROR, this, kLoad, "PTZ camera \"%s\": unknown make %u", object.m_name.c_str(),
                        ptz.m_make);
         return;

@@ -1,6 +1,7 @@
 #include "site/config/OFDevice.h"
 
 #include "site/config/Archive.h"
+#include "drivers/ptz/PtzMakes.h"
 #include "core/base/KxLogger.h"
 
 #include <cstdio>
@@ -9,36 +10,60 @@ KX_BUILD_STAMP();
 
 namespace OFNS {
 
+// The named codes of OFDevice.h are the rows' numbers.
+static_assert(FindPtzMake(OF_PTZ_SELVIK)->lineKind == OF_LINE_SELVIK_PTZ &&
+              FindPtzMake(OF_PTZ_SELVIK2)->lineKind == OF_LINE_SELVIK_PTZ &&
+              FindPtzMake(OF_PTZ_SELVIK)->linePin == OF_PIN_LINE_SELVIK_PTZ);
+static_assert(FindPtzMake(OF_PTZ_MIC1300)->lineKind == OF_LINE_MIC1300 &&
+              FindPtzMake(OF_PTZ_MIC1300)->linePin == OF_PIN_LINE_MIC1300);
+static_assert(FindPtzMake(OF_PTZ_TKS576)->lineKind == OF_LINE_TKS576 &&
+              FindPtzMake(OF_PTZ_TKS576)->linePin == OF_PIN_LINE_TKS576);
+static_assert(FindPtzMake(OF_PTZ_PHILIPS_G3)->lineKind == OF_LINE_PHILIPS_G3 &&
+              FindPtzMake(OF_PTZ_PHILIPS_G3_ALT)->lineKind == OF_LINE_PHILIPS_G3 &&
+              FindPtzMake(OF_PTZ_PHILIPS_G3)->linePin == OF_PIN_LINE_PHILIPS_G3);
+static_assert(FindPtzMake(OF_PTZ_VICON)->lineKind == OF_LINE_VICON &&
+              FindPtzMake(OF_PTZ_VICON)->linePin == OF_PIN_LINE_VICON);
+static_assert(FindPtzMake(OF_PTZ_DOPPLER)->lineKind == OF_LINE_MULTIDROP &&
+              FindPtzMake(OF_PTZ_DOPPLER2)->lineKind == OF_LINE_MULTIDROP &&
+              FindPtzMake(OF_PTZ_DOPPLER)->linePin == OF_PIN_LINE_MULTIDROP && kPtzMultiDropLine == OF_LINE_MULTIDROP);
+static_assert(FindPtzMake(OF_PTZ_AMERICAN_DYNAMICS)->lineKind == OF_LINE_AMERICAN_DYNAMICS &&
+              FindPtzMake(OF_PTZ_AMERICAN_DYNAMICS)->linePin == OF_PIN_LINE_AMERICAN_DYNAMICS);
+static_assert(FindPtzMake(OF_PTZ_PELCO)->lineKind == OF_LINE_PELCO &&
+              FindPtzMake(OF_PTZ_PELCO)->linePin == OF_PIN_LINE_PELCO);
+static_assert(sizeof(COFDeviceCameraPTZ::m_addresses) == kPtzAddressBlockBytes);
+
 bool IsLinePin(DWORD type)
 {
-    return (type >= OF_PIN_LINE_MULTIDROP && type <= OF_PIN_LINE_AMERICAN_DYNAMICS) || type == OF_PIN_LINE_PELCO;
+    // The lines that carry no camera make; the camera lines are the makes' rows.
+    switch (type) {
+    case OF_PIN_LINE_MULTIDROP:
+    case OF_PIN_LINE_SELVIK_VM:
+    case OF_PIN_LINE_SINGLE_KXS: return true;
+    default: return FindPtzMakeOfPin(static_cast<int>(type)) != nullptr;
+    }
 }
 
 const char* GetPinTypeText(DWORD type)
 {
+    // The pins of no camera make; a camera line's pin names itself in its make's row.
     switch (type) {
     case OF_PIN_VIDEO_IN: return "video <IN>";
     case OF_PIN_VIDEO_OUT: return "video <OUT>";
     case OF_PIN_RABBIT_CAMERA: return "link with <RABBIT CAMERA>";
     case OF_PIN_RABBIT: return "link with <RABBIT>";
     case OF_PIN_LINE_MULTIDROP: return "line <MULTI-DROP>";
-    case OF_PIN_LINE_SELVIK_PTZ: return "line <SELVIK PTZ>";
     case OF_PIN_LINE_SELVIK_VM: return "line <SELVIK VM>";
     case OF_PIN_LINE_SINGLE_KXS: return "line <SINGLE KXS>";
-    case OF_PIN_LINE_MIC1300: return "line <MIC1-300 PTZ>";
-    case OF_PIN_LINE_TKS576: return "line <TK-S576 PTZ>";
-    case OF_PIN_LINE_PHILIPS_G3: return "line <PHILIPS G3 PTZ>";
-    case OF_PIN_LINE_VICON: return "line <VICON S2000 PTZ>";
-    case OF_PIN_LINE_AMERICAN_DYNAMICS: return "line <AMERICAN DYNAMICS PTZ>";
     case OF_PIN_EMBEDDED_CAMERA: return "link with <EMBEDDED CAMERA>";
     case OF_PIN_KXS: return "link with <KXS>";
     case OF_PIN_SENSOR: return "link with <SENSOR>";
     case OF_PIN_CAMERA: return "link with <CAMERA>";
     case OF_PIN_DC_SENSOR: return "link with <DC SENSOR>";
     case OF_PIN_DC_INPUT: return "link with <DC INPUT>";
-    case OF_PIN_LINE_PELCO: return "line <PELCO PTZ>";
-    default: return "";
+    default: break;
     }
+    const KxPtzMake* make = FindPtzMakeOfPin(static_cast<int>(type));
+    return make ? make->pinText : "";
 }
 
 void COFPin::Serialize(CKxArchive& ar)
@@ -223,42 +248,22 @@ void COFDeviceCameraPTZ::SetDwordAt(size_t offset, DWORD v)
 
 DWORD COFDeviceCameraPTZ::GetAddress() const
 {
-    switch (m_make) {
-    case OF_PTZ_SELVIK:
-    case OF_PTZ_SELVIK2: return GetSelvikId();
-    case OF_PTZ_MIC1300: return GetMic1300Address();
-    case OF_PTZ_TKS576: return GetTks576Address();
-    case OF_PTZ_PHILIPS_G3:
-    case OF_PTZ_PHILIPS_G3_ALT: return GetG3Address();
-    case OF_PTZ_VICON: return GetViconAddress();
-    case OF_PTZ_DOPPLER:
-    case OF_PTZ_DOPPLER2: return GetDopplerAddress();
-    case OF_PTZ_AMERICAN_DYNAMICS: return GetAmericanDynamicsAddress();
-    case OF_PTZ_PELCO: return GetPelcoAddress();
-    default: return 0;
-    }
+    const KxPtzMake* make = FindPtzMake(static_cast<int>(m_make));
+    if (!make)
+        return 0;
+    DWORD v = 0;
+    for (int i = make->addressBytes - 1; i >= 0; --i)
+        v = (v << 8) | m_addresses[make->addressAt + i];
+    return v;
 }
 
 void COFDeviceCameraPTZ::SetAddress(DWORD address)
 {
-    const BYTE b = static_cast<BYTE>(address);
-    switch (m_make) {
-    case OF_PTZ_SELVIK:
-    case OF_PTZ_SELVIK2: SetDwordAt(0, address); break;
-    case OF_PTZ_MIC1300: m_addresses[12] = b; break;
-    case OF_PTZ_TKS576: m_addresses[13] = b; break;
-    case OF_PTZ_PHILIPS_G3:
-    case OF_PTZ_PHILIPS_G3_ALT:
-        m_addresses[14] = b;
-        m_addresses[15] = static_cast<BYTE>(address >> 8);
-        break;
-    case OF_PTZ_VICON: m_addresses[16] = b; break;
-    case OF_PTZ_DOPPLER: m_addresses[17] = b; break;
-    case OF_PTZ_DOPPLER2: m_addresses[20] = b; break;
-    case OF_PTZ_AMERICAN_DYNAMICS: m_addresses[32] = b; break;
-    case OF_PTZ_PELCO: m_addresses[33] = b; break;
-    default: break;
-    }
+    const KxPtzMake* make = FindPtzMake(static_cast<int>(m_make));
+    if (!make)
+        return;
+    for (int i = 0; i < make->addressBytes; ++i)
+        m_addresses[make->addressAt + i] = static_cast<BYTE>(address >> (8 * i));
 }
 
 void COFTemplateDC::Serialize(CKxArchive& ar)

@@ -37,7 +37,8 @@ enum : int {
     OF_TYPE_COUNT = 13,
 };
 
-// Pin types.
+// Pin types. The camera lines' pins (6, 9 to 13, 22) are also their makes' rows in
+// drivers/ptz/PtzMakes.h, where a new make's pin is given: it needs no name here.
 enum : int {
     OF_PIN_VIDEO_IN = 1,
     OF_PIN_VIDEO_OUT = 2,
@@ -62,11 +63,13 @@ enum : int {
     OF_PIN_EVENT = 21,
     OF_PIN_LINE_PELCO = 22,
 };
+// A pin that chains devices onto a line: 5, 7, 8 and every make's line pin.
 bool IsLinePin(DWORD type);
 // The editor's text of a pin type ("video <IN>"...); "" for 20, 21 and unknown types.
 const char* GetPinTypeText(DWORD type);
 
-// Line kinds of a socket object.
+// Line kinds of a socket object. The camera lines are also their makes' rows in
+// drivers/ptz/PtzMakes.h (checked in OFDevice.cpp); a new make's line needs no name here.
 enum : int {
     OF_LINE_MULTIDROP = 0,
     OF_LINE_SELVIK_PTZ = 1,
@@ -82,7 +85,8 @@ enum : int {
     OF_LINE_PELCO = 11,
 };
 
-// PTZ makes.
+// PTZ makes, named for the code that singles one out; every make, named or not, is a
+// row of drivers/ptz/PtzMakes.h.
 enum : int {
     OF_PTZ_SELVIK = 1,
     OF_PTZ_SELVIK2 = 2,
@@ -310,19 +314,10 @@ public:
     const char* GetDescription() const override { return "PTZ camera"; }
     void Serialize(CKxArchive& ar) override;
 
-    // Fields of the per-make address block.
-    DWORD GetSelvikId() const { return GetDwordAt(0); }
-    BYTE GetSelvikIdByte() const { return m_addresses[4]; }
-    DWORD GetSelvikParam() const { return GetDwordAt(8); }
-    BYTE GetMic1300Address() const { return m_addresses[12]; }
-    BYTE GetTks576Address() const { return m_addresses[13]; }
-    WORD GetG3Address() const { return static_cast<WORD>(m_addresses[14] | (m_addresses[15] << 8)); }
-    BYTE GetViconAddress() const { return m_addresses[16]; }
-    BYTE GetDopplerAddress() const { return m_make == OF_PTZ_DOPPLER2 ? m_addresses[20] : m_addresses[17]; }
+    // The Doppler camera's two parameters of make 8 (bytes 24 to 31 of the address block).
     DWORD GetDopplerParam(int i) const { return GetDwordAt(i == 0 ? 24 : 28); }
-    BYTE GetAmericanDynamicsAddress() const { return m_addresses[32]; }
-    BYTE GetPelcoAddress() const { return m_addresses[33]; }
-    // The address of the make's own field (for the makes with one address); 0 otherwise.
+    // The address in the make's own field (its row's bytes, little-endian); 0 for an
+    // unknown make.
     DWORD GetAddress() const;
     // Stores the address into the field of the make in m_make.
     void SetAddress(DWORD address);

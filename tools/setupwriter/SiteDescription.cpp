@@ -4,6 +4,7 @@
 
 #include "core/files/KxBitCode.h"
 #include "core/files/KxGroupFile.h"
+#include "drivers/ptz/PtzMakes.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 #include "site/config/Archive.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <unistd.h>
 
@@ -89,31 +91,36 @@ const NamedCode kTypes[] = {
     {"KXS", OF_TYPE_KXS},                {"DryContacts", OF_TYPE_DRY_CONTACTS}, {"TQM", OF_TYPE_TQM},
     {"CameraPTZ", OF_TYPE_CAMERA_PTZ},   {"CameraKXS", OF_TYPE_CAMERA_KXS}, {"PCI1762", OF_TYPE_PCI1762},
 };
+// The words of the lines and pins that carry no camera make; each make's words are its
+// row of drivers/ptz/PtzMakes.h, added below.
 const NamedCode kLineKinds[] = {
-    {"multidrop", OF_LINE_MULTIDROP},  {"selvik-ptz", OF_LINE_SELVIK_PTZ}, {"single-kxs", OF_LINE_SINGLE_KXS},
-    {"selvik-vm", OF_LINE_SELVIK_VM},  {"rs232-dc", OF_LINE_RS232_DC},     {"mic1300", OF_LINE_MIC1300},
-    {"tks576", OF_LINE_TKS576},        {"philips-g3", OF_LINE_PHILIPS_G3}, {"ccc", OF_LINE_CCC},
-    {"vicon", OF_LINE_VICON},          {"american-dynamics", OF_LINE_AMERICAN_DYNAMICS}, {"pelco", OF_LINE_PELCO},
-};
-const NamedCode kMakes[] = {
-    {"selvik", OF_PTZ_SELVIK},         {"selvik2", OF_PTZ_SELVIK2},    {"mic1300", OF_PTZ_MIC1300},
-    {"tks576", OF_PTZ_TKS576},         {"philips-g3", OF_PTZ_PHILIPS_G3}, {"vicon", OF_PTZ_VICON},
-    {"doppler", OF_PTZ_DOPPLER},       {"doppler2", OF_PTZ_DOPPLER2},  {"american-dynamics", OF_PTZ_AMERICAN_DYNAMICS},
-    {"philips-g3-alt", OF_PTZ_PHILIPS_G3_ALT}, {"pelco", OF_PTZ_PELCO},
+    {"multidrop", OF_LINE_MULTIDROP}, {"single-kxs", OF_LINE_SINGLE_KXS}, {"selvik-vm", OF_LINE_SELVIK_VM},
+    {"rs232-dc", OF_LINE_RS232_DC},   {"ccc", OF_LINE_CCC},
 };
 const NamedCode kPinTypes[] = {
     {"video-in", OF_PIN_VIDEO_IN},     {"video-out", OF_PIN_VIDEO_OUT},     {"rabbit-camera", OF_PIN_RABBIT_CAMERA},
-    {"rabbit", OF_PIN_RABBIT},         {"line-md", OF_PIN_LINE_MULTIDROP},  {"line-selvik-ptz", OF_PIN_LINE_SELVIK_PTZ},
-    {"line-selvik-vm", OF_PIN_LINE_SELVIK_VM}, {"line-single-kxs", OF_PIN_LINE_SINGLE_KXS},
-    {"line-mic1300", OF_PIN_LINE_MIC1300}, {"line-tks576", OF_PIN_LINE_TKS576}, {"line-philips-g3", OF_PIN_LINE_PHILIPS_G3},
-    {"line-vicon", OF_PIN_LINE_VICON}, {"line-ad", OF_PIN_LINE_AMERICAN_DYNAMICS}, {"embedded-camera", OF_PIN_EMBEDDED_CAMERA},
+    {"rabbit", OF_PIN_RABBIT},         {"line-md", OF_PIN_LINE_MULTIDROP},  {"line-selvik-vm", OF_PIN_LINE_SELVIK_VM},
+    {"line-single-kxs", OF_PIN_LINE_SINGLE_KXS}, {"embedded-camera", OF_PIN_EMBEDDED_CAMERA},
     {"kxs", OF_PIN_KXS},               {"sensor", OF_PIN_SENSOR},           {"camera", OF_PIN_CAMERA},
     {"dc-sensor", OF_PIN_DC_SENSOR},   {"dc-input", OF_PIN_DC_INPUT},       {"command", OF_PIN_COMMAND},
-    {"event", OF_PIN_EVENT},           {"line-pelco", OF_PIN_LINE_PELCO},
+    {"event", OF_PIN_EVENT},
 };
 
-template <size_t N>
-int Lookup(const NamedCode (&table)[N], const std::string& value, const std::string& section, const std::string& key)
+std::vector<NamedCode> WithMakes(std::vector<NamedCode> all, const char* KxPtzMake::*word, int KxPtzMake::*code)
+{
+    for (const KxPtzMake& m : kPtzMakes)
+        all.push_back({m.*word, m.*code});
+    return all;
+}
+
+const std::vector<NamedCode> kLineKindWords =
+    WithMakes({std::begin(kLineKinds), std::end(kLineKinds)}, &KxPtzMake::lineWord, &KxPtzMake::lineKind);
+const std::vector<NamedCode> kMakeWords = WithMakes({}, &KxPtzMake::word, &KxPtzMake::make);
+const std::vector<NamedCode> kPinTypeWords =
+    WithMakes({std::begin(kPinTypes), std::end(kPinTypes)}, &KxPtzMake::pinWord, &KxPtzMake::linePin);
+
+template <class Table>
+int Lookup(const Table& table, const std::string& value, const std::string& section, const std::string& key)
 {
     for (const NamedCode& e : table)
         if (value == e.name)
@@ -170,8 +177,8 @@ public:
             Fail(m_section, key, "expects " + std::to_string(n) + " numbers");
         return out;
     }
-    template <size_t N>
-    int Code(const NamedCode (&table)[N], const std::string& key, int def) const
+    template <class Table>
+    int Code(const Table& table, const std::string& key, int def) const
     {
         return Has(key) ? Lookup(table, Trim(Text(key)), m_section, key) : def;
     }
@@ -241,7 +248,7 @@ void ReadClassPart(const Reader& r, COFDevice& d)
     }
     case OF_TYPE_SOCKET: {
         auto& s = static_cast<COFDeviceSocket&>(d);
-        s.m_lineKind = static_cast<DWORD>(r.Code(kLineKinds, "LineKind", OF_LINE_MULTIDROP));
+        s.m_lineKind = static_cast<DWORD>(r.Code(kLineKindWords, "LineKind", OF_LINE_MULTIDROP));
         s.m_port = r.Text("Port", s.m_port);
         s.m_baud = r.Text("Baud", s.m_baud);
         s.m_multiDrop = r.Dword("MultiDrop", 0);
@@ -309,7 +316,7 @@ void ReadClassPart(const Reader& r, COFDevice& d)
     case OF_TYPE_CAMERA_PTZ:
     case OF_TYPE_CAMERA_KXS: {
         auto& p = static_cast<COFDeviceCameraPTZ&>(d);
-        p.m_make = static_cast<DWORD>(r.Code(kMakes, "Make", OF_PTZ_SELVIK));
+        p.m_make = static_cast<DWORD>(r.Code(kMakeWords, "Make", OF_PTZ_SELVIK));
         p.SetAddress(r.Dword("Address", 0));
         ReadZoomTable(r, "ZoomTable", p.m_zoomTable);
         break;
@@ -341,7 +348,7 @@ void ReadPin(const Reader& r, const std::string& key, COFDevice& d, std::vector<
     const std::vector<std::string> words = Split(spec, ' ');
     if (words.empty())
         Fail(r.Section(), key, "no pin type");
-    const int type = Lookup(kPinTypes, words[0], r.Section(), key);
+    const int type = Lookup(kPinTypeWords, words[0], r.Section(), key);
     long long number = 0;
     long long set = 0;
     long long extra = 0;

@@ -2,18 +2,13 @@
 // prints) or on a real serial port, until interrupted.
 //
 // Adding a device mode: write the model (a kit::SimModel) in tools/sim, declare its
-// factory in a header included below, and add one line to kModes.
-#include "drivers/ptz/ad/KxNetDevicePTZAmericanDynamics.h"
-#include "drivers/ptz/jvc/KxNetDevicePTZTKS576.h"
-#include "drivers/ptz/mic/KxNetDeviceMic1300PTZ.h"
-#include "drivers/ptz/philips/KxNetDevicePTZPG3AD.h"
-#include "drivers/ptz/selvik/KxNetDeviceSelvikPTZ.h"
-#include "drivers/ptz/vicon/KxNetDevicePTZVicon.h"
+// factory in a header included below, and add one line to kFixedModes. A PTZ camera
+// make's mode comes from its row in tools/sim/ptz/makes_SimFactory.cpp.
+#include "drivers/ptz/PtzMakes.h"
 #include "platform/SerialPort.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/bus/SimMdBus.h"
-#include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
 #include "tools/sim/modem/SimVoiceModem.h"
@@ -50,8 +45,8 @@ using Factory = std::function<std::unique_ptr<kit::SimModel>(const SimOptions&)>
 
 struct SimMode
 {
-    const char* name;
-    const char* help;
+    std::string name;
+    std::string help;
     plat::SerialSettings line; // on a real port; --baud changes the rate
     Factory make;
 };
@@ -100,11 +95,6 @@ std::unique_ptr<kit::SimModel> MakeScript(const SimOptions& o)
 
 int AddressOr(const SimOptions& o, int def) { return o.addresses.empty() ? def : o.addresses[0]; }
 
-Factory PtzMake(const char* make)
-{
-    return [make](const SimOptions& o) { return sim::MakePtzMakeCamera(make, AddressOr(o, 1), o.echo); };
-}
-
 plat::SerialSettings Line(int baud)
 {
     plat::SerialSettings s;
@@ -123,7 +113,7 @@ plat::SerialSettings Line(const KxPtzLineParams& p)
     return s;
 }
 
-const SimMode kModes[] = {
+const SimMode kFixedModes[] = {
     {"md-echo", "multi-drop device answering each request with its own payload", Line(9600),
      [](const SimOptions& o) {
          auto m = std::make_unique<kit::MdEchoModel>(o.addresses);
@@ -144,17 +134,6 @@ const SimMode kModes[] = {
      "TQM distance sensor (--address N, default 5; --script: lines \"FRACTION POLLS\", \"quiet N\", \"status B\", "
      "\"word W\"; else a walking target)",
      Line(9600), [](const SimOptions& o) { return sim::MakeTqmSensor(AddressOr(o, 5), o.script, o.echo); }},
-    {"pelco", "Pelco-D camera at 2400 baud (--address N, default 1)", Line(2400), PtzMake("pelco")},
-    {"ad", "American Dynamics camera at 4800 baud (--address N, default 1)", Line(KX_PTZ_LINE_AMERICAN_DYNAMICS), PtzMake("ad")},
-    {"mic1300", "MIC1-300 camera at 9600 8O1 (--address N, default 1)", Line(KX_PTZ_LINE_MIC1300), PtzMake("mic1300")},
-    {"pg3ad", "Philips G3 AutoDome camera at 9600 baud (--address N, default 1)", Line(KX_PTZ_LINE_PG3AD), PtzMake("pg3ad")},
-    {"tks576", "JVC TK-S576 camera at 9600 8E1 (--address N, default 1)", Line(KX_PTZ_LINE_TKS576), PtzMake("tks576")},
-    {"vicon", "Vicon S2000 camera at 19200 baud (--address N, default 1)", Line(KX_PTZ_LINE_VICON), PtzMake("vicon")},
-    {"selvik", "Selvik camera at 4800 baud (--address N, default 1)", Line(KX_PTZ_LINE_SELVIK), PtzMake("selvik")},
-    {"dunmere",
-     "Dunmere camera with Doppler radar on the multi-drop bus (--address N, default 5; an alarm every 5 s while the "
-     "radar is on)",
-     Line(9600), [](const SimOptions& o) { return sim::MakeDunmereCamera(AddressOr(o, 5), o.echo); }},
     {"vm", "video matrix 8x4 at 9600 baud (--address N..., default all; --script: route, silence, garbage, bad-check)",
      Line(9600), [](const SimOptions& o) { return sim::MakeVideoMatrix(o.addresses, o.script); }},
     {"kxs1", "one-way KXS sensor at 19200 7N1 (--script: report, raw, silence, garbage, repeat; else a walking target)",
@@ -163,6 +142,36 @@ const SimMode kModes[] = {
      Line(115200), [](const SimOptions&) { return sim::MakeVoiceModem(); }},
 };
 
+// The fixed modes, then one per simulated camera make.
+const std::vector<SimMode>& Modes()
+{
+    static const std::vector<SimMode> modes = [] {
+        std::vector<SimMode> all(std::begin(kFixedModes), std::end(kFixedModes));
+        size_t count = 0;
+        const sim::PtzSimMake* makes = sim::PtzSimMakes(count);
+        for (size_t i = 0; i < count; ++i) {
+            const sim::PtzSimMake& m = makes[i];
+            const char* title = m.mode;
+            for (const KxPtzMake& row : kPtzMakes)
+                if (std::string(row.simMode) == m.mode) {
+                    title = row.title;
+                    break;
+                }
+            const char parity = m.line.parity == KX_ODDPARITY ? 'O' : m.line.parity == KX_EVENPARITY ? 'E' : 'N';
+            char help[300];
+            std::snprintf(help, sizeof help, "%s camera at %d %d%c%d%s%s (--address N, default %d)", title, m.line.baud,
+                          m.line.dataBits, parity, m.line.stopBits == KX_ONESTOPBIT ? 1 : 2, *m.more ? " " : "",
+                          m.more, m.address);
+            const int address = m.address;
+            auto make = m.make;
+            all.push_back({m.mode, help, Line(m.line),
+                           [address, make](const SimOptions& o) { return make(AddressOr(o, address), o.echo); }});
+        }
+        return all;
+    }();
+    return modes;
+}
+
 void Usage()
 {
     std::fprintf(stderr,
@@ -170,8 +179,8 @@ void Usage()
                  "Without --port a pty is made and its name printed; --link also names it through PATH, a\n"
                  "link made anew at each start, which a console follows when the simulator is restarted.\n"
                  "Modes:\n");
-    for (const SimMode& m : kModes)
-        std::fprintf(stderr, "  %-10s %s\n", m.name, m.help);
+    for (const SimMode& m : Modes())
+        std::fprintf(stderr, "  %-10s %s\n", m.name.c_str(), m.help.c_str());
 }
 
 } // namespace
@@ -183,8 +192,8 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     const SimMode* mode = nullptr;
-    for (const SimMode& m : kModes)
-        if (!std::strcmp(argv[1], m.name))
+    for (const SimMode& m : Modes())
+        if (m.name == argv[1])
             mode = &m;
     if (!mode) {
         std::fprintf(stderr, "unknown mode %s\n", argv[1]);

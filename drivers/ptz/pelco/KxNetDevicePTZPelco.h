@@ -26,8 +26,10 @@ public:
 };
 
 // 2400 baud, 8N1, queues of 1024 bytes.
+inline constexpr KxPtzLineParams KX_PTZ_LINE_PELCO{2400, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024};
+
 class CKxNetSocketPTZPelco : public CKxNetSocketPTZT<CKxProtocolPelco>
 {
 public:
-    CKxNetSocketPTZPelco() : CKxNetSocketPTZT(KxPtzLineParams{2400, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024}) {}
+    CKxNetSocketPTZPelco() : CKxNetSocketPTZT(KX_PTZ_LINE_PELCO) {}
 };

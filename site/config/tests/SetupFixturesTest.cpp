@@ -154,7 +154,7 @@ TEST(SetupFixtures, DryContactTqmAndPtzTree)
     EXPECT_EQ(ptz->GetType(), OF_TYPE_CAMERA_PTZ);
     EXPECT_EQ(ptz->m_name, "P1");
     EXPECT_EQ(ptz->m_make, static_cast<DWORD>(OF_PTZ_PELCO));
-    EXPECT_EQ(ptz->GetPelcoAddress(), 5);
+    EXPECT_EQ(ptz->m_addresses[33], 5); // the Pelco byte of the block
     EXPECT_EQ(ptz->GetAddress(), 5u);
     EXPECT_DOUBLE_EQ(ptz->m_zoomTable[1], 10.0);
     EXPECT_DOUBLE_EQ(ptz->m_zoomTable[2], 0.0);

@@ -121,7 +121,7 @@ TEST_F(DemoSite, HoldsTheLinesSensorsAndCamerasOfTheDemo)
     // The Pelco camera has its address in the Pelco field.
     const auto& tower = static_cast<const COFDeviceCameraPTZ&>(*f.GetObject(0, OF_TYPE_CAMERA_PTZ));
     EXPECT_EQ(tower.m_make, static_cast<DWORD>(OF_PTZ_PELCO));
-    EXPECT_EQ(tower.GetPelcoAddress(), 1);
+    EXPECT_EQ(tower.m_addresses[33], 1); // the Pelco byte of the block
 
     std::string title;
     f.GetProtectedString(title);

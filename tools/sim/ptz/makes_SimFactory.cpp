@@ -1,5 +1,13 @@
 #include "tools/sim/ptz/makes_SimFactory.h"
 
+#include "drivers/ptz/ad/KxNetDevicePTZAmericanDynamics.h"
+#include "drivers/ptz/jvc/KxNetDevicePTZTKS576.h"
+#include "drivers/ptz/mic/KxNetDeviceMic1300PTZ.h"
+#include "drivers/ptz/pelco/KxNetDevicePTZPelco.h"
+#include "drivers/ptz/philips/KxNetDevicePTZPG3AD.h"
+#include "drivers/ptz/selvik/KxNetDeviceSelvikPTZ.h"
+#include "drivers/ptz/vicon/KxNetDevicePTZVicon.h"
+#include "tools/sim/dunmere/SimDunmereCamera.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/ptz/ad_SimCamera.h"
 #include "tools/sim/ptz/jvc_SimCamera.h"
@@ -8,6 +16,8 @@
 #include "tools/sim/ptz/selvik_SimCamera.h"
 #include "tools/sim/ptz/vicon_SimCamera.h"
 #include "core/base/KxLogger.h"
+
+#include <iterator>
 
 KX_BUILD_STAMP();
 
@@ -38,42 +48,74 @@ PtzCameraConfig Head(double tiltMin, double tiltMax)
     return c;
 }
 
-} // namespace
-
-std::unique_ptr<kit::SimModel> MakePtzMakeCamera(const std::string& make, int address, bool echo)
+template <class TWire>
+std::unique_ptr<kit::SimModel> Camera(PtzCameraConfig config, int address, bool echo)
 {
-    const auto a = static_cast<uint8_t>(address & 0xFF);
-    std::unique_ptr<OwnedCamera> cam;
-    std::unique_ptr<CSimPtzWire> wire;
-    if (make == "pelco") {
-        cam = std::make_unique<OwnedCamera>(PtzCameraConfig{});
-        wire = std::make_unique<CSimPelcoCamera>(cam->Head(), a);
-    } else if (make == "ad") {
-        cam = std::make_unique<OwnedCamera>(Head(-21, 90));
-        wire = std::make_unique<CSimADCamera>(cam->Head(), a);
-    } else if (make == "mic1300") {
-        cam = std::make_unique<OwnedCamera>(Head(-90, 90));
-        wire = std::make_unique<CSimMicCamera>(cam->Head(), a);
-    } else if (make == "pg3ad") {
-        cam = std::make_unique<OwnedCamera>(Head(-5, 90));
-        wire = std::make_unique<CSimPG3Camera>(cam->Head(), address);
-    } else if (make == "tks576") {
-        cam = std::make_unique<OwnedCamera>(Head(0, 180));
-        wire = std::make_unique<CSimJvcCamera>(cam->Head(), a);
-    } else if (make == "vicon") {
-        cam = std::make_unique<OwnedCamera>(Head(-5, 90));
-        wire = std::make_unique<CSimViconCamera>(cam->Head(), a);
-    } else if (make == "selvik") {
-        cam = std::make_unique<OwnedCamera>(Head(-90, 90));
-        auto bus = std::make_unique<CSimSelvikBus>(cam->Head(), std::array<uint8_t, 5>{1, 2, 3, 4, 5});
-        bus->SetUnitAddress(0, a);
-        wire = std::move(bus);
-    } else {
-        return nullptr;
-    }
+    auto cam = std::make_unique<OwnedCamera>(config);
+    auto wire = std::make_unique<TWire>(cam->Head(), static_cast<uint8_t>(address & 0xFF));
     wire->SetEcho(echo);
     cam->SetWire(std::move(wire));
     return cam;
+}
+
+std::unique_ptr<kit::SimModel> SelvikCamera(int address, bool echo)
+{
+    auto cam = std::make_unique<OwnedCamera>(Head(-90, 90));
+    auto bus = std::make_unique<CSimSelvikBus>(cam->Head(), std::array<uint8_t, 5>{1, 2, 3, 4, 5});
+    bus->SetUnitAddress(0, static_cast<uint8_t>(address & 0xFF));
+    bus->SetEcho(echo);
+    cam->SetWire(std::move(bus));
+    return cam;
+}
+
+// The G3 address is 16 bits wide.
+std::unique_ptr<kit::SimModel> PG3Camera(int address, bool echo)
+{
+    auto cam = std::make_unique<OwnedCamera>(Head(-5, 90));
+    auto wire = std::make_unique<CSimPG3Camera>(cam->Head(), address);
+    wire->SetEcho(echo);
+    cam->SetWire(std::move(wire));
+    return cam;
+}
+
+const PtzSimMake kSimMakes[] = {
+    {"pelco", KX_PTZ_LINE_PELCO, 1, "",
+     [](int a, bool echo) { return Camera<CSimPelcoCamera>(PtzCameraConfig{}, a, echo); }},
+    {"ad", KX_PTZ_LINE_AMERICAN_DYNAMICS, 1, "",
+     [](int a, bool echo) { return Camera<CSimADCamera>(Head(-21, 90), a, echo); }},
+    {"mic1300", KX_PTZ_LINE_MIC1300, 1, "",
+     [](int a, bool echo) { return Camera<CSimMicCamera>(Head(-90, 90), a, echo); }},
+    {"pg3ad", KX_PTZ_LINE_PG3AD, 1, "", PG3Camera},
+    {"tks576", KX_PTZ_LINE_TKS576, 1, "",
+     [](int a, bool echo) { return Camera<CSimJvcCamera>(Head(0, 180), a, echo); }},
+    {"vicon", KX_PTZ_LINE_VICON, 1, "",
+     [](int a, bool echo) { return Camera<CSimViconCamera>(Head(-5, 90), a, echo); }},
+    {"selvik", KX_PTZ_LINE_SELVIK, 1, "", SelvikCamera},
+    {"dunmere", KxPtzLineParams{9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 1024, 1024}, 5,
+     "with Doppler radar on the multi-drop bus (an alarm every 5 s while the radar is on)",
+     [](int a, bool echo) { return MakeDunmereCamera(a, echo); }},
+};
+
+} // namespace
+
+const PtzSimMake* PtzSimMakes(size_t& count)
+{
+    count = std::size(kSimMakes);
+    return kSimMakes;
+}
+
+const PtzSimMake* FindPtzSimMake(const std::string& mode)
+{
+    for (const PtzSimMake& m : kSimMakes)
+        if (mode == m.mode)
+            return &m;
+    return nullptr;
+}
+
+std::unique_ptr<kit::SimModel> MakePtzMakeCamera(const std::string& mode, int address, bool echo)
+{
+    const PtzSimMake* m = FindPtzSimMake(mode);
+    return m ? m->make(address, echo) : nullptr;
 }
 
 } // namespace sim
