@@ -3,7 +3,7 @@
 // 8 multi-drop lines, the runner's real 50 ms and 250 ms timers); site builds of 100,
 // 1000 and 5000 sensors (KXS, TQM and dry contacts in turn, 64 lines for 5000), warm
 // (again in this process) and cold (the first load in a fresh process); the memory a
-// sensor of each kind costs; the 250 ms tick and pump over 5000 sensors; and the setup
+// sensor of each kind costs, also once every KXS had 2000 targets; the 250 ms tick and pump over 5000 sensors; and the setup
 // writer on 5000 sensors.
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
@@ -138,8 +138,9 @@ struct PROBE_RUN
     long residentKb = 0;
 };
 
-// Loads the setup in a fresh ovra_site_load_probe; false when the probe failed.
-bool RunProbe(const std::string& path, PROBE_RUN& run)
+// Loads the setup in a fresh ovra_site_load_probe, which hands every KXS sensor that
+// many targets; false when the probe failed.
+bool RunProbe(const std::string& path, PROBE_RUN& run, int targets = 0)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -148,7 +149,9 @@ bool RunProbe(const std::string& path, PROBE_RUN& run)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(OVRA_SITE_LOAD_PROBE), const_cast<char*>(path.c_str()), nullptr};
+    std::string count = std::to_string(targets);
+    char* argv[] = {const_cast<char*>(OVRA_SITE_LOAD_PROBE), const_cast<char*>(path.c_str()),
+                    targets > 0 ? count.data() : nullptr, nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, OVRA_SITE_LOAD_PROBE, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -245,9 +248,9 @@ BENCHMARK(BM_SiteBuildCold)
 
 // The resident memory a built 1000-sensor site of one kind adds to the same site without
 // its sensors (the same lines), each in a fresh probe process so that neither inherits
-// the other's heap; the median of the samples. Goals: KXS and TQM within 40 KiB a
-// sensor, dry contacts within 8.
-void BM_MemoryPerSensor(benchmark::State& state, setupwriter::SensorKind kind)
+// the other's heap, every KXS sensor handed that many targets first; the median of the
+// samples.
+void MeasurePerSensor(benchmark::State& state, setupwriter::SensorKind kind, int targets)
 {
     constexpr int kSensors = 1000;
     constexpr int kLines = 13; // as the generated 1000-sensor site has
@@ -260,7 +263,8 @@ void BM_MemoryPerSensor(benchmark::State& state, setupwriter::SensorKind kind)
     std::vector<double> perSensor;
     PROBE_RUN built, bare;
     for (auto _ : state) {
-        if (!RunProbe(site, built) || built.sensors != kSensors || !RunProbe(empty, bare) || bare.sensors != 0) {
+        if (!RunProbe(site, built, targets) || built.sensors != kSensors || !RunProbe(empty, bare, targets) ||
+            bare.sensors != 0) {
             state.SkipWithError("probe load failed");
             return;
         }
@@ -272,9 +276,25 @@ void BM_MemoryPerSensor(benchmark::State& state, setupwriter::SensorKind kind)
     state.counters["empty_mb"] = bare.residentKb / 1024.0;
     CountLoad(state);
 }
+
+// Goals: KXS and TQM within 40 KiB a sensor, dry contacts within 8.
+void BM_MemoryPerSensor(benchmark::State& state, setupwriter::SensorKind kind)
+{
+    MeasurePerSensor(state, kind, 0);
+}
 BENCHMARK_CAPTURE(BM_MemoryPerSensor, kxs, setupwriter::SensorKind::KXS)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MemoryPerSensor, tqm, setupwriter::SensorKind::TQM)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MemoryPerSensor, dc, setupwriter::SensorKind::DryContacts)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same after every sensor was handed 2000 targets, which nothing shows here: a
+// sensor's target list and its view's dots count too. Goal: KXS within 40 KiB a sensor.
+void BM_MemoryPerSensorAfterTargets(benchmark::State& state, setupwriter::SensorKind kind)
+{
+    MeasurePerSensor(state, kind, 2000);
+}
+BENCHMARK_CAPTURE(BM_MemoryPerSensorAfterTargets, kxs, setupwriter::SensorKind::KXS)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

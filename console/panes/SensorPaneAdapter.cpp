@@ -75,20 +75,35 @@ int CSensorPaneAdapter::GetImageCount() const
     return m_pSensor->GetImageCount();
 }
 
+CSensorSurface* CSensorPaneAdapter::GetView() const
+{
+    if (m_pKxs)
+        return &m_pKxs->GetView();
+    return m_pTqm ? &m_pTqm->GetView() : nullptr;
+}
+
 void CSensorPaneAdapter::DrawPicture(QPainter* dc, const RECT& rect)
 {
-    // The KXS view paints its pending targets when read through its own class.
-    if (m_pKxs)
-        Stretch(dc, rect, m_pKxs->GetView().GetBitmap());
-    else if (m_pDc) {
+    // A sensor's view paints its kept targets when read through its own class; one that
+    // no pane shows (a trouble tile's copy) keeps no picture after.
+    if (CSensorSurface* view = GetView()) {
+        Stretch(dc, rect, view->GetBitmap());
+        view->ReleaseUnshown();
+    } else if (m_pDc) {
         if (const CKxMemoryDC* picture = m_pDc->GetTemplatePicture())
             Stretch(dc, rect, picture->GetBitmap());
-    } else if (m_pTqm)
-        Stretch(dc, rect, m_pTqm->GetView().GetBitmap());
+    }
 }
 
 void CSensorPaneAdapter::SetPropertyWnd(CPropertySensorWnd* pane)
 {
+    // The pane shows the sensor's view while it holds the sensor.
+    if (CSensorSurface* view = GetView(); view && (pane != nullptr) != (m_pPane != nullptr)) {
+        if (pane)
+            view->Show();
+        else
+            view->Hide();
+    }
     m_pPane = pane;
     m_pSensor->SetPropertyWnd(pane ? this : nullptr);
 }

@@ -7,6 +7,7 @@
 
 class CSensor;
 class CSensorDC;
+class CSensorSurface;
 class CSensorKXS;
 class CSensorTQM;
 
@@ -46,6 +47,9 @@ public:
     void UpdateSensorProperty(CSensor* sensor) override;
 
 private:
+    // The KXS or TQM sensor's view, or none.
+    CSensorSurface* GetView() const;
+
     CSensor* m_pSensor;
     CSensorKXS* m_pKxs;
     CSensorDC* m_pDc;

@@ -66,21 +66,97 @@ void TargetDot(QPainter* dc, int x, int y, COLORREF colour)
 
 // ---------------------------------------------------------------------------- both
 
+void CSensorSurface::Hide()
+{
+    if (m_nShown > 0 && --m_nShown == 0)
+        ReleaseUnshown();
+}
+
+void CSensorSurface::ReleaseUnshown()
+{
+    if (!IsShown() && IsValid())
+        DeleteDC();
+}
+
+void CSensorSurface::Render(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    m_nPlacedWidth = w;
+    m_nPlacedHeight = h;
+    Stale();
+}
+
+void CSensorSurface::Stale()
+{
+    m_kept.clear();
+    m_nFirst = 0;
+    m_nUnpainted = 0;
+    m_bStale = true;
+    ReleaseUnshown();
+}
+
 void CSensorSurface::Keep(int x, int y, COLORREF colour)
 {
-    m_pending.push_back(SURFACE_DOT{x, y, colour});
-    if (m_pending.size() >= kMaxPendingDots)
-        Flush();
+    // A dot that misses the picture draws nothing (a target beyond the range).
+    if (x + 1 < 0 || y + 1 < 0 || x - 2 >= m_nPlacedWidth || y - 2 >= m_nPlacedHeight || x > INT16_MAX ||
+        y > INT16_MAX)
+        return;
+    Add(SURFACE_DOT{static_cast<int16_t>(x), static_cast<int16_t>(y), colour & 0xFFFFFFu, 0});
+}
+
+void CSensorSurface::KeepSector(double angle, COLORREF colour)
+{
+    if (!std::isfinite(angle))
+        return;
+    const double turned = std::fmod(angle, 360.0);
+    const long middle = (std::lround((turned < 0 ? turned + 360.0 : turned) * 16.0)) % 5760;
+    Add(SURFACE_DOT{static_cast<int16_t>(middle), 0, colour & 0xFFFFFFu, 1});
+}
+
+void CSensorSurface::Add(SURFACE_DOT dot)
+{
+    if (!IsShown())
+        ReleaseUnshown(); // drawn for a read; the marks are kept without it
+    else if (m_kept.size() == kKeptDots && Unpainted() == kKeptDots)
+        Flush(); // the oldest mark goes into the shown picture before it is dropped
+    if (m_kept.size() < kKeptDots) {
+        if (m_kept.capacity() < kKeptDots)
+            m_kept.reserve(kKeptDots);
+        m_kept.push_back(dot);
+    } else {
+        m_kept[m_nFirst] = dot;
+        m_nFirst = (m_nFirst + 1) % kKeptDots;
+    }
+    m_nUnpainted = std::min(Unpainted() + 1, m_kept.size());
 }
 
 void CSensorSurface::Flush() const
 {
-    Refresh();
+    if (m_bStale || !IsValid()) {
+        m_nUnpainted = m_kept.size();
+        const_cast<CSensorSurface*>(this)->DrawBackground(m_nPlacedWidth, m_nPlacedHeight);
+        m_bStale = false;
+    }
     QPainter* dc = CKxMemoryDC::GetPainter();
-    if (dc)
-        for (const SURFACE_DOT& d : m_pending)
-            TargetDot(dc, d.x, d.y, d.colour);
-    m_pending.clear();
+    if (dc) {
+        const size_t n = m_kept.size();
+        for (size_t i = n - std::min(m_nUnpainted, n); i < n; ++i) {
+            const SURFACE_DOT& d = m_kept[(m_nFirst + i) % n];
+            if (!d.sector) {
+                TargetDot(dc, d.x, d.y, d.colour);
+                continue;
+            }
+            const QColor c = KxColor(d.colour);
+            dc->save();
+            dc->setPen(kxsdraw::ThinPen(c));
+            dc->setBrush(QBrush(c, Qt::CrossPattern));
+            dc->setBackgroundMode(Qt::TransparentMode);
+            DrawPieDegrees(dc, QRect(0, 0, GetWidth(), GetHeight()), d.x / 16.0 - 5.0, d.x / 16.0 + 5.0);
+            dc->restore();
+        }
+    }
+    m_nUnpainted = 0;
 }
 
 const QImage& CSensorSurface::GetBitmap() const
@@ -111,16 +187,8 @@ QPainter* CSensorSurface::GetPainter() const
 
 CSurfaceTQM::CSurfaceTQM() : m_dDegree(std::asin(1.0) / 90.0) {}
 
-void CSurfaceTQM::Render(int w, int h)
+void CSurfaceTQM::DrawBackground(int w, int h)
 {
-    DropKept();
-    Draw(w, h);
-}
-
-void CSurfaceTQM::Draw(int w, int h)
-{
-    if (w <= 0 || h <= 0)
-        return;
     Create(w, h, kTqmBackground);
     QPainter* dc = CKxMemoryDC::GetPainter();
     if (!dc)
@@ -141,33 +209,16 @@ void CSurfaceTQM::Draw(int w, int h)
     dc->restore();
 }
 
-void CSurfaceTQM::RenderCurrent()
-{
-    // No picture yet: the one drawn when it is first read has the new settings.
-    if (IsValid())
-        Render(GetWidth(), GetHeight());
-    else
-        DropKept();
-}
-
-void CSurfaceTQM::Redraw()
-{
-    if (IsValid())
-        Render(kSize, kSize);
-    else
-        DropKept();
-}
-
 void CSurfaceTQM::SetRange(double range)
 {
     m_dRange = range;
-    RenderCurrent();
+    Stale();
 }
 
 void CSurfaceTQM::SetAngle(double angle)
 {
     m_dAngle = angle;
-    RenderCurrent();
+    Stale();
 }
 
 void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
@@ -180,35 +231,15 @@ void CSurfaceTQM::DrawTarget(double distance, COLORREF colour)
     const double a = m_dAngle * m_dDegree;
     const int x = w2 + Trunc(2 * distance * std::cos(a) * w2 / f) - Trunc(m_dRange * std::cos(a) * w2 / f);
     const int y = h2 - Trunc(2 * distance * std::sin(a) * h2 / f) + Trunc(m_dRange * std::sin(a) * h2 / f);
-    if (IsValid())
-        TargetDot(CKxMemoryDC::GetPainter(), x, y, colour);
-    else
-        Keep(x, y, colour);
-}
-
-void CSurfaceTQM::Refresh() const
-{
-    if (!IsValid())
-        const_cast<CSurfaceTQM*>(this)->Draw(kSize, kSize);
+    Keep(x, y, colour);
 }
 
 // ---------------------------------------------------------------------------- KXS
 
 CSurfaceKXS::CSurfaceKXS() : m_dDegree(std::asin(1.0) / 90.0) {}
 
-void CSurfaceKXS::Render(int w, int h)
+void CSurfaceKXS::DrawBackground(int w, int h)
 {
-    if (w <= 0 || h <= 0)
-        return;
-    DropKept();
-    Draw(w, h);
-}
-
-void CSurfaceKXS::Draw(int w, int h)
-{
-    if (w <= 0 || h <= 0)
-        return;
-    m_bStale = false;
     Create(w, h, kKxsBackground);
     QPainter* dc = CKxMemoryDC::GetPainter();
     if (!dc)
@@ -239,12 +270,6 @@ void CSurfaceKXS::Draw(int w, int h)
     if (m_pHiddenZones)
         CHiddenZoneList::Draw(*m_pHiddenZones, dc, centre, scale, m_dAzimuthOffset);
     dc->restore();
-}
-
-void CSurfaceKXS::Stale()
-{
-    DropKept();
-    m_bStale = true;
 }
 
 void CSurfaceKXS::SetRange(double range)
@@ -285,14 +310,6 @@ void CSurfaceKXS::SetGeometry(double range, const CBorderKXS* border, double off
     Stale();
 }
 
-void CSurfaceKXS::Redraw()
-{
-    if (IsValid() && (GetWidth() != kSize || GetHeight() != kSize))
-        Render(kSize, kSize);
-    else
-        Stale();
-}
-
 void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
 {
     const double m = m_dRange * m_dScale;
@@ -306,25 +323,7 @@ void CSurfaceKXS::DrawTarget(double angle, double distance, COLORREF colour)
     Keep(x, y, colour);
 }
 
-void CSurfaceKXS::Refresh() const
-{
-    // The picture is a cache of the settings: drawn when it is next needed, so that
-    // setting range, border and heading of a thousand sensors, or their first targets,
-    // draw nothing yet. The kept dots were all drawn after the last setting changed.
-    if (m_bStale || !IsValid())
-        const_cast<CSurfaceKXS*>(this)->Draw(PlacedWidth(), PlacedHeight());
-}
-
 void CSurfaceKXS::DrawSector(double angle, COLORREF colour)
 {
-    QPainter* dc = GetPainter();
-    if (!dc)
-        return;
-    const QColor c = KxColor(colour);
-    dc->save();
-    dc->setPen(kxsdraw::ThinPen(c));
-    dc->setBrush(QBrush(c, Qt::CrossPattern));
-    dc->setBackgroundMode(Qt::TransparentMode);
-    DrawPieDegrees(dc, QRect(0, 0, GetWidth(), GetHeight()), angle - 5.0, angle + 5.0);
-    dc->restore();
+    KeepSector(angle, colour);
 }

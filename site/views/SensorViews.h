@@ -1,71 +1,96 @@
 // The pictures the sensor property pane shows of a sensor's own area: redrawn whole when
-// a parameter changes, with targets drawn on top until the next redraw. A sensor's
-// picture is drawn when it is first read (a site of thousands shows a few of them);
-// the targets drawn before are kept and painted then, so the first picture is the one
-// an early drawing would have made.
+// a parameter changes, with targets drawn on top until the next redraw. A picture is
+// drawn only when it is read (a site of thousands shows a few of them) and kept only
+// while a view shows it; the most recent targets are kept apart, so a view shown anew
+// draws them again.
 #pragma once
 
 #include "core/gui/KxMemoryDC.h"
 #include "drivers/doppler/KxNetMessageDopler.h"
 #include "drivers/kxs/KxKxsTypes.h"
 
+#include <cstdint>
 #include <vector>
 
 class CBorderKXS;
 
-// A target dot kept for a picture that is drawn later.
+// A target's dot or a hatched sector kept for the picture, in 8 bytes: a site keeps
+// hundreds for each of thousands of sensors.
 struct SURFACE_DOT
 {
-    int x;
-    int y;
-    COLORREF colour;
+    int16_t x; // a sector: its middle angle in 1/16 degree, 0 to 5759
+    int16_t y;
+    uint32_t colour : 24;
+    uint32_t sector : 1;
 };
 
-// A sensor's picture that is drawn when it is first read, with the target dots kept
-// until they are painted. Read it through this class (GetBitmap, GetImage, BitBlt,
-// GetPainter), not through CKxMemoryDC.
+// A sensor's picture, drawn when read, with the marks drawn since the last redraw kept
+// to paint. While a view shows it (Show to Hide) the picture is kept and every mark goes
+// into it; with none, there is no picture but the most recent kKeptDots marks, and one
+// drawn for a read is freed at the next change. Read it through this class
+// (GetBitmap, GetImage, BitBlt, GetPainter), not through CKxMemoryDC.
 class CSensorSurface : public CKxMemoryDC
 {
 public:
     static constexpr int kSize = 200;
-    // Targets kept before they are painted anyway.
-    static constexpr size_t kMaxPendingDots = 512;
+    // The marks kept to draw a picture anew; the older ones are only in a shown picture.
+    static constexpr size_t kKeptDots = 512;
 
-    // The picture with every target drawn so far.
+    // Views that show the picture; each Show has its Hide.
+    void Show() { ++m_nShown; }
+    void Hide();
+    bool IsShown() const { return m_nShown > 0; }
+    // The picture freed unless a view shows it; it is drawn again when read.
+    void ReleaseUnshown();
+    size_t GetKeptCount() const { return m_kept.size(); }
+
+    // The picture with every kept mark drawn.
     const QImage& GetBitmap() const;
     BOOL GetImage(CKxImageDIB& image);
     BOOL BitBlt(QPainter* target, int x, int y, int cx, int cy, int xSrc, int ySrc) const;
     QPainter* GetPainter() const;
-    // Draws the picture when it is owed, then paints the kept dots.
+    // Draws the picture when it is owed, then paints the marks not in it yet.
     void Flush() const;
 
+    // The picture at w x h with its background only, drawn when next read.
+    virtual void Render(int w, int h);
+    // The picture drawn again at kSize, its targets gone.
+    void Redraw() { Render(kSize, kSize); }
+
 protected:
-    // Draws the picture when there is none or it is out of date, without the dots.
-    virtual void Refresh() const = 0;
-    // The size a target is placed in: the picture's, kSize before the first.
-    int PlacedWidth() const { return IsValid() ? GetWidth() : kSize; }
-    int PlacedHeight() const { return IsValid() ? GetHeight() : kSize; }
-    // Keeps a dot for the picture, painted at the next read or when too many are kept.
+    // Creates the picture at w x h and draws its background.
+    virtual void DrawBackground(int w, int h) = 0;
+    // The size a mark is placed in.
+    int PlacedWidth() const { return m_nPlacedWidth; }
+    int PlacedHeight() const { return m_nPlacedHeight; }
+    // A target's dot (radius 2) at (x, y) of the placed size; one that misses it is not kept.
     void Keep(int x, int y, COLORREF colour);
-    void DropKept() const { m_pending.clear(); }
+    // A 10-degree hatched sector over the whole picture around angle.
+    void KeepSector(double angle, COLORREF colour);
+    // A setting changed: the picture is drawn again when read, without the marks so far.
+    void Stale();
 
 private:
-    mutable std::vector<SURFACE_DOT> m_pending;
+    void Add(SURFACE_DOT dot);
+    // The kept marks that the picture lacks.
+    size_t Unpainted() const { return m_bStale || !IsValid() ? m_kept.size() : m_nUnpainted; }
+
+    std::vector<SURFACE_DOT> m_kept; // oldest first, from m_nFirst once full
+    size_t m_nFirst = 0;
+    mutable size_t m_nUnpainted = 0; // the newest kept marks not painted yet
+    mutable bool m_bStale = true;    // the picture does not match the settings (or there is none)
+    int m_nShown = 0;
+    int m_nPlacedWidth = kSize;
+    int m_nPlacedHeight = kSize;
 };
 
-// A TQM sensor's line across the picture, alarms as dots along it by distance. Until the
-// picture is first read it is not drawn and IsValid is FALSE; once drawn, a target goes
-// straight onto it.
+// A TQM sensor's line across the picture, alarms as dots along it by distance.
 class CSurfaceTQM : public CSensorSurface
 {
 public:
     CSurfaceTQM();
-    // Recreates the picture at w x h and draws the line.
-    virtual void Render(int w, int h);
     void SetRange(double range);
     void SetAngle(double angle);
-    // The picture drawn again at kSize, its targets gone.
-    void Redraw();
     // Distance 0 lies on the sensor's end of the line, the range on the other end.
     void DrawTarget(double distance, COLORREF colour);
 
@@ -73,13 +98,9 @@ public:
     double GetAngle() const { return m_dAngle; }
 
 protected:
-    // Draws the picture when there is none yet (targets are kept only then).
-    void Refresh() const override;
+    void DrawBackground(int w, int h) override;
 
 private:
-    void RenderCurrent();
-    void Draw(int w, int h);
-
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
@@ -89,15 +110,14 @@ private:
 // A KXS sensor: five range rings with a cross, its border, Doppler sectors and hidden
 // zones; targets as dots at their angle and distance.
 //
-// Target dots are kept and painted when the picture is next read, so a busy site does
-// not touch 500 pictures for every target while one pane shows one of them; the picture
+// Targets are kept and painted when the picture is next read, so a busy site does not
+// touch 500 pictures for every target while one pane shows one of them; the picture
 // itself is drawn then, the first time or again when a setting changed. Call GetBitmap
 // again after drawing rather than keeping its reference.
 class CSurfaceKXS : public CSensorSurface
 {
 public:
     CSurfaceKXS();
-    virtual void Render(int w, int h);
     void SetRange(double range);
     // The pointed-to data stays the caller's and must outlive the view (null: none).
     void SetBorder(const CBorderKXS* border);
@@ -106,8 +126,6 @@ public:
     void SetAzimuthOffset(double offset);
     // Range, border and azimuth offset at once, drawn once (a site load sets all three).
     void SetGeometry(double range, const CBorderKXS* border, double offset);
-    // The picture drawn again at kSize, its targets gone.
-    void Redraw();
     // The angle as given (no azimuth offset), counter-clockwise from the right.
     void DrawTarget(double angle, double distance, COLORREF colour);
     // A 10-degree hatched sector over the whole picture around angle.
@@ -117,18 +135,12 @@ public:
     double GetAzimuthOffset() const { return m_dAzimuthOffset; }
 
 protected:
-    // Draws the picture when there is none or a setting changed since.
-    void Refresh() const override;
+    void DrawBackground(int w, int h) override;
 
 private:
-    void Draw(int w, int h);
-    // A setting changed: the picture is drawn again when read, without the dots so far.
-    void Stale();
-
     double m_dRange = 100.0;
     double m_dScale = 1.0;
     double m_dDegree;
-    mutable bool m_bStale = true; // a setting changed since the picture was drawn (or none is)
     const CBorderKXS* m_pBorder = nullptr;
     const KXS_HZ_ARRAY* m_pHiddenZones = nullptr;
     const DOPLER_MASK* m_pDoplerSectors = nullptr;

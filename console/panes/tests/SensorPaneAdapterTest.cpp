@@ -12,6 +12,9 @@
 
 #include <QToolButton>
 
+#include <utility>
+#include <vector>
+
 KX_BUILD_STAMP();
 
 namespace {
@@ -90,6 +93,63 @@ TEST(SensorPaneAdapter, KxsPaneShowsTheTargetsTheSensorReports)
     const QImage after = frame.KxsPane()->grab().toImage();
     for (const Case& c : cases)
         EXPECT_EQ(after.pixelColor(c.at), yellow) << c.angle;
+}
+
+// A KXS sensor's view holds a picture only while the pane holds the sensor: thousands of
+// targets before keep none (nor does a trouble tile's copy of it), and the pane shows
+// the most recent of them when the sensor is selected.
+TEST(SensorPaneAdapter, AKxsViewHasAPictureOnlyWhileThePaneShowsIt)
+{
+    CKxLogCapture::Silence();
+    CSensorKXS kxs;
+    kxs.SetRange(100.0);
+    kxs.SetState(1);
+    CSensorPaneAdapter adapter(&kxs);
+    CSensorTQM tqm;
+    CSensorPaneAdapter other(&tqm);
+    FakePaneSite site;
+    CPropertySensorFrameWnd frame;
+    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 230, 200));
+    frame.SetSite(&site);
+    frame.SetHost(&site);
+    frame.show();
+    frame.SelectSensor(&other);
+
+    const CSurfaceKXS& view = kxs.GetView();
+    auto report = [&](const std::vector<std::pair<double, double>>& targets, int kind) {
+        for (size_t i = 0; i < targets.size(); ++i) {
+            kxs.OnTarget(0, kind, targets[i].first, targets[i].second);
+            if (i % 50 == 49 || i + 1 == targets.size())
+                kxs.CheckState();
+        }
+    };
+    const QColor red(255, 0, 0);
+    const QPoint first(197, 33); // angle 45, distance 0.95, right of the button column
+    report({{45.0, 0.95}}, CSensorKXS::TARGET_WIDE);
+    std::vector<std::pair<double, double>> storm;
+    for (int i = 0; i < 3000; ++i)
+        storm.push_back({(i * 7) % 360, 0.1 + (i % 8) * 0.1});
+    report(storm, CSensorKXS::TARGET_NORMAL);
+    report({{0.0, 0.5}, {90.0, 0.5}}, CSensorKXS::TARGET_WIDE);
+    EXPECT_EQ(view.IsValid(), FALSE);
+    EXPECT_EQ(view.GetKeptCount(), CSurfaceKXS::kKeptDots);
+
+    CKxMemoryDC tile;
+    tile.Create(140, 105, 0x7F7F7F);
+    adapter.DrawPicture(tile.GetPainter(), RECT{0, 0, 140, 105});
+    EXPECT_NE(tile.GetBitmap().pixel(70, 52), qRgb(127, 127, 127));
+    EXPECT_EQ(view.IsValid(), FALSE);
+
+    frame.SelectSensor(&adapter);
+    const QImage shown = frame.KxsPane()->grab().toImage();
+    EXPECT_EQ(view.IsValid(), TRUE);
+    EXPECT_EQ(shown.pixelColor(180, 100), red);
+    EXPECT_EQ(shown.pixelColor(130, 50), red);
+    EXPECT_NE(shown.pixelColor(first), red); // older than the ones kept while not shown
+
+    frame.SelectSensor(&other);
+    EXPECT_EQ(view.IsValid(), FALSE);
+    EXPECT_EQ(view.GetKeptCount(), CSurfaceKXS::kKeptDots);
 }
 
 TEST(SensorPaneAdapter, AnAdapterGoneLeavesNoPaneOnTheSensor)

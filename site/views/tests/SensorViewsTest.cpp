@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 KX_BUILD_STAMP();
@@ -66,8 +68,8 @@ TEST_F(Views, TqmAtAngleZero)
     EXPECT_EQ(img.pixel(2, 104), kTqmLine); // the dot at the sensor's end
     EXPECT_EQ(img.pixel(197, 104), kTqmGround);
     v.DrawTarget(50, 0x0000FF);
-    EXPECT_EQ(img.pixel(100, 100), kRed);
-    EXPECT_EQ(img.pixel(99, 99), kRed);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 100), kRed);
+    EXPECT_EQ(v.GetBitmap().pixel(99, 99), kRed);
 }
 
 TEST_F(Views, TqmAtAngleNinetyAndSettersClearTargets)
@@ -81,9 +83,9 @@ TEST_F(Views, TqmAtAngleNinetyAndSettersClearTargets)
     EXPECT_EQ(img.pixel(50, 100), kTqmGround);
     EXPECT_EQ(img.pixel(104, 197), kTqmLine); // the dot at the bottom end
     v.DrawTarget(0, 0x0000FF);
-    EXPECT_EQ(img.pixel(100, 198), kRed); // distance 0 at the bottom
+    EXPECT_EQ(v.GetBitmap().pixel(100, 198), kRed); // distance 0 at the bottom
     v.DrawTarget(100, 0x0000FF);
-    EXPECT_EQ(img.pixel(100, 1), kRed);
+    EXPECT_EQ(v.GetBitmap().pixel(100, 1), kRed);
     v.SetRange(100);
     EXPECT_EQ(v.GetBitmap().pixel(100, 198), kTqmLine);
 }
@@ -120,7 +122,7 @@ TEST_F(Views, KxsDotsKeptUntilReadAndDroppedByARedraw)
     v.SetRange(100); // a new picture: the dot is gone
     EXPECT_EQ(v.GetBitmap().pixel(150, 100), kRingB);
     // Many dots are painted before the picture is read; the sector goes over them.
-    for (size_t i = 0; i < CSurfaceKXS::kMaxPendingDots + 3; ++i)
+    for (size_t i = 0; i < CSurfaceKXS::kKeptDots + 3; ++i)
         v.DrawTarget(static_cast<double>(i % 360), 50, 0x0000FF);
     v.DrawSector(0, 0x00FF00);
     EXPECT_EQ(v.GetBitmap().pixel(100, 50), kRed);
@@ -146,8 +148,8 @@ TEST_F(Views, KxsWithBorderZonesAndSectors)
 }
 
 // A view read for the first time after any steps shows the picture that one drawn at
-// once and read after every step shows; until then it has drawn nothing, unless it
-// kept too many targets or a sector needed its painter.
+// once and read after every step shows, whether a view shows it or not; until then it
+// has drawn nothing, unless it is shown and kept more targets than it keeps apart.
 TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
 {
     using TqmStep = std::function<void(CSurfaceTQM&)>;
@@ -157,13 +159,13 @@ TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
         v.SetAngle(30);
     };
     std::vector<TqmStep> many;
-    for (size_t i = 0; i < CSurfaceTQM::kMaxPendingDots; ++i)
-        many.push_back(tqmTarget(static_cast<double>(i % 150), 0x0000FF));
+    for (size_t i = 0; i <= CSurfaceTQM::kKeptDots; ++i)
+        many.push_back(tqmTarget(static_cast<double>(i % 100), 0x0000FF));
     const struct
     {
         const char* name;
         std::vector<TqmStep> steps;
-        bool drawn;
+        bool drawnWhenShown;
     } tqm[] = {
         {"nothing", {}, false},
         {"settings", {settings}, false},
@@ -172,20 +174,26 @@ TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
         {"targets, then a redraw", {tqmTarget(20, 0x0000FF), [](CSurfaceTQM& v) { v.Redraw(); }, tqmTarget(80, 0x00FF00)}, false},
         {"more targets than are kept", many, true},
     };
-    for (const auto& c : tqm) {
-        CSurfaceTQM eager, lazy;
-        eager.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
-        for (const TqmStep& step : c.steps) {
-            step(eager);
-            (void)eager.GetBitmap();
-            step(lazy);
+    for (const bool shown : {true, false})
+        for (const auto& c : tqm) {
+            SCOPED_TRACE(std::string("TQM ") + c.name + (shown ? ", shown" : ", not shown"));
+            CSurfaceTQM eager, lazy;
+            if (shown) {
+                eager.Show();
+                lazy.Show();
+            }
+            eager.Render(CSurfaceTQM::kSize, CSurfaceTQM::kSize);
+            for (const TqmStep& step : c.steps) {
+                step(eager);
+                (void)eager.GetBitmap();
+                step(lazy);
+            }
+            EXPECT_EQ(lazy.IsValid(), shown && c.drawnWhenShown ? TRUE : FALSE);
+            EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap());
+            eager.DrawTarget(33, 0x00FFFF);
+            lazy.DrawTarget(33, 0x00FFFF);
+            EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "a target after";
         }
-        EXPECT_EQ(lazy.IsValid(), c.drawn ? TRUE : FALSE) << "TQM " << c.name;
-        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "TQM " << c.name;
-        eager.DrawTarget(33, 0x00FFFF);
-        lazy.DrawTarget(33, 0x00FFFF);
-        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "TQM " << c.name << ", a target after";
-    }
 
     CBorderKXS border;
     for (double a : {-20.0, 0.0, 20.0})
@@ -203,13 +211,13 @@ TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
     };
     const KxsStep geometry = [&](CSurfaceKXS& v) { v.SetGeometry(120, &border, 15); };
     std::vector<KxsStep> kxsMany;
-    for (size_t i = 0; i < CSurfaceKXS::kMaxPendingDots; ++i)
+    for (size_t i = 0; i <= CSurfaceKXS::kKeptDots; ++i)
         kxsMany.push_back(kxsTarget(static_cast<double>(i % 360), 60, 0x0000FF));
     const struct
     {
         const char* name;
         std::vector<KxsStep> steps;
-        bool drawn;
+        bool drawnWhenShown;
     } kxs[] = {
         {"nothing", {}, false},
         {"geometry", {geometry}, false},
@@ -217,22 +225,128 @@ TEST_F(Views, APictureDrawnWhenFirstReadIsTheOneDrawnAtOnce)
         {"targets, then zones", {kxsTarget(0, 50, 0x0000FF), [&](CSurfaceKXS& v) { v.SetHiddenZones(&zones); }, kxsTarget(45, 80, 0x00FF00)}, false},
         {"targets, then a redraw", {kxsTarget(0, 50, 0x0000FF), [](CSurfaceKXS& v) { v.Redraw(); }, kxsTarget(180, 20, 0x00FF00)}, false},
         {"more targets than are kept", kxsMany, true},
-        {"a sector", {kxsTarget(10, 50, 0x0000FF), [](CSurfaceKXS& v) { v.DrawSector(45, 0x0000FF); }}, true},
+        {"a sector over targets", {kxsTarget(10, 50, 0x0000FF), [](CSurfaceKXS& v) { v.DrawSector(45, 0x0000FF); }, kxsTarget(40, 30, 0x00FF00)}, false},
+        {"a sector turned past a whole turn", {[](CSurfaceKXS& v) { v.DrawSector(-357.3, 0x00FF00); }}, false},
     };
-    for (const auto& c : kxs) {
-        CSurfaceKXS eager, lazy;
-        eager.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
-        for (const KxsStep& step : c.steps) {
-            step(eager);
-            (void)eager.GetBitmap();
-            step(lazy);
+    for (const bool shown : {true, false})
+        for (const auto& c : kxs) {
+            SCOPED_TRACE(std::string("KXS ") + c.name + (shown ? ", shown" : ", not shown"));
+            CSurfaceKXS eager, lazy;
+            if (shown) {
+                eager.Show();
+                lazy.Show();
+            }
+            eager.Render(CSurfaceKXS::kSize, CSurfaceKXS::kSize);
+            for (const KxsStep& step : c.steps) {
+                step(eager);
+                (void)eager.GetBitmap();
+                step(lazy);
+            }
+            EXPECT_EQ(lazy.IsValid(), shown && c.drawnWhenShown ? TRUE : FALSE);
+            EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap());
+            eager.DrawTarget(300, 70, 0x00FFFF);
+            lazy.DrawTarget(300, 70, 0x00FFFF);
+            EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "a target after";
         }
-        EXPECT_EQ(lazy.IsValid(), c.drawn ? TRUE : FALSE) << "KXS " << c.name;
-        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "KXS " << c.name;
-        eager.DrawTarget(300, 70, 0x00FFFF);
-        lazy.DrawTarget(300, 70, 0x00FFFF);
-        EXPECT_EQ(lazy.GetBitmap(), eager.GetBitmap()) << "KXS " << c.name << ", a target after";
+}
+
+// A sector is the hatched pie a painter draws there, over the targets before it.
+TEST_F(Views, KxsSectorIsThePieOverTheTargetsBefore)
+{
+    for (const double angle : {0.0, 45.0, 123.4, 359.9}) {
+        SCOPED_TRACE(angle);
+        CSurfaceKXS v;
+        v.DrawTarget(angle, 50, 0x00FFFF);
+        v.DrawSector(angle, 0x0000FF);
+        QImage want = CSurfaceKXS().GetBitmap().copy();
+        {
+            QPainter p(&want);
+            const int x = 100 + static_cast<int>(50 * std::cos(angle * M_PI / 180));
+            const int y = 100 - static_cast<int>(50 * std::sin(angle * M_PI / 180));
+            p.fillRect(QRect(x - 1, y - 2, 2, 4), QColor(255, 255, 0));
+            p.fillRect(QRect(x - 2, y - 1, 4, 2), QColor(255, 255, 0));
+            p.setPen(kxsdraw::ThinPen(Qt::red));
+            p.setBrush(QBrush(Qt::red, Qt::CrossPattern));
+            p.setBackgroundMode(Qt::TransparentMode);
+            DrawPieDegrees(&p, QRect(0, 0, 200, 200), angle - 5.0, angle + 5.0);
+        }
+        EXPECT_EQ(v.GetBitmap(), want);
     }
+}
+
+// No view shows a sensor's picture: thousands of targets keep no picture and only the
+// most recent ones. A view shown then draws those; while shown every target goes into
+// the picture; hidden again, the picture is freed and the recent ones stay.
+TEST_F(Views, AViewNotShownKeepsNoPictureAndItsRecentTargets)
+{
+    const COLORREF kGreen = 0x00FF00;
+    const QPoint first(167, 33); // angle 45, distance 95: no later target comes near
+    auto feed = [](CSurfaceKXS& v, int from, int to) {
+        for (int i = from; i < to; ++i)
+            v.DrawTarget((i * 7) % 360, 10 + (i % 9) * 10, i % 2 ? 0x00FFFF : 0x0000FF);
+    };
+    auto shownWith = [&](int from, int to) {
+        auto v = std::make_unique<CSurfaceKXS>();
+        v->Show();
+        feed(*v, from, to);
+        return v;
+    };
+    constexpr int kMany = 5000;
+    const int kept = static_cast<int>(CSurfaceKXS::kKeptDots);
+
+    CSurfaceKXS v;
+    v.DrawTarget(45, 95, kGreen);
+    feed(v, 0, kMany / 2);
+    (void)v.GetBitmap(); // a read with no view: the picture goes at the next change
+    EXPECT_EQ(v.IsValid(), TRUE);
+    feed(v, kMany / 2, kMany);
+    v.DrawSector(200, 0x0000FF);
+    EXPECT_EQ(v.IsValid(), FALSE);
+    EXPECT_EQ(v.GetKeptCount(), CSurfaceKXS::kKeptDots);
+    v.ReleaseUnshown();
+
+    // Shown: the most recent targets (the sector among them), the first one gone.
+    v.Show();
+    EXPECT_EQ(v.IsValid(), FALSE);
+    auto recent = shownWith(kMany - kept + 1, kMany);
+    recent->DrawSector(200, 0x0000FF);
+    EXPECT_EQ(v.GetBitmap(), recent->GetBitmap());
+    EXPECT_NE(v.GetBitmap().pixel(first), Rgb(kGreen));
+
+    // While shown, the oldest targets are folded into the picture, not dropped.
+    v.DrawTarget(45, 95, kGreen);
+    feed(v, 0, 3 * kept);
+    EXPECT_EQ(v.GetBitmap().pixel(first), Rgb(kGreen));
+    v.ReleaseUnshown(); // a view shows it: kept
+    EXPECT_EQ(v.IsValid(), TRUE);
+
+    // Hidden again: no picture; shown anew, the recent ones once more.
+    v.Hide();
+    EXPECT_EQ(v.IsValid(), FALSE);
+    EXPECT_EQ(v.GetKeptCount(), CSurfaceKXS::kKeptDots);
+    v.Show();
+    v.Show(); // a second view
+    v.Hide();
+    EXPECT_EQ(v.GetBitmap(), shownWith(2 * kept, 3 * kept)->GetBitmap());
+    v.Hide();
+    EXPECT_EQ(v.IsValid(), FALSE);
+    v.Hide(); // one too many changes nothing
+    v.Show();
+    EXPECT_EQ(v.GetBitmap(), shownWith(2 * kept, 3 * kept)->GetBitmap());
+
+    // A setting clears them, shown or not; the TQM view keeps its dots alike.
+    v.Hide();
+    v.SetRange(50);
+    EXPECT_EQ(v.GetKeptCount(), 0u);
+    CSurfaceTQM tqm;
+    for (int i = 0; i < kMany; ++i)
+        tqm.DrawTarget(i % 100, 0x0000FF);
+    EXPECT_EQ(tqm.IsValid(), FALSE);
+    EXPECT_EQ(tqm.GetKeptCount(), CSurfaceTQM::kKeptDots);
+    tqm.Show();
+    EXPECT_EQ(tqm.GetBitmap().pixel(100, 100), kRed);
+    tqm.Hide();
+    EXPECT_EQ(tqm.IsValid(), FALSE);
 }
 
 TEST_F(Views, BorderVertexPosition)
