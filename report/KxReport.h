@@ -104,7 +104,7 @@ public:
     // never holds more than the data can take.
     static constexpr int64_t kLowRoomBytes = 8 << 20;
     // A new map picture is written only when this much room is left beside it, for events.
-    static constexpr int64_t kMapSpareBytes = 256 << 10;
+    static constexpr int64_t kMapSpareBytes = 64 << 10;
 
 private:
     struct PICTURE
