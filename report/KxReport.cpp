@@ -513,7 +513,7 @@ void CKxReport::WriteMapLocked(const char* function)
     if (m_mapFailing)
         return;
     m_mapFailing = true;
-    CKxLogger::Log(0, KX_ERROR, this, function, "The map picture of period %lld is not stored, events are: %s",
+    CKxLogger::Log(0, KX_ERROR, this, function, "The map picture of period %lld is not stored, the events are: %s",
                    static_cast<long long>(m_period), m_store.LastError().c_str());
 }
 

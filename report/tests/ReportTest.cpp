@@ -709,7 +709,7 @@ TEST_F(VolumeFixture, EventsGoOnWhileTheMapFindsNoRoom)
     EXPECT_EQ(r->GetBacklog(), 0u);
     EXPECT_EQ(r->CountEvents(), 31);
     EXPECT_EQ(log.Count("ERROR"), 1);
-    EXPECT_EQ(log.Count("The map picture of period", "is not stored, events are"), 1);
+    EXPECT_EQ(log.Count("The map picture of period", "is not stored, the events are"), 1);
     Free();
     EmptyPassAfterRetry();
     ASSERT_TRUE(r->ReadBackground(r->GetPeriod(), dib));
