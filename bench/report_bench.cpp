@@ -3,7 +3,11 @@
 // plain SQLite, one transaction and a prepared statement, into a file of the same
 // schema. Goals: ours at most 4 times the floor in the same run and under 300 ms, none
 // lost. The counter load1 is the machine's load average over the last minute.
+// Beside them the map picture (1000 x 750) handed in at every redraw of the map: as it
+// was (nothing to write), or changed each time (packed and written); the counter
+// fileKiB is what the store's files take after it.
 #include "core/base/KxLogCapture.h"
+#include "core/gui/KxImageDIB.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "report/KxReport.h"
@@ -16,6 +20,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 KX_BUILD_STAMP();
 
@@ -134,7 +140,63 @@ void BM_StoreTenThousandEventsRaw(benchmark::State& state)
     });
 }
 
+// A site map: a plain field, a road and a fence whose place is shift.
+void SiteMap(CKxImageDIB& map, int shift)
+{
+    constexpr int w = 1000, h = 750;
+    const size_t stride = DibStride(w, 24);
+    std::vector<uint8_t> bits(stride * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
+            const bool road = (x + y / 3) % 300 < 20;
+            const bool fence = x == 100 + shift || y == 80 + shift || x == 900 - shift || y == 670 - shift;
+            p[0] = fence ? 0 : road ? 128 : 40;
+            p[1] = fence ? 0 : road ? 128 : 140;
+            p[2] = fence ? 255 : road ? 128 : 60;
+        }
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = w;
+    bi.biHeight = h;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    map.Set(&bi, bits.data());
+}
+
+int64_t FolderKiB(const std::string& folder)
+{
+    int64_t bytes = 0;
+    for (const char* name : {"report.db", "report.db-wal", "report.db-shm"}) {
+        struct stat st{};
+        if (::stat(plat::JoinPath(folder, name).c_str(), &st) == 0)
+            bytes += st.st_size;
+    }
+    return bytes / 1024;
+}
+
+// range(0): 0, the same picture every time; 1, a changed one every time.
+void BM_StoreBackground(benchmark::State& state)
+{
+    CKxLogCapture::Silence();
+    const bool changed = state.range(0) != 0;
+    plat::TempDir dir;
+    const std::string folder = plat::JoinPath(dir.Path(), "REPORT");
+    CKxReport report;
+    report.Create(folder.c_str(), 30);
+    CKxImageDIB maps[2];
+    SiteMap(maps[0], 0);
+    SiteMap(maps[1], 10);
+    int n = 0;
+    for (auto _ : state)
+        report.StoreBackground(maps[changed ? (n++ & 1) : 0]);
+    state.counters["fileKiB"] = static_cast<double>(FolderKiB(folder));
+    state.counters["load1"] = Load1();
+}
+
 } // namespace
 
+BENCHMARK(BM_StoreBackground)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 BENCHMARK(BM_StoreTenThousandEvents)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_StoreTenThousandEventsRaw)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "core/gui/KxImageJPEG.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -120,6 +121,11 @@ bool CKxReport::OpenLocked()
     }
     CKxLogger::Log(4, KX_INFO, this, "CKxReport::Create", "Report store %s", path.c_str());
     AfterCommitLocked(); // a new schema on a small disk
+    // Periods are the file's own: what waits goes under a period of this one.
+    for (TAKEN& t : m_backlog)
+        t.ev.period = 0;
+    m_periodInTx = false;
+    m_map.period = 0;
     // Keys are never handed out twice, also not those of a store moved aside.
     int64_t last = 0;
     if (m_store.LastKey(last) == CKxReportStore::Ok && last + 1 > m_nextKey)
@@ -145,7 +151,8 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
     // Found damaged while running: keep the file, go on in a fresh one.
     RollbackLocked(true);
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
-    if (MoveAsideLocked() && OpenLocked() && BeginPeriodLocked()) {
+    if (MoveAsideLocked() && OpenLocked()) {
+        NewPeriodLocked(); // written with the next write
         try {
             OnCreate();
         } catch (...) {
@@ -155,24 +162,51 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
     return false;
 }
 
-bool CKxReport::BeginPeriodLocked()
+void CKxReport::NewPeriodLocked()
 {
+    m_pending = PERIOD{};
+    m_pending->started = NowLocked();
+    m_period = 0;
+    m_periodInTx = false;
     m_sensorIndex = 0;
+    m_map = MAP{};
+}
+
+bool CKxReport::WritePeriodLocked(const char* function)
+{
+    if (!m_pending && m_period == 0) {
+        // Never an event without a period, also one of no names.
+        m_pending = PERIOD{};
+        m_pending->started = NowLocked();
+    }
+    if (!m_pending || m_periodInTx)
+        return m_store.IsOpen();
+    if (!m_store.IsOpen())
+        return false;
+    CKxReportStore::Result r = CKxReportStore::Ok;
+    if (!m_store.InTransaction())
+        r = m_store.Begin();
     int64_t period = 0;
-    const CKxReportStore::Result r = m_store.BeginPeriod(NowLocked(), period);
+    if (r == CKxReportStore::Ok)
+        r = m_store.BeginPeriod(m_pending->started, period);
+    for (size_t i = 0; i < m_pending->sensors.size() && r == CKxReportStore::Ok; ++i) {
+        const REPORT_SENSOR& s = m_pending->sensors[i];
+        r = m_store.AddSensor(period, s.index, s.name, s.x, s.y);
+    }
+    for (size_t i = 0; i < m_pending->filters.size() && r == CKxReportStore::Ok; ++i)
+        r = m_store.AddFilter(period, m_pending->filters[i].kind, m_pending->filters[i].name);
     if (r != CKxReportStore::Ok) {
-        m_period = 0;
-        if (m_store.IsOpen())
-            CKxLogger::Log(0, KX_ERROR, this, "CKxReport::BeginPeriod", "%s", m_store.LastError().c_str());
+        FailLocked(r, function);
         return false;
     }
     m_period = period;
+    m_periodInTx = true;
     return true;
 }
 
 void CKxReport::FlushBacklogLocked(const char* function)
 {
-    if (m_backlog.empty() || !m_store.IsOpen())
+    if ((m_backlog.empty() && !m_pending) || !m_store.IsOpen())
         return;
     if (WriteHeldLocked(function))
         CommitLocked(function);
@@ -233,13 +267,17 @@ bool CKxReport::WriteHeldLocked(const char* function)
             return false;
         }
     }
+    // The period goes before its events, in their transaction.
+    if (!WritePeriodLocked(function))
+        return false;
     while (!m_backlog.empty()) {
         TAKEN& t = m_backlog.front();
         CKxReportStore::Result r = CKxReportStore::Ok;
         if (!t.eventStored) {
             if (t.ev.key == 0)
                 t.ev.key = m_nextKey++; // held while no store was open
-            t.ev.period = m_period;
+            if (t.ev.period == 0)
+                t.ev.period = m_period; // taken while its period was not in the file
             r = m_store.AddEvent(t.ev);
         }
         for (size_t i = 0; i < t.pictures.size() && r == CKxReportStore::Ok; ++i)
@@ -265,9 +303,16 @@ bool CKxReport::WriteHeldLocked(const char* function)
 void CKxReport::RollbackLocked(bool hold)
 {
     m_store.Rollback();
+    const int64_t gone = m_periodInTx ? m_period : 0; // the period went with the transaction
+    if (m_periodInTx) {
+        m_period = 0;
+        m_periodInTx = false;
+    }
     for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
         if (hold)
             it->held = true;
+        if (gone != 0 && !it->eventStored && it->ev.period == gone)
+            it->ev.period = 0;
         m_backlog.push_front(std::move(*it));
     }
     m_written.clear();
@@ -301,7 +346,7 @@ void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
 bool CKxReport::CommitLocked(const char* function)
 {
     if (!m_store.InTransaction()) {
-        if (m_written.empty())
+        if (m_written.empty() && !m_periodInTx)
             return true;
         FailLocked(CKxReportStore::Failed, function); // the transaction ended by itself
         return false;
@@ -318,6 +363,10 @@ bool CKxReport::CommitLocked(const char* function)
     if (r != CKxReportStore::Ok) {
         FailLocked(r, function);
         return false;
+    }
+    if (m_periodInTx) {
+        m_pending.reset();
+        m_periodInTx = false;
     }
     size_t held = 0;
     for (const TAKEN& t : m_written) {
@@ -370,6 +419,8 @@ int CKxReport::TakeLocked(TAKEN&& t, LARGE_INTEGER* key)
     }
     if (m_batch == 0 || m_written.size() >= kMaxBatch)
         CommitLocked(fn);
+    if (m_batch == 0)
+        WriteMapLocked(fn);
     return 1;
 }
 
@@ -388,6 +439,7 @@ int CKxReport::EndBatch()
     CommitLocked(fn);
     if (RetryDueLocked())
         FlushBacklogLocked(fn);
+    WriteMapLocked(fn);
     return m_backlog.empty() ? 1 : 0;
 }
 
@@ -416,31 +468,53 @@ int CKxReport::Reset()
 
 int CKxReport::StartLocked(const char* function)
 {
-    // The period with its sensors, kinds and map is one transaction, as a pass is.
-    bool inTx = false;
-    if (m_store.IsOpen()) {
+    if (m_store.IsOpen())
         PurgeLocked();
-        inTx = m_store.Begin() == CKxReportStore::Ok;
-        BeginPeriodLocked();
-    }
-    m_sensorIndex = 0;
+    NewPeriodLocked();
     try {
         OnCreate();
     } catch (...) {
         CKxLogger::Log(0, KX_ERROR, this, function, "C++ Exception");
     }
-    if (inTx && m_store.InTransaction()) {
-        if (m_store.Commit() != CKxReportStore::Ok) {
-            m_store.Rollback();
-            m_period = 0; // its rows went with the transaction
-            if (!m_failing)
-                CKxLogger::Log(0, KX_ERROR, this, function, "period failed: %s", m_store.LastError().c_str());
-        } else {
-            AfterCommitLocked();
-        }
-    }
-    FlushBacklogLocked("CKxReport::Flush");
+    // The period with its sensors and kinds, then what waits, in one transaction; its map
+    // after it in one of its own, so a full disk keeps the map out, not the events.
+    if (m_store.IsOpen() && WriteHeldLocked(function))
+        CommitLocked(function);
+    WriteMapLocked(function);
     return m_store.IsOpen() ? 1 : 0;
+}
+
+void CKxReport::WriteMapLocked(const char* function)
+{
+    if (m_map.dib.empty() || !m_store.IsOpen() || m_period == 0 || m_pending || m_store.InTransaction()
+        || m_map.period == m_period)
+        return;
+    const int64_t now = m_clock->MonotonicMs();
+    if (m_mapFailing && now - m_mapRetryAt < 0)
+        return;
+    const CKxReportStore::Result r =
+        m_store.SetBackground(m_period, m_map.stored, m_map.dib.data(), m_map.dib.size(), kMapSpareBytes);
+    if (r == CKxReportStore::Ok) {
+        m_map.period = m_period;
+        AfterCommitLocked();
+        if (m_mapFailing) {
+            m_mapFailing = false;
+            CKxLogger::Log(0, KX_INFO, this, function, "The map picture of period %lld is stored",
+                           static_cast<long long>(m_period));
+        }
+        return;
+    }
+    if (r == CKxReportStore::Damaged) {
+        HandleLocked(r, function, "background");
+        return;
+    }
+    m_store.Checkpoint(); // the journal's room the failed write took
+    m_mapRetryAt = now + kRetryMs;
+    if (m_mapFailing)
+        return;
+    m_mapFailing = true;
+    CKxLogger::Log(0, KX_ERROR, this, function, "The map picture of period %lld is not stored, the events are: %s",
+                   static_cast<long long>(m_period), m_store.LastError().c_str());
 }
 
 void CKxReport::SetMaxStoreTime(int days)
@@ -484,20 +558,36 @@ int64_t CKxReport::PurgeLocked()
 int CKxReport::OnFilter(BYTE kind, const char* name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::string n = name ? name : "";
+    if (m_pending) {
+        // Written with the period; one name a kind, the last one counts.
+        auto& filters = m_pending->filters;
+        auto it = std::find_if(filters.begin(), filters.end(), [&](const REPORT_FILTER& f) { return f.kind == kind; });
+        if (it != filters.end())
+            it->name = n;
+        else
+            filters.push_back(REPORT_FILTER{kind, n});
+        if (!m_periodInTx)
+            return m_store.IsOpen() ? 1 : 0;
+    }
     if (!m_store.IsOpen() || m_period == 0)
         return 0;
-    return SideLocked(m_store.AddFilter(m_period, kind, name ? name : ""), "CKxReport::OnFilter", "filter") ? 1 : 0;
+    return SideLocked(m_store.AddFilter(m_period, kind, n), "CKxReport::OnFilter", "filter") ? 1 : 0;
 }
 
 int CKxReport::OnSensor(const char* name, float x, float y)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int index = m_sensorIndex++; // the glue names the sensors in index order
+    const std::string n = name ? name : "";
+    if (m_pending) {
+        m_pending->sensors.push_back(REPORT_SENSOR{index, n, x, y});
+        if (!m_periodInTx)
+            return m_store.IsOpen() ? 1 : 0;
+    }
     if (!m_store.IsOpen() || m_period == 0)
         return 0;
-    return SideLocked(m_store.AddSensor(m_period, index, name ? name : "", x, y), "CKxReport::OnSensor", "sensor")
-               ? 1
-               : 0;
+    return SideLocked(m_store.AddSensor(m_period, index, n, x, y), "CKxReport::OnSensor", "sensor") ? 1 : 0;
 }
 
 int CKxReport::StoreEvent(const SYSTEMTIME* time, BYTE kind, int withSensor, WORD sensorIndex, int withPosition,
@@ -535,7 +625,7 @@ int CKxReport::StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WO
     ev.withPosition = withPosition != 0;
     ev.x = x;
     ev.y = y;
-    ev.period = m_period;
+    ev.period = m_pending ? 0 : m_period; // 0: the current period, once it is in the file
     TAKEN t;
     t.ev = std::move(ev);
     return TakeLocked(std::move(t), key);
@@ -552,12 +642,16 @@ int CKxReport::StoreBackground(CKxImageDIB& image)
         bytes.assign(image.m_pBuffer, image.m_pBuffer + n);
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_store.IsOpen() || m_period == 0)
+    if (!m_created)
         return 0;
-    return SideLocked(m_store.SetBackground(m_period, NowLocked(), bytes.data(), bytes.size()),
-                        "CKxReport::StoreBackground", "background")
-               ? 1
-               : 0;
+    // A map redrawn as it was is no new picture.
+    if (bytes != m_map.dib) {
+        m_map.dib = std::move(bytes);
+        m_map.stored = NowLocked();
+        m_map.period = 0;
+    }
+    WriteMapLocked("CKxReport::StoreBackground");
+    return m_store.IsOpen() ? 1 : 0;
 }
 
 int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ public:
     int StoreEventV(const SYSTEMTIME* time, BYTE kind, int withSensor, WORD sensorIndex, int withPosition, float x,
                     float y, LARGE_INTEGER* key, const char* format, va_list args)
         __attribute__((format(printf, 10, 0)));
-    // The period's map picture (replaces the one stored before in this period).
+    // The period's map picture (replaces the one stored before in this period). The same
+    // picture again writes nothing; a new one goes to the file in a transaction of its own
+    // after the events, and while there is no room for it the events go on without it and
+    // it is tried again. 0 when no store is open.
     int StoreBackground(CKxImageDIB& image);
     // A picture of the event stored under key.
     int StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key);
@@ -99,6 +103,8 @@ public:
     // Below this room on its volume the journal is cut back after every commit, so it
     // never holds more than the data can take.
     static constexpr int64_t kLowRoomBytes = 8 << 20;
+    // A new map picture is written only when this much room is left beside it, for events.
+    static constexpr int64_t kMapSpareBytes = 64 << 10;
 
 private:
     struct PICTURE
@@ -116,8 +122,30 @@ private:
         bool held = false;
     };
 
+    // A period not in the file yet: what OnCreate named for it, written with its first
+    // write (and again after a failed one), before any of its events.
+    struct PERIOD
+    {
+        uint64_t started = 0;
+        std::vector<REPORT_SENSOR> sensors;
+        std::vector<REPORT_FILTER> filters;
+    };
+    // The period's map picture as last handed in; period: the one it is stored for.
+    struct MAP
+    {
+        std::vector<uint8_t> dib;
+        uint64_t stored = 0;
+        int64_t period = 0;
+    };
+
     bool OpenLocked();
-    bool BeginPeriodLocked();
+    // A new period in memory; written by WritePeriodLocked.
+    void NewPeriodLocked();
+    // Writes the pending period into the open transaction (starting one); false when it
+    // failed (everything is held then) or no store is open.
+    bool WritePeriodLocked(const char* function);
+    // Writes the map picture when it is not stored for the period and no transaction is open.
+    void WriteMapLocked(const char* function);
     // A fresh period on an open store, the subclass's OnCreate, then the held events.
     int StartLocked(const char* function);
     // A failed call: a damaged store is moved aside and a fresh one opened once.
@@ -152,7 +180,12 @@ private:
     CKxReportStore m_store;
     std::string m_folder;
     int m_days = 0;
-    int64_t m_period = 0;
+    int64_t m_period = 0; // the current period's id in the file, 0 while it is not there
+    std::optional<PERIOD> m_pending; // the current period while it is not committed
+    bool m_periodInTx = false;       // m_pending is in the open transaction as m_period
+    MAP m_map;
+    bool m_mapFailing = false; // the map's loss is logged
+    int64_t m_mapRetryAt = 0;  // monotonic ms
     int m_sensorIndex = 0;
     bool m_created = false;
     std::deque<TAKEN> m_backlog;  // held, in the order taken

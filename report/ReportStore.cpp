@@ -3,8 +3,11 @@
 #include "core/base/KxLogger.h"
 #include "platform/Files.h"
 
+#include <QByteArray>
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +48,46 @@ const char* const kSchema =
     " key INTEGER NOT NULL REFERENCES events(key) ON DELETE CASCADE, stored INTEGER NOT NULL, jpeg BLOB NOT NULL);"
     "CREATE INDEX images_key ON images(key);"
     "PRAGMA user_version = 1;";
+
+// Version 2: a map picture is stored once, packed, and the periods that show it refer to
+// it; a background row of version 1 keeps its picture in dib (map NULL), later ones an
+// empty dib. Only added, so a store of version 1 upgrades without copying anything.
+const char* const kUpgrade2 =
+    "CREATE TABLE maps(id INTEGER PRIMARY KEY AUTOINCREMENT, hash INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " packed BLOB NOT NULL);"
+    "CREATE INDEX maps_hash ON maps(hash);"
+    "ALTER TABLE backgrounds ADD COLUMN map INTEGER REFERENCES maps(id);"
+    "PRAGMA user_version = 2;";
+
+// A map picture is a DIB of at most 1000 x 1000 pixels; a stored size beyond this is damage.
+constexpr int64_t kMaxMapBytes = 64 << 20;
+
+// FNV-1a: stable across builds, as it is kept in the file.
+int64_t MapHash(const uint8_t* p, size_t n)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return static_cast<int64_t>(h);
+}
+
+// The picture of a maps row; false when it does not unpack to its size.
+bool UnpackMap(const uint8_t* packed, size_t n, int64_t size, std::vector<uint8_t>& out)
+{
+    out.clear();
+    // qUncompress trusts the length in front: checked against the row's own size first.
+    if (size <= 0 || size > kMaxMapBytes || n < 4 || n > static_cast<size_t>(INT32_MAX))
+        return false;
+    const uint32_t front = (static_cast<uint32_t>(packed[0]) << 24) | (static_cast<uint32_t>(packed[1]) << 16)
+                           | (static_cast<uint32_t>(packed[2]) << 8) | static_cast<uint32_t>(packed[3]);
+    if (front != static_cast<uint64_t>(size))
+        return false;
+    const QByteArray raw = qUncompress(reinterpret_cast<const uchar*>(packed), static_cast<qsizetype>(n));
+    if (raw.size() != size)
+        return false;
+    out.assign(raw.constData(), raw.constData() + raw.size());
+    return true;
+}
 
 // One-shot statement, finalised on scope exit.
 class Stmt
@@ -232,11 +275,31 @@ CKxReportStore::Result CKxReportStore::CreateSchema()
     if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
         return r;
     Result r = Exec(kSchema);
+    if (r == Ok)
+        r = Exec(kUpgrade2);
     if (r != Ok) {
         Exec("ROLLBACK");
         return r;
     }
     return Exec("COMMIT");
+}
+
+CKxReportStore::Result CKxReportStore::Upgrade(int version)
+{
+    if (version >= kSchemaVersion)
+        return Ok;
+    if (Result r = Exec("BEGIN IMMEDIATE"); r != Ok)
+        return r;
+    Result r = Exec(kUpgrade2);
+    if (r != Ok) {
+        Exec("ROLLBACK");
+        return r;
+    }
+    r = Exec("COMMIT");
+    if (r == Ok)
+        CKxLogger::Log(2, KX_INFO, this, "CKxReportStore::Open", "Report store %s upgraded to version %d",
+                       m_path.c_str(), kSchemaVersion);
+    return r;
 }
 
 CKxReportStore::Result CKxReportStore::Open(const std::string& path)
@@ -300,6 +363,8 @@ CKxReportStore::Result CKxReportStore::Open(const std::string& path)
         }
         if (r == Ok)
             r = CreateSchema();
+    } else if (r == Ok) {
+        r = Upgrade(version);
     }
     if (r == Ok) {
         // Reads the whole schema, so a damaged catalogue shows now.
@@ -412,17 +477,110 @@ CKxReportStore::Result CKxReportStore::AddImage(int64_t key, uint64_t stored, co
     return r;
 }
 
-CKxReportStore::Result CKxReportStore::SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size)
+CKxReportStore::Result CKxReportStore::FindMap(int64_t hash, const void* dib, size_t size, int64_t& id)
+{
+    id = 0;
+    Stmt st(m_db, "SELECT id, size, packed FROM maps WHERE hash = ?1 ORDER BY id");
+    if (st.rc() != SQLITE_OK)
+        return Fail(st.rc(), "background");
+    sqlite3_bind_int64(st, 1, hash);
+    int rc;
+    std::vector<uint8_t> raw;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (sqlite3_column_int64(st, 1) != static_cast<sqlite3_int64>(size))
+            continue;
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, 2));
+        const int n = sqlite3_column_bytes(st, 2);
+        // Equal bytes, not only an equal hash: a period never shows another's map.
+        if (p && UnpackMap(p, static_cast<size_t>(n), static_cast<int64_t>(size), raw)
+            && std::memcmp(raw.data(), dib, size) == 0) {
+            id = sqlite3_column_int64(st, 0);
+            return Ok;
+        }
+    }
+    return rc == SQLITE_DONE ? Ok : Fail(rc, "background");
+}
+
+CKxReportStore::Result CKxReportStore::SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size,
+                                                     int64_t keepFree)
 {
     if (!m_db)
         return Failed;
-    Stmt st(m_db, "INSERT OR REPLACE INTO backgrounds(period, stored, dib) VALUES(?1, ?2, ?3)");
-    if (st.rc() != SQLITE_OK)
-        return Fail(st.rc(), "background");
-    sqlite3_bind_int64(st, 1, period);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(stored));
-    sqlite3_bind_blob64(st, 3, dib, size, SQLITE_STATIC);
-    return Step(st, "background");
+    if (size == 0 || static_cast<int64_t>(size) > kMaxMapBytes) {
+        m_error = "background: a map picture of " + std::to_string(size) + " bytes";
+        return Failed;
+    }
+    const int64_t hash = MapHash(static_cast<const uint8_t*>(dib), size);
+    // Inside the caller's transaction or a transaction of its own.
+    if (Result r = Exec("SAVEPOINT background"); r != Ok)
+        return r;
+    const auto undo = [&](Result r) {
+        // A full disk may have ended the transaction already.
+        if (InTransaction()) {
+            Exec("ROLLBACK TO background");
+            Exec("RELEASE background");
+        }
+        return r;
+    };
+    int64_t current = 0;
+    {
+        Stmt st(m_db, "SELECT ifnull(map, 0) FROM backgrounds WHERE period = ?1");
+        sqlite3_bind_int64(st, 1, period);
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
+            current = sqlite3_column_int64(st, 0);
+        else if (rc != SQLITE_DONE)
+            return undo(Fail(rc, "background"));
+    }
+    int64_t id = 0;
+    if (Result r = FindMap(hash, dib, size, id); r != Ok)
+        return undo(r);
+    if (id == 0) {
+        const QByteArray packed = qCompress(static_cast<const uchar*>(dib), static_cast<qsizetype>(size));
+        if (packed.isEmpty()) {
+            m_error = "background: the map picture cannot be packed";
+            return undo(Failed);
+        }
+        // It goes through the journal, then into the file where its free pages do not hold it.
+        const int64_t bytes = static_cast<int64_t>(packed.size());
+        const int64_t need = bytes + std::max<int64_t>(0, bytes - FreeListBytes()) + keepFree;
+        if (keepFree > 0 && FreeBytes() < need) {
+            m_error = "background: " + std::to_string(need) + " bytes of room wanted, " +
+                      std::to_string(FreeBytes()) + " left";
+            return undo(Failed);
+        }
+        Stmt st(m_db, "INSERT INTO maps(hash, size, packed) VALUES(?1, ?2, ?3)");
+        if (st.rc() != SQLITE_OK)
+            return undo(Fail(st.rc(), "background"));
+        sqlite3_bind_int64(st, 1, hash);
+        sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(size));
+        sqlite3_bind_blob64(st, 3, packed.constData(), static_cast<sqlite3_uint64>(packed.size()), SQLITE_STATIC);
+        if (Result r = Step(st, "background"); r != Ok)
+            return undo(r);
+        id = sqlite3_last_insert_rowid(m_db);
+    }
+    if (id != current) {
+        Stmt st(m_db, "INSERT OR REPLACE INTO backgrounds(period, stored, dib, map) VALUES(?1, ?2, x'', ?3)");
+        if (st.rc() != SQLITE_OK)
+            return undo(Fail(st.rc(), "background"));
+        sqlite3_bind_int64(st, 1, period);
+        sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(stored));
+        sqlite3_bind_int64(st, 3, id);
+        if (Result r = Step(st, "background"); r != Ok)
+            return undo(r);
+    }
+    if (current != 0 && current != id) {
+        // The period's earlier picture, unless another period shows it too.
+        Stmt st(m_db, "DELETE FROM maps WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM backgrounds WHERE map = ?1)");
+        if (st.rc() != SQLITE_OK)
+            return undo(Fail(st.rc(), "background"));
+        sqlite3_bind_int64(st, 1, current);
+        if (Result r = Step(st, "background"); r != Ok)
+            return undo(r);
+    }
+    if (Result r = Exec("RELEASE background"); r != Ok)
+        return undo(r);
+    return Ok;
 }
 
 CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents)
@@ -456,6 +614,8 @@ CKxReportStore::Result CKxReportStore::Purge(uint64_t cutoff, int64_t keep, int6
             r = Step(st, "purge");
         }
     }
+    if (r == Ok)
+        r = Exec("DELETE FROM maps WHERE NOT EXISTS (SELECT 1 FROM backgrounds WHERE backgrounds.map = maps.id)");
     if (r != Ok) {
         Rollback();
         return r;
@@ -590,12 +750,35 @@ CKxReportStore::Result CKxReportStore::ReadBackground(int64_t period, std::vecto
     out.clear();
     if (!m_db)
         return Failed;
-    Stmt st(m_db, "SELECT dib FROM backgrounds WHERE period = ?1");
+    // A row of version 1 holds its picture itself; a later one names its map.
+    Stmt st(m_db, "SELECT b.map, b.dib, m.size, m.packed FROM backgrounds b LEFT JOIN maps m ON m.id = b.map"
+                  " WHERE b.period = ?1");
     sqlite3_bind_int64(st, 1, period);
     const int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
-        out = ColumnBlob(st, 0);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? Ok : Fail(rc, "background");
+    if (rc == SQLITE_DONE)
+        return Ok;
+    if (rc != SQLITE_ROW)
+        return Fail(rc, "background");
+    if (sqlite3_column_type(st, 0) == SQLITE_NULL) {
+        out = ColumnBlob(st, 1);
+        return Ok;
+    }
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, 3));
+    const int n = sqlite3_column_bytes(st, 3);
+    if (!p || !UnpackMap(p, static_cast<size_t>(n), sqlite3_column_int64(st, 2), out)) {
+        m_error = "the map of period " + std::to_string(period) + " is damaged";
+        return Failed;
+    }
+    return Ok;
+}
+
+int64_t CKxReportStore::FreeListBytes()
+{
+    int64_t pages = 0, pageSize = 0;
+    if (!m_db || ReadNumber(m_db, "PRAGMA freelist_count", pages) != SQLITE_ROW
+        || ReadNumber(m_db, "PRAGMA page_size", pageSize) != SQLITE_ROW)
+        return 0;
+    return pages * pageSize;
 }
 
 CKxReportStore::Result CKxReportStore::ReadSensors(int64_t period, std::vector<REPORT_SENSOR>& out)

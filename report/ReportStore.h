@@ -1,5 +1,7 @@
 // The SQLite file behind the report engine: one database "report.db" in the report
 // folder, WAL journal, schema version in user_version, every value a bound parameter.
+// A map picture is stored once, packed, however many periods show it; a store of
+// version 1 (each period's picture in its own row) is upgraded in place and read as it is.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -58,7 +60,7 @@ class CKxReportStore
 public:
     // NotFound: a picture for a key that names no stored event.
     enum Result { Ok, Failed, Damaged, Newer, NotFound };
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     CKxReportStore() = default;
     ~CKxReportStore();
@@ -80,9 +82,13 @@ public:
     // Under ev.key when it is set (a key handed out before), else ev.key receives the new key.
     Result AddEvent(REPORT_EVENT& ev);
     Result AddImage(int64_t key, uint64_t stored, const void* jpeg, size_t size);
-    Result SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size);
-    // Deletes the events stored before cutoff with their images, and the periods before
-    // it that no longer hold an event (never the period keep).
+    // The period's map picture: a picture already stored (for any period) is referred to,
+    // not written again; the period's earlier one goes when no other period shows it.
+    // keepFree > 0: a new picture is written only when that much room is left after it
+    // (Failed else, nothing written).
+    Result SetBackground(int64_t period, uint64_t stored, const void* dib, size_t size, int64_t keepFree = 0);
+    // Deletes the events stored before cutoff with their images, the periods before it
+    // that no longer hold an event (never the period keep), and the maps no period shows.
     Result Purge(uint64_t cutoff, int64_t keep, int64_t& removedEvents);
 
     // One transaction for many writes: nothing of it is in the file before Commit, and
@@ -97,6 +103,8 @@ public:
     // layer first (one that keeps a volume of its own answers kFreeBytesControl), else of
     // the file system.
     int64_t FreeBytes();
+    // Room inside the file: its free pages.
+    int64_t FreeListBytes();
     static constexpr int kFreeBytesControl = 0x4F565201;
     // The largest key ever handed out, also of purged events (0 for none).
     Result LastKey(int64_t& key);
@@ -120,6 +128,9 @@ private:
     sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
     Result Step(sqlite3_stmt* st, const char* what); // one step to SQLITE_DONE, then reset
     Result CreateSchema();
+    Result Upgrade(int version);
+    // A stored map with exactly these bytes (0: none).
+    Result FindMap(int64_t hash, const void* dib, size_t size, int64_t& id);
 
     sqlite3* m_db = nullptr;
     std::string m_path;

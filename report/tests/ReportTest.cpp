@@ -377,6 +377,188 @@ TEST_F(ReportFixture, OnASmallVolumeTheStoreNeedsLittleMoreThanItsData)
     }
 }
 
+// A map picture of noise (packs badly, as a scanned site plan would), seed picks which.
+static void NoiseMap(CKxImageDIB& map, uint32_t seed, int w = 160, int h = 120)
+{
+    std::vector<uint8_t> pixels(DibStride(w, 24) * static_cast<size_t>(h));
+    for (auto& p : pixels)
+        p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    const BITMAPINFOHEADER bi = Header(w, h);
+    ASSERT_TRUE(map.Set(&bi, pixels.data()));
+}
+
+static int64_t CountRows(const std::string& path, const char* sql)
+{
+    sqlite3* h = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+static std::vector<uint8_t> Bytes(const CKxImageDIB& map)
+{
+    return std::vector<uint8_t>(map.m_pBuffer, map.m_pBuffer + map.GetSize());
+}
+
+// Each period names the map; one that did not change is the same picture, stored once and
+// shown by every period, however often it is handed in; a changed one is a picture of its
+// own, and the pictures no period shows any more go.
+TEST_F(ReportFixture, AnUnchangedMapIsStoredOnceForEveryPeriod)
+{
+    struct MapReport : TestReport
+    {
+        using TestReport::TestReport;
+        CKxImageDIB* map = nullptr;
+        int OnCreate() override
+        {
+            TestReport::OnCreate();
+            return map ? StoreBackground(*map) : 1;
+        }
+    };
+    CKxImageDIB a, b;
+    NoiseMap(a, 1);
+    NoiseMap(b, 2);
+    const std::string maps = "SELECT count(*) FROM maps";
+    MapReport r(&clock);
+    r.map = &a;
+    ASSERT_EQ(r.Create(folder.c_str(), 2), 1);
+    const int64_t first = r.GetPeriod();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.StoreBackground(a), 1); // the map redrawn as it was
+        ASSERT_EQ(r.Reset(), 1);
+        Store(r, "alarm");
+    }
+    EXPECT_EQ(CountRows(db, maps.c_str()), 1);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM backgrounds WHERE map IS NOT NULL AND length(dib) = 0"), 6);
+    EXPECT_LT(CountRows(db, "SELECT sum(length(packed)) FROM maps"), static_cast<int64_t>(a.GetSize()) * 11 / 10);
+    for (int64_t p = first; p <= r.GetPeriod(); ++p) {
+        std::vector<uint8_t> dib;
+        ASSERT_TRUE(r.ReadBackground(p, dib));
+        EXPECT_EQ(dib, Bytes(a)) << "period " << p;
+    }
+
+    // The last period's map changes, and back: the other picture goes again.
+    const int64_t last = r.GetPeriod();
+    EXPECT_EQ(r.StoreBackground(b), 1);
+    EXPECT_EQ(CountRows(db, maps.c_str()), 2);
+    std::vector<uint8_t> dib;
+    ASSERT_TRUE(r.ReadBackground(last, dib));
+    EXPECT_EQ(dib, Bytes(b));
+    ASSERT_TRUE(r.ReadBackground(last - 1, dib));
+    EXPECT_EQ(dib, Bytes(a));
+    EXPECT_EQ(r.StoreBackground(a), 1);
+    EXPECT_EQ(CountRows(db, maps.c_str()), 1);
+
+    // The purged periods take their map along once no period left shows it.
+    r.map = &b;
+    clock.Advance(3 * kDayMs);
+    ASSERT_EQ(r.Reset(), 1); // the period before stays, and shows the first map
+    Store(r, "later");
+    EXPECT_EQ(CountRows(db, maps.c_str()), 2);
+    ASSERT_TRUE(r.ReadBackground(first, dib));
+    EXPECT_TRUE(dib.empty());
+    clock.Advance(3 * kDayMs);
+    ASSERT_EQ(r.Reset(), 1);
+    EXPECT_EQ(CountRows(db, maps.c_str()), 1);
+    ASSERT_TRUE(r.ReadBackground(r.GetPeriod(), dib));
+    EXPECT_EQ(dib, Bytes(b));
+}
+
+// A store of the first version keeps each period's map in its own row: it is upgraded in
+// place, its periods still show their maps, and new periods share theirs.
+TEST_F(ReportFixture, AStoreOfTheFirstVersionIsUpgradedAndReadAsItWas)
+{
+    CKxImageDIB a;
+    NoiseMap(a, 7);
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        const char* v1 =
+            "CREATE TABLE periods(id INTEGER PRIMARY KEY AUTOINCREMENT, started INTEGER NOT NULL);"
+            "CREATE TABLE filters(period INTEGER NOT NULL REFERENCES periods(id) ON DELETE CASCADE,"
+            " kind INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY(period, kind));"
+            "CREATE TABLE sensors(period INTEGER NOT NULL REFERENCES periods(id) ON DELETE CASCADE,"
+            " idx INTEGER NOT NULL, name TEXT NOT NULL, x REAL NOT NULL, y REAL NOT NULL, PRIMARY KEY(period, idx));"
+            "CREATE TABLE backgrounds(period INTEGER PRIMARY KEY REFERENCES periods(id) ON DELETE CASCADE,"
+            " stored INTEGER NOT NULL, dib BLOB NOT NULL);"
+            "CREATE TABLE events(key INTEGER PRIMARY KEY AUTOINCREMENT, period INTEGER NOT NULL,"
+            " stored INTEGER NOT NULL, time INTEGER NOT NULL, kind INTEGER NOT NULL, with_sensor INTEGER NOT NULL,"
+            " sensor INTEGER NOT NULL, with_position INTEGER NOT NULL, x REAL NOT NULL, y REAL NOT NULL,"
+            " text TEXT NOT NULL);"
+            "CREATE INDEX events_stored ON events(stored);"
+            "CREATE INDEX events_period ON events(period);"
+            "CREATE TABLE images(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " key INTEGER NOT NULL REFERENCES events(key) ON DELETE CASCADE, stored INTEGER NOT NULL,"
+            " jpeg BLOB NOT NULL);"
+            "CREATE INDEX images_key ON images(key);"
+            "INSERT INTO periods(started) VALUES(1);"
+            "INSERT INTO sensors VALUES(1, 0, 'KXS 1', 0.25, 0.5);"
+            "INSERT INTO events(period, stored, time, kind, with_sensor, sensor, with_position, x, y, text)"
+            " VALUES(1, 1, 1, 5, 1, 0, 0, 0, 0, 'old alarm');"
+            "PRAGMA user_version = 1;";
+        ASSERT_EQ(sqlite3_exec(h, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "INSERT INTO backgrounds VALUES(1, 1, ?1)", -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_blob(st, 1, a.m_pBuffer, static_cast<int>(a.GetSize()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+    }
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(CountRows(db, "PRAGMA user_version"), CKxReportStore::kSchemaVersion);
+    std::vector<uint8_t> dib;
+    ASSERT_TRUE(r.ReadBackground(1, dib));
+    EXPECT_EQ(dib, Bytes(a));
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r.ReadEvents(evs));
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].text, "old alarm");
+
+    EXPECT_EQ(r.StoreBackground(a), 1);
+    ASSERT_EQ(r.Reset(), 1);
+    EXPECT_EQ(r.StoreBackground(a), 1);
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM maps"), 1);
+    for (int64_t p = 1; p <= r.GetPeriod(); ++p) {
+        ASSERT_TRUE(r.ReadBackground(p, dib));
+        EXPECT_EQ(dib, Bytes(a)) << "period " << p;
+    }
+}
+
+// A map row whose packed picture is damaged is no map, and the store goes on.
+TEST_F(ReportFixture, ADamagedMapRowReadsAsNoMap)
+{
+    CKxImageDIB a;
+    NoiseMap(a, 3);
+    TestReport r(&clock);
+    ASSERT_EQ(r.Create(folder.c_str(), 0), 1);
+    ASSERT_EQ(r.StoreBackground(a), 1);
+    const int64_t period = r.GetPeriod();
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    for (const char* sql : {"UPDATE maps SET size = size + 1", "UPDATE maps SET size = 1 << 40",
+                            "UPDATE maps SET size = size - 1, packed = substr(packed, 1, 40)",
+                            "UPDATE maps SET packed = x''"}) {
+        ASSERT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        CKxLogCapture log;
+        std::vector<uint8_t> dib{1};
+        EXPECT_FALSE(r.ReadBackground(period, dib)) << sql;
+        EXPECT_TRUE(dib.empty()) << sql;
+        EXPECT_TRUE(log.Has("is damaged")) << sql;
+    }
+    sqlite3_close(h);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_GT(Store(r, "after"), 0);
+}
+
 // A report on a volume of its own, as big as a test lets it be; one event is stored
 // before the test fills it.
 struct VolumeFixture : ReportFixture
@@ -476,6 +658,63 @@ TEST_F(VolumeFixture, AFullVolumeHoldsNoMoreThanItsBoundAcrossRetries)
     log.Clear();
     r.reset();
     EXPECT_EQ(log.Count("CKxReport::~CKxReport", "3 events were never stored"), 1);
+}
+
+// A period that cannot be written is held with its events and written before them when
+// there is room: no event is ever stored under a period the file does not have.
+TEST_F(VolumeFixture, APeriodThatFailsIsWrittenBeforeItsEvents)
+{
+    const int64_t old = r->GetPeriod();
+    Fill();
+    ASSERT_EQ(r->Reset(), 1);
+    EXPECT_EQ(r->GetPeriod(), 0); // not in the file
+    std::vector<int64_t> keys;
+    StorePasses(*r, 30, 10, &picture, &keys);
+    EXPECT_EQ(r->GetBacklog(), 30u);
+    clock.Advance(CKxReport::kRetryMs);
+    StorePasses(*r, 10, 10, nullptr, &keys); // a retry on the full disk
+    Free();
+    EmptyPassAfterRetry();
+    EXPECT_EQ(r->GetBacklog(), 0u);
+    const int64_t period = r->GetPeriod();
+    EXPECT_GT(period, old);
+    std::vector<REPORT_SENSOR> sensors;
+    ASSERT_TRUE(r->ReadSensors(period, sensors));
+    EXPECT_EQ(sensors.size(), 2u);
+    std::vector<REPORT_EVENT> evs;
+    ASSERT_TRUE(r->ReadEvents(evs, before));
+    ASSERT_EQ(evs.size(), keys.size());
+    for (const REPORT_EVENT& e : evs)
+        EXPECT_EQ(e.period, period) << e.key;
+    EXPECT_EQ(CountRows(db, "SELECT count(*) FROM events WHERE period NOT IN (SELECT id FROM periods)"), 0);
+}
+
+// No room for a new map picture: the events are stored without it, the loss is logged
+// once, and the map follows when there is room.
+TEST_F(VolumeFixture, EventsGoOnWhileTheMapFindsNoRoom)
+{
+    CKxImageDIB map;
+    NoiseMap(map, 5, 320, 240); // about 230 KB, all but unpackable
+    volume->SetSize(volume->Used() + 200 * 1024);
+    CKxLogCapture log(12);
+    EXPECT_EQ(r->StoreBackground(map), 1);
+    std::vector<uint8_t> dib;
+    ASSERT_TRUE(r->ReadBackground(r->GetPeriod(), dib));
+    EXPECT_TRUE(dib.empty());
+    for (int pass = 0; pass < 3; ++pass) {
+        clock.Advance(CKxReport::kRetryMs);
+        StorePasses(*r, 10, 10, nullptr);
+        EXPECT_EQ(r->StoreBackground(map), 1);
+    }
+    EXPECT_EQ(r->GetBacklog(), 0u);
+    EXPECT_EQ(r->CountEvents(), 31);
+    EXPECT_EQ(log.Count("ERROR"), 1);
+    EXPECT_EQ(log.Count("The map picture of period", "is not stored, the events are"), 1);
+    Free();
+    EmptyPassAfterRetry();
+    ASSERT_TRUE(r->ReadBackground(r->GetPeriod(), dib));
+    EXPECT_EQ(dib, Bytes(map));
+    EXPECT_EQ(log.Count("The map picture of period", "is stored"), 1);
 }
 
 // Pictures held with their events on a full disk until the end are counted beside them.

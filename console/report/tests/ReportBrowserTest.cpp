@@ -4,6 +4,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "report/tests/SmallVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,56 @@ TEST(ReportBrowserCells, LongCellsCanBeReadWhole)
         const int wide = header->sectionSize(c) + 150;
         header->resizeSection(c, wide);
         EXPECT_EQ(header->sectionSize(c), wide);
+    }
+}
+
+// A new period that the full disk keeps out, events during it and across a retry, then
+// room: every event is found by the browser under a period that names its sensors and
+// shows its map.
+TEST(ReportBrowserFullDisk, EventsOfAPeriodThatFailedAreFoundUnderARealPeriod)
+{
+    CKxLogCapture::Silence();
+    plat::TempDir dir;
+    const std::string folder = plat::JoinPath(dir.Path(), "REPORT");
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    constexpr int64_t kRoomy = int64_t(1) << 30;
+    CSmallVolume volume(folder, kRoomy);
+    plat::FakeClock clock;
+    FakeReportSite site;
+    FourSensors(site);
+    {
+        CReport report(&clock);
+        report.SetSensorArray(&site);
+        ASSERT_EQ(report.Create(folder.c_str(), 0), 1);
+        volume.SetSize(volume.Used());
+        report.Reset();
+        EXPECT_EQ(report.GetPeriod(), 0);
+        FillReport(report, 40);
+        clock.Advance(CKxReport::kRetryMs);
+        CReport::BeginPass(&report);
+        FillReport(report, 20);
+        CReport::EndPass(&report, nullptr, "test");
+        EXPECT_EQ(report.GetBacklog(), 60u);
+        volume.SetSize(kRoomy);
+        clock.Advance(CKxReport::kRetryMs);
+        CReport::BeginPass(&report);
+        CReport::EndPass(&report, nullptr, "test");
+        EXPECT_EQ(report.GetBacklog(), 0u);
+
+        CReportBrowserDlg dlg(&report);
+        dlg.SetQuery(ReportDay(1), ReportDay(31), -1, -1);
+        ASSERT_EQ(dlg.Search(), 60);
+        const auto& rows = dlg.Model().Rows();
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const REPORT_EVENT& e = rows[static_cast<size_t>(i)];
+            EXPECT_GT(e.period, 0) << e.text;
+            if (e.withSensor) {
+                EXPECT_EQ(dlg.Model().data(dlg.Model().index(i, CReportEventModel::COL_SENSOR)).toString().toStdString(),
+                          site.sensors[e.sensor].name) << e.text;
+            }
+            dlg.SelectRow(i);
+            EXPECT_FALSE(dlg.MapView()->Map().isNull()) << e.text;
+        }
     }
 }
 
