@@ -210,7 +210,9 @@ private:
     void LinkPins(OFNS::CObjectFactory& factory);
     void LinkPin(OFNS::CObjectFactory& factory, OFNS::COFDevice& object, size_t position);
     void BuildZone();
-    void ResumeHeldLines();
+    // The lines held while the build attaches devices go on; a multi-drop bus (its
+    // sensors report from the first poll) waits for ActivateLines unless all is set.
+    void ResumeHeldLines(bool all);
     void MarkSensorsWithoutLine();
     bool HasWorkingLine(CSensor& sensor) const;
     void ReportFileError(const std::string& text);

@@ -142,7 +142,8 @@ TEST(Console, StartBuildsInOrderAndStaysHiddenUntilDone)
     ASSERT_TRUE(c.dlg->IsStarted());
     EXPECT_TRUE(c.dlg->IsDemo());
     EXPECT_FALSE(c.dlg->isVisible());
-    EXPECT_EQ(c.trace, (std::vector<std::string>{"site made", "load with queue role 0", "lines 0"}));
+    // The lines run with the periodic work, not before.
+    EXPECT_EQ(c.trace, (std::vector<std::string>{"site made", "load with queue role 0"}));
     EXPECT_EQ(c.site->loadedFile, "setup.kxs");
     EXPECT_TRUE(c.site->demo);
     for (int pane : {PANE_WHOLE_MAP, PANE_ZOOM_MAP, PANE_EVENT_LIST, PANE_VIDEO_MAIN, PANE_VIDEO_NAVIGATE,
@@ -155,6 +156,8 @@ TEST(Console, StartBuildsInOrderAndStaysHiddenUntilDone)
     EXPECT_EQ(c.dlg->windowTitle().toStdString(), "Demo site");
     // Nothing periodic before the start timer.
     EXPECT_EQ(c.dlg->GetPumpPasses(), 0);
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
+    EXPECT_EQ(c.trace.back(), "lines 0");
 }
 
 TEST(Console, DemoIsAWholeWord)
@@ -408,6 +411,7 @@ TEST(Console, ExitWithTheLogonCancelledKeepsRunning)
 {
     CKxLogCapture::Silence();
     Console c;
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
     c.logonCancel = true;
     QTest::keyClick(c.dlg.get(), Qt::Key_F12);
     EXPECT_EQ(c.logons, 1);
