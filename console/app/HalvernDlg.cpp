@@ -422,11 +422,15 @@ void CHalvernDlg::OnTimer0()
         m_pLogon->OnTimer();
     if (m_pStatistic && m_pStatistic->isVisible())
         m_pStatistic->OnTimer();
-    if (m_pSite)
-        m_pSite->CheckSensors();
     if (m_pump) {
-        m_pump->Run();
+        // The pump takes in what the checks post whenever the queue fills meanwhile.
+        m_pump->Run([this](const CEventPump::Drain& drain) {
+            if (m_pSite)
+                m_pSite->CheckSensors(drain);
+        });
         ++m_nPumpPasses;
+    } else if (m_pSite) {
+        m_pSite->CheckSensors({});
     }
     m_bBlink = !m_bBlink;
     if (m_pSite)

@@ -108,7 +108,10 @@ public:
     // ---- running (UI thread) ----
     void ActivateLines(int role);
     void Reset(CSensor* sensor);
-    int CheckSensors();
+    // Every sensor's own check. A large site's checks post more than the event queue
+    // holds (every sensor's first state at start): whenever the queue is half full
+    // between two sensors, drain is called to take in what is queued, so none is dropped.
+    int CheckSensors(const std::function<void()>& drain = {});
     int PollInputs();
     int CheckCameras();
     int ProcessRules() { return 1; }
