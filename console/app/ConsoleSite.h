@@ -49,7 +49,8 @@ public:
 
     virtual void ActivateLines(int role) = 0;
     virtual void CheckCameras() = 0;
-    virtual void CheckSensors() = 0;
+    // Every sensor's check; drain takes in what is queued when the queue fills meanwhile.
+    virtual void CheckSensors(const std::function<void()>& drain) = 0;
     virtual void PollInputs() = 0;
     virtual int Repair() = 0;
     virtual void ResetPhone() = 0;

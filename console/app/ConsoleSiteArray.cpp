@@ -61,7 +61,7 @@ int CConsoleSite::Load(const std::string& fileName, int role, CSettings* setting
 
 void CConsoleSite::ActivateLines(int role) { m_pArray->ActivateLines(role); }
 void CConsoleSite::CheckCameras() { m_pArray->CheckCameras(); }
-void CConsoleSite::CheckSensors() { m_pArray->CheckSensors(); }
+void CConsoleSite::CheckSensors(const std::function<void()>& drain) { m_pArray->CheckSensors(drain); }
 void CConsoleSite::PollInputs() { m_pArray->PollInputs(); }
 int CConsoleSite::Repair() { return m_pArray->Repair(); }
 

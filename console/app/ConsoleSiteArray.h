@@ -24,7 +24,7 @@ public:
     int Load(const std::string& fileName, int role, CSettings* settings, int demo) override;
     void ActivateLines(int role) override;
     void CheckCameras() override;
-    void CheckSensors() override;
+    void CheckSensors(const std::function<void()>& drain) override;
     void PollInputs() override;
     int Repair() override;
     void ResetPhone() override;

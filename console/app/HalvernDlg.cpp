@@ -334,8 +334,10 @@ bool CHalvernDlg::OnInitDialog()
     m_pump = std::make_unique<CEventPump>(*m_pQueue, *m_pSite, outputs);
     m_bBlink = FALSE;
     m_demoStartMs = m_pClock->MonotonicMs();
+    // The lines run with the periodic work (timer 2): what their sensors report until the
+    // pump takes it in (a start-up box open, the two seconds of the start) would only
+    // fill the sensors' queues.
     m_timer2.start();
-    m_pSite->ActivateLines(IConsoleSite::ROLE_HOST);
     m_bStarted = true;
 
     KeepFullScreen();
@@ -372,6 +374,8 @@ void CHalvernDlg::OnTimer(int id)
             m_timer2.stop();
             m_timer0.start();
             m_timer1.start();
+            if (m_pSite)
+                m_pSite->ActivateLines(IConsoleSite::ROLE_HOST);
             break;
         case TIMER_CAMERAS:
             if (m_pSite)
@@ -418,11 +422,15 @@ void CHalvernDlg::OnTimer0()
         m_pLogon->OnTimer();
     if (m_pStatistic && m_pStatistic->isVisible())
         m_pStatistic->OnTimer();
-    if (m_pSite)
-        m_pSite->CheckSensors();
     if (m_pump) {
-        m_pump->Run();
+        // The pump takes in what the checks post whenever the queue fills meanwhile.
+        m_pump->Run([this](const CEventPump::Drain& drain) {
+            if (m_pSite)
+                m_pSite->CheckSensors(drain);
+        });
         ++m_nPumpPasses;
+    } else if (m_pSite) {
+        m_pSite->CheckSensors({});
     }
     m_bBlink = !m_bBlink;
     if (m_pSite)

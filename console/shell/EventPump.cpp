@@ -31,6 +31,11 @@ CEventPump::CEventPump(CEventQueue& queue, IPumpSite& site, IPumpOutputs& output
 
 PUMP_PASS CEventPump::Run()
 {
+    return Run(nullptr);
+}
+
+PUMP_PASS CEventPump::Run(const std::function<void(const Drain& drain)>& check)
+{
     m_out.BeginPass();
     struct PassEnd
     {
@@ -39,12 +44,17 @@ PUMP_PASS CEventPump::Run()
     } passEnd{m_out};
     PUMP_PASS pass;
     int topState = 0;
-    EVENT ev;
-    while (m_queue.Pop(&ev)) {
-        ++pass.records;
-        m_out.TraceEvent(ev);
-        Handle(ev, pass, topState);
-    }
+    const Drain drain = [&] {
+        EVENT ev;
+        while (m_queue.Pop(&ev)) {
+            ++pass.records;
+            m_out.TraceEvent(ev);
+            Handle(ev, pass, topState);
+        }
+    };
+    if (check)
+        check(drain);
+    drain();
 
     if (pass.top >= 0 && m_shown < 0) {
         m_shown = pass.top;

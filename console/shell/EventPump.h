@@ -9,6 +9,7 @@
 #include "video/model/VideoDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The kinds the site hands over (CConsoleSite copies GetKind and GetType as they are).
@@ -96,6 +97,11 @@ public:
 
     // Pops every record, then the steps after the pump. Returns what the pass collected.
     PUMP_PASS Run();
+    // The same pass with the sensors' checks at its start: check runs first and may call
+    // drain as often as it likes; each call handles the records queued so far, in their
+    // order, as part of this pass (a large site's checks post more than the queue holds).
+    using Drain = std::function<void()>;
+    PUMP_PASS Run(const std::function<void(const Drain& drain)>& check);
 
     // Sound on gates the siren (not the external output): Mute clears it, Clear sets it.
     void SetSoundOn(BOOL on) { m_soundOn = on; }

@@ -189,12 +189,17 @@ void CSensorArray::ActivateLines(int role)
 
 // ---------------------------------------------------------------- periodic checks
 
-int CSensorArray::CheckSensors()
+int CSensorArray::CheckSensors(const std::function<void()>& drain)
 {
+    CEventQueue* queue = drain ? m_pEventQueue.load() : nullptr;
+    const int half = queue ? queue->GetCapacity() / 2 : 0;
     for (auto& sensor : m_sensors) {
         const int kind = sensor->GetKind();
         if (kind == CVisual::KIND_KXS || kind == CVisual::KIND_DC || kind == CVisual::KIND_TQM)
             sensor->CheckState();
+        // One sensor's check posts a queue's worth at most, far below half of it.
+        if (queue && queue->GetCount() >= half)
+            drain();
     }
     return 1;
 }

@@ -108,7 +108,10 @@ public:
     // ---- running (UI thread) ----
     void ActivateLines(int role);
     void Reset(CSensor* sensor);
-    int CheckSensors();
+    // Every sensor's own check. A large site's checks post more than the event queue
+    // holds (every sensor's first state at start): whenever the queue is half full
+    // between two sensors, drain is called to take in what is queued, so none is dropped.
+    int CheckSensors(const std::function<void()>& drain = {});
     int PollInputs();
     int CheckCameras();
     int ProcessRules() { return 1; }
@@ -210,7 +213,9 @@ private:
     void LinkPins(OFNS::CObjectFactory& factory);
     void LinkPin(OFNS::CObjectFactory& factory, OFNS::COFDevice& object, size_t position);
     void BuildZone();
-    void ResumeHeldLines();
+    // The lines held while the build attaches devices go on; a multi-drop bus (its
+    // sensors report from the first poll) waits for ActivateLines unless all is set.
+    void ResumeHeldLines(bool all);
     void MarkSensorsWithoutLine();
     bool HasWorkingLine(CSensor& sensor) const;
     void ReportFileError(const std::string& text);

@@ -150,7 +150,7 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
 
         AttachLines(factory);
         LinkPins(factory);
-        ResumeHeldLines();
+        ResumeHeldLines(false);
         MarkSensorsWithoutLine();
         Step(this, "Locical connections passed");
 
@@ -173,14 +173,14 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
             CKxLogger::Log(0, KX_ERROR, this, kLoad, "%s", text.c_str());
             if (m_pNotifier)
                 m_pNotifier->ShowMessage(text);
-            ResumeHeldLines();
+            ResumeHeldLines(true);
             StopThreads();
             return 0;
         }
     } catch (...) {
         KxLogException(0, KX_ERROR, this, kLoad);
         // The console closes on 0: nothing half-built may keep a thread running.
-        ResumeHeldLines();
+        ResumeHeldLines(true);
         StopThreads();
         return 0;
     }
@@ -188,10 +188,16 @@ int CSensorArray::Build(CObjectFactory& factory, int demo)
     return 1;
 }
 
-void CSensorArray::ResumeHeldLines()
+void CSensorArray::ResumeHeldLines(bool all)
 {
-    for (CKxNetSocket* line : m_held)
+    for (CKxNetSocket* line : m_held) {
+        // What a bus's sensors report before the console can take it in would only fill
+        // their queues: it runs when the lines are activated.
+        auto* socket = dynamic_cast<CSocket*>(line);
+        if (!all && socket && socket->GetType() == SOCKET_TYPE_MD)
+            continue;
         line->SetPause(0);
+    }
     m_held.clear();
 }
 

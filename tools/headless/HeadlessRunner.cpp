@@ -232,8 +232,7 @@ void CHeadlessRunner::Tick250()
         return;
     if (m_schedule)
         m_schedule->OnTimer();
-    m_site->CheckSensors();
-    Pump();
+    Pump(true);
     m_site->PollInputs();
     if (m_report)
         m_report->OnTimer();
@@ -248,11 +247,16 @@ void CHeadlessRunner::DemoStep(int64_t nowMs)
         m_site->OnDemoVideoTime(clip, std::fmod(played < 0 ? 0 : played, kDemoClipSeconds[clip]));
 }
 
-int CHeadlessRunner::Pump()
+int CHeadlessRunner::Pump(bool check)
 {
-    if (!m_pump)
+    if (!m_pump) {
+        if (check && m_site)
+            m_site->CheckSensors({});
         return 0;
-    const int n = m_pump->Run().records;
+    }
+    // The checks' records are taken in whenever the queue fills meanwhile.
+    const int n = check ? m_pump->Run([this](const CEventPump::Drain& drain) { m_site->CheckSensors(drain); }).records
+                        : m_pump->Run().records;
     if (n) {
         std::fflush(m_out);
         m_nPrinted += n;

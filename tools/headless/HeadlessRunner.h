@@ -59,8 +59,9 @@ public:
     void Tick50();
     void Tick250();
     // One pass of the event pump: every queued record printed and handled as the
-    // console handles it; the number printed.
-    int Pump();
+    // console handles it; the number printed. With check, the sensors' checks run at
+    // the start of the pass, as in the 250 ms tick.
+    int Pump(bool check = false);
     // Runs the timers on the monotonic clock until the duration is over, stopFd (a
     // signalfd, or -1) is readable or RequestStop is called. 0 on a signal, 1 otherwise.
     int Run(int stopFd);

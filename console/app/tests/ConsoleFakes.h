@@ -149,7 +149,7 @@ public:
         Trace("lines " + std::to_string(role));
     }
     void CheckCameras() override {}
-    void CheckSensors() override
+    void CheckSensors(const std::function<void()>&) override
     {
         for (EVENT& ev : toPost)
             GetEventQueue()->Push(&ev);

@@ -23,6 +23,8 @@
 #include "schedule/MaskSchedule.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SystemTimes.h"
+#include "tools/setupwriter/SiteDescription.h"
+#include "tools/setupwriter/SiteGenerator.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,7 +143,8 @@ TEST(Console, StartBuildsInOrderAndStaysHiddenUntilDone)
     ASSERT_TRUE(c.dlg->IsStarted());
     EXPECT_TRUE(c.dlg->IsDemo());
     EXPECT_FALSE(c.dlg->isVisible());
-    EXPECT_EQ(c.trace, (std::vector<std::string>{"site made", "load with queue role 0", "lines 0"}));
+    // The lines run with the periodic work, not before.
+    EXPECT_EQ(c.trace, (std::vector<std::string>{"site made", "load with queue role 0"}));
     EXPECT_EQ(c.site->loadedFile, "setup.kxs");
     EXPECT_TRUE(c.site->demo);
     for (int pane : {PANE_WHOLE_MAP, PANE_ZOOM_MAP, PANE_EVENT_LIST, PANE_VIDEO_MAIN, PANE_VIDEO_NAVIGATE,
@@ -154,6 +157,8 @@ TEST(Console, StartBuildsInOrderAndStaysHiddenUntilDone)
     EXPECT_EQ(c.dlg->windowTitle().toStdString(), "Demo site");
     // Nothing periodic before the start timer.
     EXPECT_EQ(c.dlg->GetPumpPasses(), 0);
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
+    EXPECT_EQ(c.trace.back(), "lines 0");
 }
 
 TEST(Console, DemoIsAWholeWord)
@@ -407,6 +412,7 @@ TEST(Console, ExitWithTheLogonCancelledKeepsRunning)
 {
     CKxLogCapture::Silence();
     Console c;
+    c.dlg->OnTimer(CHalvernDlg::TIMER_START);
     c.logonCancel = true;
     QTest::keyClick(c.dlg.get(), Qt::Key_F12);
     EXPECT_EQ(c.logons, 1);
@@ -1060,6 +1066,89 @@ TEST(ConsoleSchedule, ThePaneShowsAScheduledSwitchAtOnceAndARestartKeepsIt)
     EXPECT_GT(c.OnPixels(0), 100);
     EXPECT_TRUE(log.Has("CMaskSchedule::MaskSwitch",
                         "S1 hidden zone 1 on, caught up at the start from the switch due 2026-03-03 20:00"));
+}
+
+namespace {
+
+// What the pump stores, by sensor index; every other output is dropped.
+class StoreCount : public IPumpOutputs
+{
+public:
+    std::map<int, int> stored;
+    void ListEvent(const EVENT&) override {}
+    void RepaintMaps() override {}
+    BOOL WriteEvent(EVENT& ev) override
+    {
+        if (ev.kind == EVENT_SENSOR_SECURE || ev.kind == EVENT_SENSOR_TIMEOUT)
+            ++stored[ev.index];
+        return TRUE;
+    }
+    void Capture(const CAPTURE_REQUEST&) override {}
+    void CaptureDone(void*, std::unique_ptr<CEventPicture>&) override {}
+    void ShowSensor(int) override {}
+    void AlarmOn() override {}
+    void SetExternal(BOOL) override {}
+};
+
+// A generated site of TQM sensors in the folder, each posting its first state at its
+// first check; the setup file's path.
+std::string WriteTqmSite(const std::string& folder, int sensors)
+{
+    setupwriter::GENERATED_SITE g;
+    g.sensors = sensors;
+    g.lines = 2;
+    g.kinds = {setupwriter::SensorKind::TQM};
+    std::string ini, error;
+    setupwriter::SiteDescription site;
+    const std::string setup = plat::JoinPath(folder, "setup.kxs");
+    EXPECT_TRUE(setupwriter::GenerateSiteText(g, ini, error) && setupwriter::BuildSiteFromText(ini, folder, site, error) &&
+                setupwriter::WriteSite(site, setup, error))
+        << error;
+    return setup;
+}
+
+} // namespace
+
+// The first pass of a site with more sensors than the event queue holds records (a
+// 10 000-sensor site and its queue of 10 000, at a smaller scale): every sensor's first
+// state is stored, as the pump takes the queue in while the checks run. The same checks
+// without the pump drop records, and the drop is logged at the default level.
+TEST(ConsoleStart, TheFirstPassOfASiteLargerThanTheQueueLosesNothing)
+{
+    constexpr int kSensors = 300;
+    constexpr int kQueue = 64;
+    CKxLogCapture log(0);
+    plat::TempDir dir;
+    const std::string setup = WriteTqmSite(dir.Path(), kSensors);
+    {
+        CEventQueue queue(kQueue);
+        CConsoleSite site;
+        site.SetEventQueue(&queue);
+        ASSERT_EQ(site.Load(setup, 0, nullptr, 1), 1);
+        ASSERT_EQ(site.GetSensorCount(), kSensors);
+        site.ActivateLines(IConsoleSite::ROLE_HOST);
+        StoreCount out;
+        CEventPump pump(queue, site, out);
+        pump.Run([&](const CEventPump::Drain& drain) { site.CheckSensors(drain); });
+        for (int i = 0; i < kSensors; ++i)
+            EXPECT_EQ(out.stored[i], 1) << "sensor " << i;
+        EXPECT_EQ(queue.GetLost(), 0);
+        EXPECT_FALSE(log.Has("Overflow"));
+        site.ActivateLines(IConsoleSite::ROLE_PAUSE);
+    }
+    CEventQueue queue(kQueue);
+    CConsoleSite site;
+    site.SetEventQueue(&queue);
+    ASSERT_EQ(site.Load(setup, 0, nullptr, 1), 1);
+    const int lost = queue.GetCount() + kSensors - (kQueue - 1);
+    site.CheckSensors({});
+    EXPECT_EQ(queue.GetCount(), kQueue - 1);
+    EXPECT_TRUE(log.Has("CEventQueue::Push", "Overflow (more then 63 items)"));
+    EVENT ev;
+    while (queue.Pop(&ev)) {
+    }
+    queue.Post(EVENT_LOGON, 0, 0, 0, 0);
+    EXPECT_TRUE(log.Has("CEventQueue::Post", "Overflow, lost " + std::to_string(lost) + " items"));
 }
 
 int main(int argc, char** argv)

@@ -28,6 +28,9 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "drivers/kxs/KxKxsWire.h"
+#include "report/ReportStore.h"
+#include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "core/gui/KxFonts.h"
 
@@ -426,6 +429,115 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
     EXPECT_TRUE(dlg.IsShutDown());
     EXPECT_TRUE(log.Has("All operational objects deleted"));
     sim.Stop();
+    KxSetPortMapFile(std::string());
+}
+
+namespace {
+
+// A KXS that reports from its first poll: each state poll brings a new target (as fast
+// as a sensor on a 19200 baud bus answers, one each 20 ms at most), its angle counting
+// 0, 1, 2 ... degrees, until it has reported kTotal.
+class ReportingKxs : public kit::MdSimModel
+{
+public:
+    static constexpr int kTotal = 300;
+    static constexpr int64_t kEveryMs = 20;
+
+    explicit ReportingKxs(uint8_t address) : m_sensor(address) {}
+    bool OnRequest(const uint8_t* p, int n, kit::Bytes& reply) override
+    {
+        const bool poll = n >= 2 && p[0] == m_sensor.Address() && (p[1] == KXS::CMD_STATE || p[1] == KXS::CMD_STATE_2);
+        const int64_t now = kit::KitNowMs();
+        if (poll && m_added < kTotal && now - m_lastMs >= kEveryMs) {
+            m_sensor.AddTarget(m_added++, 0.3);
+            m_lastMs = now;
+        }
+        return m_sensor.OnRequest(p, n, reply);
+    }
+    void OnIdle(kit::SimWire& wire) override { m_sensor.OnIdle(wire); }
+    int Added() const { return m_added; }
+
+private:
+    sim::CSimKxsSensor m_sensor;
+    int m_added = 0;
+    int64_t m_lastMs = -kEveryMs;
+};
+
+// The angles of a sensor's stored alarms ("S1 12 deg.  30.0 m."), oldest first.
+std::vector<double> StoredAlarmAngles(const std::string& reportFolder, int sensor)
+{
+    std::vector<double> angles;
+    CKxReportStore file;
+    std::vector<REPORT_EVENT> rows;
+    if (file.Open(plat::JoinPath(reportFolder, "report.db")) != CKxReportStore::Ok ||
+        file.ReadEvents(0, -1, rows) != CKxReportStore::Ok)
+        return angles;
+    for (const REPORT_EVENT& e : rows) {
+        const size_t at = e.text.find(' ');
+        if (e.kind == EVENT_SENSOR_ALARM && e.withSensor && e.sensor == sensor && at != std::string::npos)
+            angles.push_back(std::atof(e.text.c_str() + at + 1));
+    }
+    return angles;
+}
+
+} // namespace
+
+// Two KXS sensors report from their first poll while the start-up box waits for the
+// operator longer than one of them takes to fill its queue of 100: once it is answered,
+// every target is listed and stored, in the order it came, and no queue dropped any.
+TEST(ConsoleXvfb, TargetsReportedWhileTheStartUpBoxIsOpenAreAllListedAndStored)
+{
+    CKxLogCapture log(0);
+    XConsole c;
+    ReportingKxs s1{1}, s2{2};
+    sim::CSimMdBus model;
+    model.Add(&s1);
+    model.Add(&s2);
+    kit::ReplugSim bus(plat::JoinPath(c.dir.Path(), "ttyBUS"), model);
+    ASSERT_TRUE(bus.port.IsValid());
+    std::string error;
+    const std::string ports = kit::WritePtySite(kPtySite, c.dir.Path(), {{"COM1", bus.port.Path()}}, error);
+    ASSERT_FALSE(ports.empty()) << error;
+    KxSetPortMapFile(ports);
+    ASSERT_TRUE(bus.Start());
+
+    // 100 targets at one each 20 ms take 2 s: the box stays open 5 s.
+    constexpr int kBoxOpenMs = 5000;
+    CONSOLE_PARTS parts = c.Parts({"ovra"});
+    parts.messageBox = [&c](const std::string& text, const std::string&, int) {
+        c.messages.push_back(text);
+        RunUntil([] { return false; }, kBoxOpenMs); // a modal box's own event loop
+        return 1;
+    };
+    c.Start(std::move(parts));
+    EXPECT_EQ(c.messages, std::vector<std::string>{
+                              "Not enough video capturing boards for this configuration.\nProgram will work incorrectly!"});
+    CHalvernDlg& dlg = *c.dlg;
+    const std::string report = plat::JoinPath(c.dir.Path(), "REPORT");
+    int64_t nextRead = 0;
+    RunUntil([&] {
+        // The store is read twice a second, not at every turn of the loop.
+        if (kit::KitNowMs() < nextRead)
+            return false;
+        nextRead = kit::KitNowMs() + 500;
+        int added = 0;
+        bus.sim->WithModel([&] { added = s1.Added() + s2.Added(); });
+        return added == 2 * ReportingKxs::kTotal &&
+               StoredAlarmAngles(report, 0).size() + StoredAlarmAngles(report, 1).size() >= 2u * ReportingKxs::kTotal;
+    }, 60000);
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        const std::vector<double> angles = StoredAlarmAngles(report, sensor);
+        std::printf("S%d: %d targets reported, %zu stored\n", sensor + 1, ReportingKxs::kTotal, angles.size());
+        EXPECT_EQ(angles.size(), static_cast<size_t>(ReportingKxs::kTotal)) << "S" << sensor + 1;
+        EXPECT_TRUE(std::is_sorted(angles.begin(), angles.end())) << "S" << sensor + 1;
+    }
+    EXPECT_GE(dlg.GetEventWnd()->GetAddedCount(), 2 * ReportingKxs::kTotal);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("Overflow"), std::string::npos) << line;
+
+    dlg.OnCommand(32795);
+    EXPECT_TRUE(dlg.IsShutDown());
+    bus.Stop();
     KxSetPortMapFile(std::string());
 }
 

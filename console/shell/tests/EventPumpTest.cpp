@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -270,6 +271,37 @@ TEST(EventPump, EachPassIsOneBatchAlsoWhenEmptyOrThrown)
             f.pump.Run();
         EXPECT_EQ(f.out.order, c.order);
     }
+}
+
+// The checks at the start of a pass post more than the queue holds: each drain handles
+// what is queued so far, in order, inside the one pass, whose after-steps run once.
+TEST(EventPump, ChecksDrainedInStepsStayOnePassInOrder)
+{
+    Fixture f;
+    PUMP_SENSOR s = f.site.sensors[0];
+    s.state = 3;
+    f.site.sensors[1] = s;
+    f.Post(EVENT_LOGON); // queued before the pass
+    const PUMP_PASS pass = f.pump.Run([&](const CEventPump::Drain& drain) {
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 60; ++i) // more than a queue of 100 holds in all
+                f.Post(EVENT_SENSOR_ALARM, 0, round == 1 ? 1 : 0);
+            drain();
+        }
+        f.Post(EVENT_FULL_SYSTEM_REPAIR); // left for the pass's own drain
+    });
+    EXPECT_EQ(pass.records, 1 + 180 + 1);
+    ASSERT_EQ(f.out.stored.size(), 182u);
+    EXPECT_EQ(f.out.stored.front().kind, EVENT_LOGON);
+    EXPECT_EQ(f.out.stored[61].index, 1);
+    EXPECT_EQ(f.out.stored.back().kind, EVENT_FULL_SYSTEM_REPAIR);
+    EXPECT_EQ(f.out.order.front(), "begin");
+    EXPECT_EQ(f.out.order.back(), "end");
+    EXPECT_EQ(std::count(f.out.order.begin(), f.out.order.end(), "begin"), 1);
+    EXPECT_EQ(f.out.shown, std::vector<int>{0}); // the last of the most severe
+    EXPECT_EQ(f.out.alarmOn, 1);
+    EXPECT_EQ(f.site.rules, 1);
+    EXPECT_EQ(f.queue.GetLost(), 0);
 }
 
 TEST(EventPump, KindsOneAndEightListedBeforeTheirStoreOnceEach)

@@ -225,7 +225,7 @@ public:
     {
         return CConsoleSite::Load(m_setup, role, settings, demo);
     }
-    void CheckSensors() override {}
+    void CheckSensors(const std::function<void()>&) override {}
     void PollInputs() override {}
 
 private:
