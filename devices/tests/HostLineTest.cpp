@@ -136,10 +136,10 @@ TEST(HostLine, HostPollsOverAPty)
     site.AddSensor(9, 5, "Pier");
     CSocketCCC line;
     line.SetIndex(2);
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     auto events = site.Drain();
     ASSERT_EQ(1u, events.size());
-    ExpectCreation(events[0], 1, SOCKET_TYPE_CCC, "'CCC' line <" + pty.SlavePath() + "> created");
+    ExpectCreation(events[0], 1, SOCKET_TYPE_CCC, "'CCC' line <" + pty.Path() + "> created");
     EXPECT_EQ(2u, events[0].param);
 
     kit::HostPoller host(pty);

@@ -6,6 +6,7 @@
 #include "core/net/KxNetSocket.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ struct ReadOnceDevice : Base
 template <class Line>
 void ExpectCloseLeavesTheCodecToAStalledThread(Line& line, FakeConnection& wire, const std::function<int()>& open)
 {
-    ASSERT_TRUE(EventuallyWithin(3000, [&] { return wire.HasStalled(); }));
+    ASSERT_TRUE(EventuallyWithin(kEventuallyMs, [&] { return wire.HasStalled(); }));
     CKxThread::SetStopTimeoutForTest(50);
     EXPECT_EQ(0, line.Close());
     EXPECT_EQ(&wire, line.GetCodec().GetConnection());

@@ -3,6 +3,7 @@
 #include "core/base/KxLogCapture.h"
 #include "drivers/gpio/tests/GpioNetEvents.h"
 #include "tests/kit/NetTree.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
             msg.Build(code, nullptr, 0, 1);
         kit::SendToChild(owner, dev, msg);
     }
-    bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
+    bool Next(Got& got, int timeoutMs = kit::kEventuallyMs) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};
     CKxNetObject owner;

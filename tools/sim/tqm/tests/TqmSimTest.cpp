@@ -6,6 +6,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ bool NextEvent(CKxNetObject& node, Got& got, int timeoutMs)
 }
 
 // Skips events until one of `code` arrives.
-bool WaitFor(CKxNetObject& node, int code, Got& got, int timeoutMs = 2000)
+bool WaitFor(CKxNetObject& node, int code, Got& got, int timeoutMs = kit::kEventuallyMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end)
@@ -76,7 +77,7 @@ protected:
         ASSERT_TRUE(harness.Start());
         dev.SetBusAddress(5);
         ASSERT_EQ(sensor.LinkChild(&dev), 1);
-        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 0, 0), 1);
+        ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 0, 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         Got got;
         ASSERT_TRUE(WaitFor(sensor, M::EVT_CONNECTION, got));
@@ -232,7 +233,7 @@ TEST(TqmSpyLine, ListensWithoutWriting)
     dev.SetBusAddress(5);
     ASSERT_EQ(sensor.LinkChild(&dev), 1);
     CKxNetSocketMD line;
-    ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 1, 0), 1);
+    ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 1, 0), 1);
     ASSERT_EQ(line.LinkDevice(&dev), 1);
     EXPECT_EQ(dev.GetHostMode(), 1);
 
