@@ -4,6 +4,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/HostPoller.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -145,17 +146,25 @@ TEST(HostLine, HostPollsOverAPty)
     kit::HostPoller host(pty);
     EXPECT_FALSE(host.Ask(5, false, 300)); // paused until the lines run
     line.Run();
-    pty.MasterDrain(50);
-    const auto answer = host.Ask(5, true, 3000);
+    // The request made while paused waits in the port and is answered now: read that
+    // answer out, or the next request would take it for its own.
+    EXPECT_EQ((Bytes{0x85, 0x40}), pty.MasterRead(2, kit::kEventuallyMs));
+    const auto answer = host.Ask(5, true, kit::kEventuallyMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ((Bytes{0x85, 0x40}), *answer);
-    events = site.Drain();
+    events.clear();
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
+        const auto more = site.Drain();
+        events.insert(events.end(), more.begin(), more.end());
+        return !events.empty();
+    }));
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(EVENT_RESET_BY_CCC, events[0].kind);
     EXPECT_EQ("Gate reseted by CCC", std::string(GetEventText(events[0])));
 
-    const auto states = host.PollAll({5, 9, 12}, 1500);
+    const auto states = host.PollAll({5, 9}, kit::kEventuallyMs);
     EXPECT_EQ((std::map<int, int>{{5, 0}, {9, 1}}), states);
+    EXPECT_FALSE(host.Ask(12, false, 300)) << "no sensor 12";
     EXPECT_GE(line.GetSuccessCount(), 3);
 }
 

@@ -235,11 +235,11 @@ void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
 TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 {
     CKxLogCapture log(4, KX_LOG_STDOUT);
+    kit::PtyPair alarmPty; // before the console, so it outlasts the console's line
+    ASSERT_TRUE(alarmPty.IsValid());
     XConsole c;
     for (const char* f : {"setup.kxs", "setup.kxs.grp", "demo1.avi", "demo2.avi"})
         ASSERT_TRUE(CopyFile(std::string(OVRA_BUILD_DIR) + "/" + f, plat::JoinPath(c.dir.Path(), f))) << f;
-    kit::PtyPair alarmPty;
-    ASSERT_TRUE(alarmPty.IsValid());
     const std::string ports = plat::JoinPath(c.dir.Path(), "ports.ini");
     ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM7", alarmPty.Path()));
     KxSetPortMapFile(ports);
@@ -385,9 +385,9 @@ void SoundDialogOfF10(XConsole& c)
 TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
 {
     CKxLogCapture log(4);
-    XConsole c;
-    kit::PtyPair bus;
+    kit::PtyPair bus; // before the console, so it outlasts the console's line
     ASSERT_TRUE(bus.IsValid());
+    XConsole c;
     std::string error;
     const std::string ports = kit::WritePtySite(kPtySite, c.dir.Path(), {{"COM1", bus}}, error);
     ASSERT_FALSE(ports.empty()) << error;
