@@ -32,9 +32,10 @@ struct ReadOnceDevice : Base
     std::atomic<bool> done{false};
 };
 
-// The line is open on wire, whose next read stalls (StallNextRead); open reopens it on
-// wire. Closing under the stalled thread fails and keeps the codec on the wire, a reopen
-// fails too; once the thread can stop, the close goes through.
+// The line is open on wire, whose next read stalls (StallNextRead, for kEventuallyMs);
+// open reopens it on wire. Closing under the stalled thread fails and keeps the codec on
+// the wire, a reopen fails too; once the stall ends and the thread can stop, the close
+// goes through.
 template <class Line>
 void ExpectCloseLeavesTheCodecToAStalledThread(Line& line, FakeConnection& wire, const std::function<int()>& open)
 {
@@ -44,6 +45,7 @@ void ExpectCloseLeavesTheCodecToAStalledThread(Line& line, FakeConnection& wire,
     EXPECT_EQ(&wire, line.GetCodec().GetConnection());
     EXPECT_EQ(0, open());
     CKxThread::SetStopTimeoutForTest(10000);
+    wire.EndStall();
     EXPECT_EQ(1, line.Close());
     EXPECT_EQ(0, line.IsRunning());
     EXPECT_EQ(nullptr, line.GetCodec().GetConnection());

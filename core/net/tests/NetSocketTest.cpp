@@ -274,23 +274,26 @@ TEST(NetSocket, MultiDropDeviceDefaults)
 
 namespace {
 
-// A device that ignores the stop for a while: the line must not be freed under it.
+// A device that ignores the stop until the test lets it go: the line must not be freed
+// under it.
 struct SlowDevice : CKxNetSocketDevice
 {
     int DeviceProc(CKxNetSocket*, CKxProtocol*) override
     {
         entered.Set();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.Wait(kit::kEventuallyMs);
         finished.store(true);
         return 1;
     }
     plat::Event entered{true, false};
+    plat::Event release{true, false};
     std::atomic<bool> finished{false};
 };
 
 TEST(NetSocketLifetime, DestructorOutwaitsAStopTimeOut)
 {
     SlowDevice d;
+    std::thread releaser;
     {
         CKxNetSocket s;
         s.LinkDevice(&d);
@@ -298,7 +301,13 @@ TEST(NetSocketLifetime, DestructorOutwaitsAStopTimeOut)
         ASSERT_TRUE(d.entered.Wait(kit::kEventuallyMs));
         CKxThread::SetStopTimeoutForTest(50);
         EXPECT_EQ(0, s.Stop()); // timed out: reported, the thread still runs
+        // Let go once the destructor is (most likely) waiting.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            d.release.Set();
+        });
     }
+    releaser.join();
     CKxThread::SetStopTimeoutForTest(10000);
     EXPECT_TRUE(d.finished.load());
 }
@@ -312,15 +321,16 @@ TEST(NetSocketLifetime, StartRefusedWhileTheOldThreadRuns)
         int DeviceProc(CKxNetSocket* socket, CKxProtocol*) override
         {
             entered.Set();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // I/O that ignores stop
+            release.Wait(kit::kEventuallyMs); // I/O that ignores stop, until the test lets go
             const auto t0 = std::chrono::steady_clock::now();
-            stopSeen.store(socket->SleepOrStop(5000));
+            stopSeen.store(socket->SleepOrStop(kit::kEventuallyMs));
             waitedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - t0)
                                .count());
             return 1;
         }
         plat::Event entered{true, false};
+        plat::Event release{true, false};
         std::atomic<bool> stopSeen{false};
         std::atomic<int64_t> waitedMs{-1};
     } d;
@@ -335,10 +345,11 @@ TEST(NetSocketLifetime, StartRefusedWhileTheOldThreadRuns)
         EXPECT_EQ(0, s.Start(nullptr));
         EXPECT_EQ(1, s.IsStopRequested());
         CKxThread::SetStopTimeoutForTest(10000);
+        d.release.Set();
     }
     EXPECT_TRUE(d.stopSeen.load());
     EXPECT_GE(d.waitedMs.load(), 0);
-    EXPECT_LT(d.waitedMs.load(), 1000);
+    EXPECT_LT(d.waitedMs.load(), kit::kEventuallyMs / 2) << "the wait did not end at the standing stop";
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST(HostLink, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
     kit::ScopedFakeClock clock;
     kit::FakeConnection bus(clock.Clock());
-    bus.StallNextRead(300, {0x05, 0x05}); // no request: the codec reads on after it
+    bus.StallNextRead(kit::kEventuallyMs, {0x05, 0x05}); // no request: the codec reads on after it
     TestHostLine line;
     ASSERT_EQ(1, line.OpenOn(&bus));
     kit::ExpectCloseLeavesTheCodecToAStalledThread(line, bus, [&] { return line.OpenOn(&bus); });

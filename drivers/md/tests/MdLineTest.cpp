@@ -153,7 +153,7 @@ TEST(MdLine, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
     kit::ScopedFakeClock clock;
     kit::FakeConnection bus(clock.Clock());
-    bus.StallNextRead(300, {0x55, 0x05}); // a frame start: the codec reads on after it
+    bus.StallNextRead(kit::kEventuallyMs, {0x55, 0x05}); // a frame start: the codec reads on after it
     CKxNetSocketMD line;
     kit::ReadOnceDevice<CKxNetDeviceMD> d(1);
     ASSERT_EQ(1, line.OpenOn(&bus, 0));
