@@ -24,6 +24,7 @@
 #include "schedule/MaskSchedule.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SystemTimes.h"
+#include "tests/kit/Waits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,7 +114,7 @@ struct Console
             if (show) {
                 dlg->show();
                 dlg->activateWindow();
-                EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get(), kit::kEventuallyMs));
             }
         }
         return ok;
@@ -865,7 +866,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         int seen = 0;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 QTest::keyClicks(QApplication::focusWidget(), "chief");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 QTest::keyClicks(QApplication::focusWidget(), "p");
@@ -883,7 +884,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         QString name, password;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 name = d.SupervisorEdit()->text();
                 password = d.PasswordEdit()->text();
                 EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
@@ -900,7 +901,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         // Change system operator: the caret stands in the new logon.
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 EXPECT_EQ(QApplication::focusWidget(), d.NewLogonEdit()) << left;
                 QTest::keyClicks(QApplication::focusWidget(), "anna");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -98,7 +98,7 @@ void ScreenShot(const char* name)
 void PressKey(QWidget* console, Qt::Key key)
 {
     console->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(console));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(console, kit::kEventuallyMs));
     QTest::keyClick(console, key);
 }
 
@@ -172,7 +172,7 @@ struct XConsole
             return 1;
         });
         dlg->showFullScreen();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), kit::kEventuallyMs));
     }
     void Shot(const char* name)
     {

@@ -43,7 +43,7 @@ struct FakeDevice : CKxNetSocketDevice
             journal->Add(id);
         if (gate && calls.load() == 1) {
             entered.Set();
-            gate->Wait(5000);
+            gate->Wait(kit::kEventuallyMs);
         }
         if (throws.load() == 1)
             throw std::runtime_error("device fault");
