@@ -272,16 +272,24 @@ TEST(TqmDemoLine, FailedTurnsArePaced)
     ASSERT_EQ(line.LinkDevice(&dev), 1);
     // The sensor joins while the line already runs, as the site builder does it.
     ASSERT_EQ(sensor.LinkChild(&dev), 1);
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(200))
-        sensor.GetMessageEvent()->Wait(5);
-    line.Close();
     int failed = 0;
     CKxNetMessage m;
-    while (sensor.PopMessage(m))
-        failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
+    auto take = [&] {
+        while (sensor.PopMessage(m))
+            failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
+    };
+    // 200 ms at least, and until two turns have failed however loaded the machine is.
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(200) ||
+           (failed < 2 && Clock::now() - start < std::chrono::milliseconds(kit::kEventuallyMs))) {
+        sensor.GetMessageEvent()->Wait(5);
+        take();
+    }
+    line.Close();
+    take();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(failed, 2);
-    EXPECT_LE(failed, 25); // at least 10 ms a turn
+    EXPECT_LE(failed, ms / 10 + 5) << "at least 10 ms a turn (" << ms << " ms)";
 }
 
 } // namespace
