@@ -1,8 +1,7 @@
 #include "tests/kit/PtyPair.h"
 
-#include "tests/kit/Waits.h"
-
 #include "core/base/KxLogger.h"
+#include "tests/kit/Waits.h"
 
 #include <atomic>
 #include <cerrno>

@@ -80,7 +80,8 @@ private:
 };
 
 // Writes all of data to a non-blocking descriptor, waiting while it is full; false on
-// an error or when kit::kEventuallyMs pass. Shared by the pty's master side and the simulators.
+// an error or when kEventuallyMs pass. Shared by the pty's master side and the
+// simulators.
 bool WriteAllWithin(int fd, const uint8_t* data, size_t n, int pollMs = 5);
 
 // Real monotonic milliseconds: the kit's own waits run on kernel time.
