@@ -146,9 +146,16 @@ TEST(HostLine, HostPollsOverAPty)
     kit::HostPoller host(pty);
     EXPECT_FALSE(host.Ask(5, false, 300)); // paused until the lines run
     line.Run();
-    // The request made while paused waits in the port and is answered now: read that
-    // answer out, or the next request would take it for its own.
-    EXPECT_EQ((Bytes{0x85, 0x40}), pty.MasterRead(2, kit::kEventuallyMs));
+    // The request made while paused may still be answered now, or may not: ask sensor 9
+    // and read up to its answer, so that no answer of before is left for the next ask.
+    ASSERT_TRUE(pty.MasterWrite(kit::HostPoller::Request(9, false)));
+    Bytes heard;
+    const int64_t end = kit::KitNowMs() + kit::kEventuallyMs;
+    while (!(heard.size() >= 2 && heard[heard.size() - 2] == 0x89) && kit::KitNowMs() < end) {
+        const Bytes more = pty.MasterRead(1, 100);
+        heard.insert(heard.end(), more.begin(), more.end());
+    }
+    ASSERT_TRUE(heard.size() >= 2 && heard[heard.size() - 2] == 0x89) << "the running line never answered";
     const auto answer = host.Ask(5, true, kit::kEventuallyMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ((Bytes{0x85, 0x40}), *answer);
