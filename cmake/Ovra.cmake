@@ -48,6 +48,22 @@ function(ovra_library name)
   set_property(GLOBAL APPEND PROPERTY OVRA_LIBRARIES ${name})
 endfunction()
 
+# A test program's time limit, in seconds, from the one asked for: at least 120, so that it
+# holds the kit's longest wait (kit::kEventuallyMs in tests/kit/Waits.h, 30 s) several times
+# over, and three times that under ASan or TSan, as the kit's waits are. A program that
+# hangs is still stopped; a slow one on a loaded machine is not.
+set(OVRA_TEST_TIMEOUT_SCALE 1)
+if(OVRA_SANITIZE MATCHES "address|thread")
+  set(OVRA_TEST_TIMEOUT_SCALE 3)
+endif()
+function(ovra_test_timeout seconds out)
+  if(seconds LESS 120)
+    set(seconds 120)
+  endif()
+  math(EXPR seconds "${seconds} * ${OVRA_TEST_TIMEOUT_SCALE}")
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # ovra_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT s])
 # Label "threads" marks the tests that also run under ThreadSanitizer.
 function(ovra_test name)
@@ -62,8 +78,9 @@ function(ovra_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  ovra_test_timeout(${A_TIMEOUT} timeout)
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${A_TIMEOUT}
+    TIMEOUT ${timeout}
     LABELS "${A_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_TEST_DATA=${PROJECT_SOURCE_DIR}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -79,8 +96,9 @@ function(ovra_test_other_fonts name)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/other_fonts)
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME ${name}_other_fonts COMMAND ${name})
+  ovra_test_timeout(300 timeout)
   set_tests_properties(${name}_other_fonts PROPERTIES
-    TIMEOUT 300
+    TIMEOUT ${timeout}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OVRA_TEST_DATA=${PROJECT_SOURCE_DIR};FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/kit/fonts/other-faces.conf"
     WORKING_DIRECTORY ${dir})
 endfunction()

@@ -37,31 +37,59 @@ configure_build() { # dir, target, cmake args...
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+# What a failed stage leaves for a look afterwards: the names of its failed tests, the
+# output of every test it ran (ctest's full log and a JUnit file) and the logs of failed
+# fuzz targets. Outside the build trees, so done_with never takes it; emptied at each run.
+kept="$out/test-logs"
+
+# Runs one stage's tests; on a failure names the failed tests and where their output is.
+run_tests() { # stage, build dir, ctest args...
+  local stage=$1 dir=$2; shift 2
+  if ctest --test-dir "$dir" -j "$jobs" --output-junit "$kept/$stage.xml" "$@"; then
+    return 0
+  fi
+  local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  cp "$dir/Testing/Temporary/LastTest.log" "$kept/$stage.log" 2>/dev/null || true
+  step "$stage: failed tests"
+  if [ -s "$failed" ]; then
+    cp "$failed" "$kept/$stage.failed"
+    cut -d: -f2- "$failed" | sed 's/^/  /'
+  else
+    echo "  (ctest named none: it did not get to run them)"
+  fi
+  echo "their output: $kept/$stage.log and $kept/$stage.xml"
+  echo "again, those alone: ctest --test-dir $dir --rerun-failed --output-on-failure"
+  return 1
+}
+
 mkdir -p "$out"
+rm -rf "$kept"
+mkdir -p "$kept"
 df -h "$out" | tail -1 | awk '{print "disk free where the builds go: " $4}'
 
 step "normal build"
 configure_build "$out/normal" all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests"
-ctest --test-dir "$out/normal" -j "$jobs" --timeout 600
+run_tests normal "$out/normal" --timeout 600 || exit 1
 done_with "$out/normal"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_build "$out/asan" all -DCMAKE_BUILD_TYPE=Debug -DOVRA_SANITIZE=address,undefined -DOVRA_BENCH=OFF
 step "tests under ASan + UBSan"
-ctest --test-dir "$out/asan" -j "$jobs" --timeout 900
+run_tests asan "$out/asan" --timeout 900 || exit 1
 done_with "$out/asan"
 
 step "ThreadSanitizer build"
 configure_build "$out/tsan" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_SANITIZE=thread -DOVRA_BENCH=OFF
 step "thread tests under TSan"
-ctest --test-dir "$out/tsan" -j "$jobs" -L threads --timeout 900
+run_tests tsan "$out/tsan" -L threads --timeout 900 || exit 1
 done_with "$out/tsan"
 
 step "fuzz targets"
 CC=clang-14 CXX=clang++-14 configure_build "$out/fuzz" ovra_fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON -DOVRA_BENCH=OFF
 fuzz_pass=0
 fuzz_fail=0
+fuzz_failed=()
 for f in "$out"/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
@@ -75,8 +103,15 @@ for f in "$out"/fuzz/fuzz/*_fuzz; do
     fuzz_pass=$((fuzz_pass + 1))
   else
     echo "fuzz $name: FAILED"; tail -40 "$out/fuzz/$name.log"
+    cp "$out/fuzz/$name.log" "$kept/fuzz-$name.log"
+    fuzz_failed+=("$name")
     fuzz_fail=$((fuzz_fail + 1))
   fi
 done
 echo "fuzz: $fuzz_pass passed, $fuzz_fail failed"
-[ "$fuzz_fail" -eq 0 ]
+if [ "$fuzz_fail" -ne 0 ]; then
+  step "fuzz: failed targets"
+  printf '  %s\n' "${fuzz_failed[@]}"
+  echo "their logs: $kept/fuzz-<name>.log"
+  exit 1
+fi

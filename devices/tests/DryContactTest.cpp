@@ -6,6 +6,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST(DryContactLine, CreationTextsAndDemo)
     EXPECT_EQ("'Dry-contacts on RS232' line <COM4> created", std::string(GetEventText(events[0])));
     EXPECT_EQ(0x00FF00u, events[0].color);
     line.Run();
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         contacts.inputs[3]->Poll();
         return contacts.inputs[3]->GetState() != 0;
     }));
@@ -234,23 +235,23 @@ TEST(DryContactLine, ThreadReportsPausesAndSurvivesALostPort)
     site.Drain();
     ASSERT_EQ(1, line.OpenOnLines(&lines, "COM7"));
     line.Run();
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }));
     EXPECT_EQ(std::vector<int>{0}, contacts.Reports(0));
     lines.SetInputs(kLineDSR);
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetBit(0) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetBit(0) == 1; }));
     EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
 
     lines.SetFailing(true);
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return !site.Drain().empty(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return !site.Drain().empty(); }));
     lines.SetInputs(0);
     lines.SetFailing(false);
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetBit(0) == 0; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetBit(0) == 0; }));
 
     // Stopped and run again: the levels are reported afresh at the start.
     line.Stop();
     lines.SetInputs(kLineCTS);
     line.Run();
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetBit(1) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetBit(1) == 1; }));
 }
 
 // The contacts behind a port that is missing at the creation (an adapter that comes
@@ -283,9 +284,9 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
     EXPECT_TRUE(contacts.Reports(0).empty());
 
     ASSERT_TRUE(port.PutBack());
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }))
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return contacts.inputs[0]->GetQueue().GetCount() > 0; }))
         << "the port was not opened when it came";
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         news.Take(site, SOCKET_TYPE_RS232_DI);
         return news.back == 1;
     }));
@@ -296,12 +297,12 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
     EXPECT_EQ(1, line.IsCreated());
 
     lines.SetFailing(true);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         news.Take(site, SOCKET_TYPE_RS232_DI);
         return news.lost == 2;
     }));
     for (auto& input : contacts.inputs) {
-        ASSERT_TRUE(kit::EventuallyWithin(2000, [&] {
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
             input->Poll();
             return input->GetState() == CDirectInput::SENSOR_NOT_RESPONSE;
         }));
@@ -311,12 +312,12 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
 
     // Back with the same levels: each is reported again, after the loss.
     lines.SetFailing(false);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         news.Take(site, SOCKET_TYPE_RS232_DI);
         return news.back == 2;
     }));
     EXPECT_EQ(2, news.lost);
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return contacts.inputs[3]->GetQueue().GetCount() > 0; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return contacts.inputs[3]->GetQueue().GetCount() > 0; }));
     EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
     EXPECT_EQ(CDirectInput::SENSOR_ALARM, contacts.inputs[0]->GetState());
     for (int pin = 1; pin < 4; ++pin) {

@@ -4,6 +4,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/HostPoller.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -136,26 +137,41 @@ TEST(HostLine, HostPollsOverAPty)
     site.AddSensor(9, 5, "Pier");
     CSocketCCC line;
     line.SetIndex(2);
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     auto events = site.Drain();
     ASSERT_EQ(1u, events.size());
-    ExpectCreation(events[0], 1, SOCKET_TYPE_CCC, "'CCC' line <" + pty.SlavePath() + "> created");
+    ExpectCreation(events[0], 1, SOCKET_TYPE_CCC, "'CCC' line <" + pty.Path() + "> created");
     EXPECT_EQ(2u, events[0].param);
 
     kit::HostPoller host(pty);
     EXPECT_FALSE(host.Ask(5, false, 300)); // paused until the lines run
     line.Run();
-    pty.MasterDrain(50);
-    const auto answer = host.Ask(5, true, 3000);
+    // The request made while paused may still be answered now, or may not: ask sensor 9
+    // and read up to its answer, so that no answer of before is left for the next ask.
+    ASSERT_TRUE(pty.MasterWrite(kit::HostPoller::Request(9, false)));
+    Bytes heard;
+    const int64_t end = kit::KitNowMs() + kit::kEventuallyMs;
+    while (!(heard.size() >= 2 && heard[heard.size() - 2] == 0x89) && kit::KitNowMs() < end) {
+        const Bytes more = pty.MasterRead(1, 100);
+        heard.insert(heard.end(), more.begin(), more.end());
+    }
+    ASSERT_TRUE(heard.size() >= 2 && heard[heard.size() - 2] == 0x89) << "the running line never answered";
+    const auto answer = host.Ask(5, true, kit::kEventuallyMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ((Bytes{0x85, 0x40}), *answer);
-    events = site.Drain();
+    events.clear();
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
+        const auto more = site.Drain();
+        events.insert(events.end(), more.begin(), more.end());
+        return !events.empty();
+    }));
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(EVENT_RESET_BY_CCC, events[0].kind);
     EXPECT_EQ("Gate reseted by CCC", std::string(GetEventText(events[0])));
 
-    const auto states = host.PollAll({5, 9, 12}, 1500);
+    const auto states = host.PollAll({5, 9}, kit::kEventuallyMs);
     EXPECT_EQ((std::map<int, int>{{5, 0}, {9, 1}}), states);
+    EXPECT_FALSE(host.Ask(12, false, 300)) << "no sensor 12";
     EXPECT_GE(line.GetSuccessCount(), 3);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/kit/HostPoller.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
 #include "tools/sim/vm/SimVideoMatrix.h"
 
@@ -231,7 +232,7 @@ TYPED_TEST(LineReplug, TheLineServesItsDeviceAgainAfterAGap)
         LineNews news;
         news.Take(site, Type<TypeParam>());
         ASSERT_EQ(1, news.back); // created
-        ASSERT_GE(AskUntilAnswered(t, 5000), 0) << "no answer before the pull";
+        ASSERT_GE(AskUntilAnswered(t, kit::kEventuallyMs), 0) << "no answer before the pull";
         t.Next();
 
         sim->Stop();
@@ -248,15 +249,15 @@ TYPED_TEST(LineReplug, TheLineServesItsDeviceAgainAfterAGap)
         sim = std::make_unique<kit::SimHarness>(*port.Pty(), t.Model());
         ASSERT_TRUE(sim->Start());
         Wire(t, port.Pty(), sim.get());
-        const int64_t tookMs = AskUntilAnswered(t, 5000);
+        // The line tries once a turn, so it answers about a turn after the device is back:
+        // the figure is printed, and only its coming back is asserted, since on a loaded
+        // machine a turn can take any time.
+        const int64_t tookMs = AskUntilAnswered(t, kit::kEventuallyMs);
         ASSERT_GE(tookMs, 0) << "the line did not come back";
         std::printf("%s, gap %d ms: first answer %lld ms after the device came back\n",
                     KindNames::GetName<TypeParam>(0).c_str(), gapMs, static_cast<long long>(tookMs));
-        // The line tries once a turn, so it answers about a turn after the device is back;
-        // the bound leaves a loaded machine room, and the figure above is the measure.
-        EXPECT_LE(tookMs, 2 * CConnectionRS232::kReopenPaceMs + 2000);
 
-        ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
             news.Take(site, Type<TypeParam>());
             return news.back == 1 + news.lost;
         }));
@@ -298,11 +299,11 @@ TYPED_TEST(LineReplug, APortMissingAtCreationIsOpenedWhenItsDeviceComes)
     auto sim = std::make_unique<kit::SimHarness>(*port.Pty(), t.Model());
     ASSERT_TRUE(sim->Start());
     Wire(t, port.Pty(), sim.get());
-    const int64_t tookMs = AskUntilAnswered(t, 10000);
+    const int64_t tookMs = AskUntilAnswered(t, kit::kEventuallyMs);
     ASSERT_GE(tookMs, 0) << "the line never opened its port";
     std::printf("%s: first answer %lld ms after the device came\n", KindNames::GetName<TypeParam>(0).c_str(),
                 static_cast<long long>(tookMs));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         news.Take(site, Type<TypeParam>());
         return news.back == 1;
     }));

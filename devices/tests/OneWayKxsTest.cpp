@@ -5,6 +5,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +261,7 @@ struct OneWayOverPty : ::testing::Test
         ASSERT_TRUE(pty.IsValid());
         ASSERT_TRUE(harness.Start());
         dev.SetOwner(&sensor);
-        ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+        ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
         auto events = site.Drain();
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ("\"One-way\" KXS line created", std::string(GetEventText(events[0])));
@@ -273,25 +274,25 @@ TEST_F(OneWayOverPty, ReportsReachTheSensorAndTheResetFollowsOne)
     line.Run();
     line.AttachDevice(&dev);
     harness.WithModel([&] { model.QueueReport('a', 45, 100); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return !sensor.Targets().empty(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return !sensor.Targets().empty(); }));
     EXPECT_EQ((Target{0, 0, 45.0, 0.1953125}), sensor.Targets()[0]);
 
     // A frame that does not parse still ends a frame: the sensor listens right after it.
     dev.CmdReset();
     harness.WithModel([&] { model.QueueRaw("b12x456"); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return dev.GetDroppedCount() == 1; }));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Resets() == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return dev.GetDroppedCount() == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sensor.Resets() == 1; }));
     int resets = 0;
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         harness.WithModel([&] { resets = model.Resets(); });
         return resets == 1;
     }));
     harness.WithModel([&] { model.QueueReport('b', 90, 512); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Targets().size() == 2; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sensor.Targets().size() == 2; }));
     EXPECT_EQ((Target{1, 0, 90.0, 1.0}), sensor.Targets().back());
     EXPECT_EQ(1, sensor.Resets());
     // The line counts a step's frames once the step is over, just after the sensor got them.
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetSuccessCount() >= 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetSuccessCount() >= 2; }));
     EXPECT_EQ(1, line.GetFailureCount());
 }
 
@@ -302,13 +303,13 @@ TEST_F(OneWayOverPty, ADeviceThatGoesFirstLeavesTheLine)
         CDeviceKXSs gone;
         line.AttachDevice(&gone);
         harness.WithModel([&] { model.QueueReport('a', 1, 1); });
-        ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return gone.GetFrameCount() == 1; }));
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return gone.GetFrameCount() == 1; }));
     }
     // With no device the line does not read: the report waits on the wire for the next one.
     harness.WithModel([&] { model.QueueReport('a', 2, 2); });
     line.AttachDevice(&dev);
     harness.WithModel([&] { model.QueueReport('a', 3, 3); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return sensor.Targets().size() >= 2; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sensor.Targets().size() >= 2; }));
     const auto targets = sensor.Targets();
     ASSERT_EQ(2u, targets.size());
     EXPECT_EQ(2.0, targets[0].angle);
@@ -323,7 +324,7 @@ TEST_F(OneWayOverPty, GarbageIsSkipped)
     harness.WithModel([&] {
         ASSERT_TRUE(model.LoadScenario("at 0 s garbage for 0.2 s\nat 0.3 s report w 10 20\n", error)) << error;
     });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         const auto t = sensor.Targets();
         return !t.empty() && t.back() == Target{0, 4, 10.0, 20 * 0.1953125 / 100.0};
     }));

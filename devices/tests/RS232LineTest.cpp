@@ -3,6 +3,7 @@
 #include "devices/tests/SiteFake.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ struct RS232Machine : ::testing::Test
     void SetUp() override { CKxLogCapture::Silence(); }
     bool Ends(const std::vector<std::string>& tail)
     {
-        return kit::EventuallyWithin(3000, [&] {
+        return kit::EventuallyWithin(kit::kEventuallyMs, [&] {
             const auto j = line.Journal();
             return j.size() >= tail.size() && std::equal(tail.begin(), tail.end(), j.end() - static_cast<long>(tail.size()));
         });
@@ -130,7 +131,7 @@ TEST_F(RS232Machine, HooksRunInStateOrderAndTheLineWaitsForAWake)
     EXPECT_EQ((Bytes{'A', 'B', 'C'}), wire.Written());
     EXPECT_GE(wire.PurgeCalls(), 1); // late input goes before a request
     line.Again();
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return wire.Writes().size() == 2; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return wire.Writes().size() == 2; }));
     ASSERT_TRUE(Ends({"read xyz", "sleep", "idle"}));
 }
 
@@ -163,18 +164,18 @@ TEST(RS232LineLost, PortThatCannotBeReopenedIsRetriedWithOneRedEvent)
     ASSERT_TRUE(pty.IsValid());
     devtest::FakeSite site;
     ScriptedLine line;
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     site.Drain();
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return line.Journal().size() >= 5; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.Journal().size() >= 5; }));
     pty.CloseMaster();
     line.Again();
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         const auto j = line.Journal();
         return std::find(j.begin(), j.end(), "error 7") != j.end() ||
                std::find(j.begin(), j.end(), "error 1") != j.end();
     }));
     std::vector<EVENT> events;
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         auto more = site.Drain();
         events.insert(events.end(), more.begin(), more.end());
         return !events.empty();

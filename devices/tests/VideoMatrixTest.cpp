@@ -4,6 +4,7 @@
 #include "platform/ModemLines.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/vm/SimVideoMatrix.h"
 
 #include <gtest/gtest.h>
@@ -274,7 +275,7 @@ TEST_F(MatrixOverPty, RoutesReachTheMatrixAndComeBack)
 {
     CKxLogCapture log(0);
     CSocketVM line;
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     auto events = site.Drain();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("Video matrix line created", std::string(GetEventText(events[0])));
@@ -282,11 +283,11 @@ TEST_F(MatrixOverPty, RoutesReachTheMatrixAndComeBack)
     ASSERT_EQ(1, line.AttachDevice(&m1));
     ASSERT_EQ(1, line.AttachDevice(&m2));
     // Attaching woke the line: both initialise at once.
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Routes().size() >= 4 && owner2.Routes().size() >= 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Routes().size() >= 4 && owner2.Routes().size() >= 4; }));
 
     ASSERT_EQ(1, m1.SetRoute(3, 1));
     ASSERT_EQ(1, m2.SetRoute(7, 0));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Has({3, 1}) && owner2.Has({7, 0}); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Has({3, 1}) && owner2.Has({7, 0}); }));
     const Bytes golden{0x0C, 0x14, 0x00, 0x00, 0x01, 0x00, 0x3F, 0x03, 0x3F, 0x3F, 0x2C, 0xF3};
     const auto frames = Frames();
     auto at = std::find(frames.begin(), frames.end(), golden);
@@ -308,17 +309,17 @@ TEST_F(MatrixOverPty, SilentMatrixComesBack)
 {
     CKxLogCapture::Silence();
     CSocketVM line;
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     line.AttachDevice(&m1);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Routes().size() >= 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Routes().size() >= 4; }));
     harness.WithModel([&] { model.SetSilent(true); });
     const int64_t failures = line.GetFailureCount();
     owner1.Clear();
     m1.SetRoute(4, 2);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetFailureCount() >= failures + 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetFailureCount() >= failures + 4; }));
     EXPECT_TRUE(owner1.Routes().empty());
     harness.WithModel([&] { model.SetSilent(false); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Has({4, 2}); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Has({4, 2}); }));
     harness.WithModel([&] { EXPECT_EQ(4, model.Routes(1)[2]); });
 }
 
@@ -326,20 +327,20 @@ TEST_F(MatrixOverPty, GarbageAndBrokenChecksAreNotTakenForRoutes)
 {
     CKxLogCapture::Silence();
     CSocketVM line;
-    ASSERT_EQ(1, line.Create(&site, pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Create(&site, pty.Path().c_str()));
     harness.WithModel([&] { model.SetBadCheck(true); });
     line.AttachDevice(&m1);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetFailureCount() >= 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetFailureCount() >= 4; }));
     EXPECT_TRUE(owner1.Routes().empty());
     harness.WithModel([&] {
         model.SetBadCheck(false);
         model.SetGarbage(true);
     });
     const int64_t failures = line.GetFailureCount();
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetFailureCount() >= failures + 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetFailureCount() >= failures + 4; }));
     EXPECT_TRUE(owner1.Routes().empty());
     harness.WithModel([&] { model.SetGarbage(false); });
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Routes().size() >= 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Routes().size() >= 4; }));
 }
 
 // On lines that can switch RTS, it is up for each frame and down before the answer.
@@ -348,12 +349,12 @@ TEST_F(MatrixOverPty, RtsIsUpForTheFrameAndDownForTheAnswer)
     CKxLogCapture::Silence();
     CConnectionRS232 port;
     plat::FakeModemLines lines;
-    ASSERT_EQ(1, port.Open(pty.SlavePath().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048));
+    ASSERT_EQ(1, port.Open(pty.Path().c_str(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 2048, 2048));
     port.SetModemLines(&lines);
     CSocketVM line;
     ASSERT_EQ(1, line.CreateOn(&site, &port));
     line.AttachDevice(&m1);
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return owner1.Routes().size() >= 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return owner1.Routes().size() >= 4; }));
     line.Close();
     const auto journal = lines.Journal();
     int writes = 0;

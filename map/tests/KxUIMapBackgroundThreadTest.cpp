@@ -3,6 +3,7 @@
 #include "core/base/KxLogCapture.h"
 #include "map/tests/MapBackgroundFixture.h"
 #include "platform/Files.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(MapBackground, ThreadRendersTheMapAndBlacksTheMargins)
     const RECT client{0, 0, 80, 80};
     for (const Case& c : cases) {
         ASSERT_EQ(t.InitDraw(&client, &c.map), TRUE);
-        ASSERT_TRUE(t.WaitForRendering(10000));
+        ASSERT_TRUE(t.WaitForRendering(kit::kEventuallyMs));
         QImage img = Canvas(80, 80, qRgb(1, 2, 3));
         QPainter p(&img);
         ASSERT_EQ(t.Draw(&p), TRUE);
@@ -150,7 +151,7 @@ TEST_F(MapBackground, RequestsCoalesceAndABusySurfaceIsNotWaitedFor)
     }
     cv.notify_all();
     holder.join();
-    ASSERT_TRUE(t.WaitForRendering(10000));
+    ASSERT_TRUE(t.WaitForRendering(kit::kEventuallyMs));
     EXPECT_GE(t.GetRenderCount(), 1);
     EXPECT_LE(t.GetRenderCount(), 2);
     RECT c;
@@ -200,7 +201,7 @@ TEST_F(MapBackground, ABackgroundDestroyedWhileRenderingIsLetGo)
     EXPECT_EQ(t.GetBackground(), nullptr);
     const RECT map{0, 0, 80, 80};
     ASSERT_EQ(t.InitDraw(&client, &map), TRUE);
-    ASSERT_TRUE(t.WaitForRendering(10000));
+    ASSERT_TRUE(t.WaitForRendering(kit::kEventuallyMs));
     QImage img = Canvas(80, 80);
     QPainter p(&img);
     EXPECT_EQ(t.Draw(&p), TRUE);

@@ -3,6 +3,7 @@
 #include "core/base/KxLogCapture.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ protected:
     void Settle()
     {
         for (CKxUIMapWnd* w : {static_cast<CKxUIMapWnd*>(&whole), static_cast<CKxUIMapWnd*>(&zoom)})
-            ASSERT_TRUE(w->GetBackgroundThread().WaitForRendering(10000));
+            ASSERT_TRUE(w->GetBackgroundThread().WaitForRendering(kit::kEventuallyMs));
         QCoreApplication::sendPostedEvents(nullptr, kKxMapBackgroundEvent);
     }
     static QPoint Px(const CKxUIMapWnd& w, const CKxDPoint& m)
@@ -427,7 +428,7 @@ TEST_F(MapWnd, ABackgroundThatFailedLeavesAnEmptyMap)
     CKxUIMapZoomWnd w;
     ASSERT_EQ(w.Create(&dialog, &broken, 0, 0, 300, 200), TRUE);
     w.show();
-    ASSERT_TRUE(w.GetBackgroundThread().WaitForRendering(10000));
+    ASSERT_TRUE(w.GetBackgroundThread().WaitForRendering(kit::kEventuallyMs));
     QCoreApplication::sendPostedEvents(&w, kKxMapBackgroundEvent);
     const QImage g = Grab(w);
     EXPECT_EQ(g.pixel(150, 100), qRgb(127, 0, 0));

@@ -2,6 +2,7 @@
 
 #include "platform/Descriptors.h"
 #include "tests/kit/OpenFiles.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(EventThreads, SetFromAnotherThreadWakesInfiniteWait)
         ready.Set();
         woke = go.Wait(kInfinite);
     });
-    ASSERT_TRUE(ready.Wait(10000));
+    ASSERT_TRUE(ready.Wait(kit::kEventuallyMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     go.Set();
     waiter.join();
@@ -181,7 +182,7 @@ TEST(EventThreads, OneAutoSignalWakesExactlyOneWaiter)
         Event* events[] = {&ev, &stop};
         ++started;
         for (;;) {
-            const int r = WaitForAny(events, 2, 10000);
+            const int r = WaitForAny(events, 2, kit::kEventuallyMs);
             if (r == 0)
                 ++woken;
             else
@@ -216,7 +217,7 @@ TEST(EventThreads, ManualSetPublishesWhatWasWrittenBefore)
             done.Set();
         });
         Event* events[] = {&done};
-        ASSERT_EQ(WaitForAny(events, 1, 10000), 0);
+        ASSERT_EQ(WaitForAny(events, 1, kit::kEventuallyMs), 0);
         EXPECT_EQ(payload, round + 1);
         setter.join();
     }
@@ -297,17 +298,17 @@ TEST(EventThreads, WaitsWithADescriptorShareTheThreadsOneWakeFd)
             return;
         for (auto& g : got) {
             asleep.Set();
-            g = WaitForAnyOrFd(events, 3, p[0], POLLIN, 10000);
+            g = WaitForAnyOrFd(events, 3, p[0], POLLIN, kit::kEventuallyMs);
         }
         opened = kit::OpenFileCount() - before;
     });
     Event* ready[] = {&asleep};
-    ASSERT_EQ(WaitForAny(ready, 1, 10000), 0);
+    ASSERT_EQ(WaitForAny(ready, 1, kit::kEventuallyMs), 0);
     asleep.Reset();
     e2.Set();
     while (got[0].load() == -9)
         std::this_thread::yield();
-    ASSERT_EQ(WaitForAny(ready, 1, 10000), 0);
+    ASSERT_EQ(WaitForAny(ready, 1, kit::kEventuallyMs), 0);
     asleep.Reset();
     e1.Set(); // manual: stays set, so the third wait returns at once too
     waiter.join();
@@ -335,9 +336,9 @@ TEST(EventThreads, BlockedWaitsWakeOnTheirEvents)
             std::thread waiter([&] {
                 Event* events[] = {&e[0], &e[1], &e[2]};
                 started.Set();
-                r = withFd ? WaitForAnyOrFd(events, 3, p[0], POLLIN, 10000) : WaitForAny(events, 3, 10000);
+                r = withFd ? WaitForAnyOrFd(events, 3, p[0], POLLIN, kit::kEventuallyMs) : WaitForAny(events, 3, kit::kEventuallyMs);
             });
-            ASSERT_TRUE(started.Wait(10000));
+            ASSERT_TRUE(started.Wait(kit::kEventuallyMs));
             e[slot].Set();
             waiter.join();
             EXPECT_EQ(r.load(), slot);

@@ -89,6 +89,16 @@ void FakeConnection::StallNextRead(int realMs, const Bytes& then)
     m_stallMs = realMs;
     m_stallBytes = then;
     m_stalled = false;
+    m_stallEnded = false;
+}
+
+void FakeConnection::EndStall()
+{
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_stallEnded = true;
+    }
+    m_stallCv.notify_all();
 }
 
 bool FakeConnection::HasStalled() const
@@ -160,8 +170,8 @@ int FakeConnection::Read(BYTE* buffer, int count, int timeoutMs)
         Bytes then = std::move(m_stallBytes);
         m_stallMs = -1;
         m_stalled = true;
+        m_stallCv.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_stallEnded; });
         g.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         const int n = std::min<int>(count, static_cast<int>(then.size()));
         std::copy(then.begin(), then.begin() + n, buffer);
         return n;

@@ -8,6 +8,7 @@
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,9 +40,11 @@ public:
     // Writes send only the first n bytes (-1: all).
     void SetShortWrite(int n);
     // The next read hangs for realMs of real time whatever its time-out and abort (a
-    // port stuck in the kernel), then returns up to count of the given bytes.
+    // port stuck in the kernel), or until EndStall, then returns up to count of the
+    // given bytes.
     void StallNextRead(int realMs, const Bytes& then);
     bool HasStalled() const; // that read has begun
+    void EndStall();
 
     // What the code wrote.
     Bytes Written() const;
@@ -83,6 +86,8 @@ private:
     int m_stallMs = -1;
     Bytes m_stallBytes;
     bool m_stalled = false;
+    bool m_stallEnded = false;
+    std::condition_variable m_stallCv;
     Bytes m_written;
     std::vector<Bytes> m_writes;
     int m_reads = 0;

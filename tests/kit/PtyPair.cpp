@@ -1,9 +1,12 @@
 #include "tests/kit/PtyPair.h"
 
 #include "core/base/KxLogger.h"
+#include "tests/kit/Waits.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <fcntl.h>
@@ -37,7 +40,7 @@ bool EventuallyWithin(int ms, const std::function<bool()>& condition)
 bool WriteAllWithin(int fd, const uint8_t* p, size_t n, int pollMs)
 {
     size_t done = 0;
-    const int64_t deadline = KitNowMs() + 2000;
+    const int64_t deadline = KitNowMs() + kEventuallyMs;
     while (done < n) {
         const ssize_t r = ::write(fd, p + done, n - done);
         if (r > 0) {
@@ -65,6 +68,17 @@ void MakeRaw(int fd)
     }
 }
 
+// A fresh name per pty in the test process's own folder: never one an earlier pty of
+// this process (or a process sharing the folder) had.
+std::string NewLinkPath()
+{
+    const char* home = std::getenv("OVRA_TEST_HOME");
+    if (home == nullptr || *home == '\0')
+        return std::string();
+    static std::atomic<unsigned> s_count{0};
+    return std::string(home) + "/tty" + std::to_string(::getpid()) + "-" + std::to_string(++s_count);
+}
+
 } // namespace
 
 PtyPair::PtyPair()
@@ -81,10 +95,16 @@ PtyPair::PtyPair()
     m_master = master;
     m_slave = slave;
     m_slavePath = name;
+    const std::string link = NewLinkPath();
+    if (!link.empty() && ::symlink(name, link.c_str()) == 0)
+        m_link = link;
 }
 
 PtyPair::~PtyPair()
 {
+    // The name goes first: a line still polling it finds nothing, never the next pty.
+    if (!m_link.empty())
+        ::unlink(m_link.c_str());
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)

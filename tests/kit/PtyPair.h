@@ -1,5 +1,5 @@
-// A pseudo-terminal pair: the console opens SlavePath() like a serial port, the test
-// (or a simulator) plays the device on the master side. Both ends start raw.
+// A pseudo-terminal pair: the console opens Path() like a serial port, the test (or a
+// simulator) plays the device on the master side. Both ends start raw.
 // A pty carries bytes and time-outs only: no baud pacing, parity or modem lines.
 #pragma once
 
@@ -23,6 +23,13 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
 
     bool IsValid() const { return m_master >= 0; }
+    // The name a port opens: a link to the slave in the test's own folder, made for this
+    // pty alone and removed before it closes. The kernel hands a freed /dev/pts number to
+    // the next pty anyone opens, so a line left running on the number would talk to a
+    // stranger; on the link it finds nothing. The slave's own path where there is no
+    // test folder (benches, tools).
+    const std::string& Path() const { return m_link.empty() ? m_slavePath : m_link; }
+    // The kernel's /dev/pts/N: for what looks at the device itself, never for a port.
     const std::string& SlavePath() const { return m_slavePath; }
     int MasterFd() const { return m_master; }
     // Our own slave descriptor, held open so the master never sees a hang-up.
@@ -46,6 +53,7 @@ private:
     int m_master = -1;
     int m_slave = -1;
     std::string m_slavePath;
+    std::string m_link;
 };
 
 // A device that is pulled and put back under one port name: the name is a symlink to
@@ -72,7 +80,8 @@ private:
 };
 
 // Writes all of data to a non-blocking descriptor, waiting while it is full; false on
-// an error or when 2 s pass. Shared by the pty's master side and the simulators.
+// an error or when kEventuallyMs pass. Shared by the pty's master side and the
+// simulators.
 bool WriteAllWithin(int fd, const uint8_t* data, size_t n, int pollMs = 5);
 
 // Real monotonic milliseconds: the kit's own waits run on kernel time.

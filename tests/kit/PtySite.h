@@ -109,7 +109,7 @@ Pin0=line-md > Bus:0
 
 struct PtyPort
 {
-    PtyPort(const char* n, const PtyPair& pty) : name(n), path(pty.SlavePath()) {}
+    PtyPort(const char* n, const PtyPair& pty) : name(n), path(pty.Path()) {}
     PtyPort(const char* n, std::string p) : name(n), path(std::move(p)) {}
     const char* name; // COMn, as the setup file names the port
     std::string path; // the pty (or the link to it) the port points at

@@ -6,6 +6,7 @@
 #include "core/net/KxNetSocket.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,20 @@ struct ReadOnceDevice : Base
     std::atomic<bool> done{false};
 };
 
-// The line is open on wire, whose next read stalls (StallNextRead); open reopens it on
-// wire. Closing under the stalled thread fails and keeps the codec on the wire, a reopen
-// fails too; once the thread can stop, the close goes through.
+// The line is open on wire, whose next read stalls (StallNextRead, for kEventuallyMs);
+// open reopens it on wire. Closing under the stalled thread fails and keeps the codec on
+// the wire, a reopen fails too; once the stall ends and the thread can stop, the close
+// goes through.
 template <class Line>
 void ExpectCloseLeavesTheCodecToAStalledThread(Line& line, FakeConnection& wire, const std::function<int()>& open)
 {
-    ASSERT_TRUE(EventuallyWithin(3000, [&] { return wire.HasStalled(); }));
+    ASSERT_TRUE(EventuallyWithin(kEventuallyMs, [&] { return wire.HasStalled(); }));
     CKxThread::SetStopTimeoutForTest(50);
     EXPECT_EQ(0, line.Close());
     EXPECT_EQ(&wire, line.GetCodec().GetConnection());
     EXPECT_EQ(0, open());
     CKxThread::SetStopTimeoutForTest(10000);
+    wire.EndStall();
     EXPECT_EQ(1, line.Close());
     EXPECT_EQ(0, line.IsRunning());
     EXPECT_EQ(nullptr, line.GetCodec().GetConnection());

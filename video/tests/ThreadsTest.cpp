@@ -2,6 +2,7 @@
 #include "video/wnd/VideoWnd.h"
 
 #include "platform/Files.h"
+#include "tests/kit/Waits.h"
 #include "video/tests/VideoTestKit.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
 
 // Runs the UI thread's events until pred holds or the deadline passes.
 template <class Pred>
-bool RunUntil(Pred pred, int ms = 10000)
+bool RunUntil(Pred pred, int ms = kit::kEventuallyMs)
 {
     QElapsedTimer timer;
     timer.start();

@@ -5,6 +5,7 @@
 #include "video/stream/DirectShowStream.h"
 #include "video/stream/KxGst.h"
 #include "platform/Files.h"
+#include "tests/kit/Waits.h"
 
 #include <gst/gst.h>
 
@@ -94,7 +95,7 @@ public:
     }
     // Waits until pred(times) holds or the deadline passes; the predicate's last value.
     template <class Pred>
-    bool WaitFor(Pred pred, int ms = 10000)
+    bool WaitFor(Pred pred, int ms = kit::kEventuallyMs)
     {
         std::unique_lock<std::mutex> g(m_mutex);
         return m_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(times); });

@@ -10,6 +10,7 @@
 #include "site/events/Event.h"
 #include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,12 @@ protected:
         ASSERT_TRUE(pty7.IsValid());
         ASSERT_TRUE(pty8.IsValid());
         const std::string ini = plat::JoinPath(dir.Path(), "logger.ini");
-        ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM7", pty7.SlavePath()));
-        ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM8", pty8.SlavePath()));
+        ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM7", pty7.Path()));
+        ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM8", pty8.Path()));
         ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM9", "/dev/null"));
         KxSetPortMapFile(ini);
-        lines[pty7.SlavePath()];
-        lines[pty8.SlavePath()];
+        lines[pty7.Path()];
+        lines[pty8.Path()];
         alarm.SetEventQueue(&events);
         alarm.SetModemLinesForTest([this](const std::string& path) -> plat::ModemLines* {
             ++opened;
@@ -66,11 +67,11 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             CKxNetMessageGPIO m;
-            ASSERT_TRUE(kit::WaitForCode(alarm.GetNode(), CKxNetMessageGPIO::EVT_SET_OUTPUT, m, 2000));
+            ASSERT_TRUE(kit::WaitForCode(alarm.GetNode(), CKxNetMessageGPIO::EVT_SET_OUTPUT, m, kit::kEventuallyMs));
         }
     }
 
-    plat::FakeModemLines& Lines(const kit::PtyPair& pty) { return lines[pty.SlavePath()]; }
+    plat::FakeModemLines& Lines(const kit::PtyPair& pty) { return lines[pty.Path()]; }
 
     CKxLogCapture log{8};
     plat::TempDir dir;

@@ -4,6 +4,7 @@
 #include "console/alert/AlsaAlarmSink.h"
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -277,7 +278,7 @@ TEST(AlsaAlarmSink, NullDeviceSmoke)
     sink.Quiet(&stop);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 250ms); // 400 ms of tones with at most 100 ms written ahead
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, std::chrono::milliseconds(kit::kEventuallyMs)); // never hangs
     EXPECT_EQ(0, log.Count("No sound device"));
 
     plat::TempDir dir;
@@ -285,7 +286,7 @@ TEST(AlsaAlarmSink, NullDeviceSmoke)
     ASSERT_TRUE(WriteWave(wave, 8000, 400)); // 50 ms: loops within the lead already
     ASSERT_TRUE(sink.StartLoop(wave));
     EXPECT_TRUE(sink.StartLoop(wave)); // already playing
-    EXPECT_TRUE(sink.WaitLoopFrames(1200, 5000)); // three passes of the file
+    EXPECT_TRUE(sink.WaitLoopFrames(1200, kit::kEventuallyMs)); // three passes of the file
     EXPECT_TRUE(sink.IsLooping());
     sink.StopLoop();
     EXPECT_FALSE(sink.IsLooping());

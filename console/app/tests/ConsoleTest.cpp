@@ -23,6 +23,7 @@
 #include "schedule/MaskSchedule.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SystemTimes.h"
+#include "tests/kit/Waits.h"
 #include "tools/setupwriter/SiteDescription.h"
 #include "tools/setupwriter/SiteGenerator.h"
 
@@ -114,7 +115,7 @@ struct Console
             if (show) {
                 dlg->show();
                 dlg->activateWindow();
-                EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(dlg.get(), kit::kEventuallyMs));
             }
         }
         return ok;
@@ -870,7 +871,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         int seen = 0;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 QTest::keyClicks(QApplication::focusWidget(), "chief");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 QTest::keyClicks(QApplication::focusWidget(), "p");
@@ -888,7 +889,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         QString name, password;
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 name = d.SupervisorEdit()->text();
                 password = d.PasswordEdit()->text();
                 EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
@@ -905,7 +906,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
         // Change system operator: the caret stands in the new logon.
         AnswerModal<CAutorizationDlg>(
             [&](CAutorizationDlg& d) {
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&d, kit::kEventuallyMs));
                 EXPECT_EQ(QApplication::focusWidget(), d.NewLogonEdit()) << left;
                 QTest::keyClicks(QApplication::focusWidget(), "anna");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -33,6 +33,7 @@
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "core/gui/KxFonts.h"
+#include "tests/kit/Waits.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -100,7 +101,7 @@ void ScreenShot(const char* name)
 void PressKey(QWidget* console, Qt::Key key)
 {
     console->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(console));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(console, kit::kEventuallyMs));
     QTest::keyClick(console, key);
 }
 
@@ -174,7 +175,7 @@ struct XConsole
             return 1;
         });
         dlg->showFullScreen();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get(), kit::kEventuallyMs));
     }
     void Shot(const char* name)
     {
@@ -202,7 +203,7 @@ void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
         &seen);
     PressKey(&dlg, Qt::Key_F7);
     ASSERT_EQ(seen, 1);
-    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "system operator \"anna\"") >= 0; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "system operator \"anna\"") >= 0; }, kit::kEventuallyMs));
 
     QStringList speeds;
     AnswerModal<CAutorizationDlg>(
@@ -237,13 +238,13 @@ void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
 TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
 {
     CKxLogCapture log(4, KX_LOG_STDOUT);
+    kit::PtyPair alarmPty; // before the console, so it outlasts the console's line
+    ASSERT_TRUE(alarmPty.IsValid());
     XConsole c;
     for (const char* f : {"setup.kxs", "setup.kxs.grp", "demo1.avi", "demo2.avi"})
         ASSERT_TRUE(CopyFile(std::string(OVRA_BUILD_DIR) + "/" + f, plat::JoinPath(c.dir.Path(), f))) << f;
-    kit::PtyPair alarmPty;
-    ASSERT_TRUE(alarmPty.IsValid());
     const std::string ports = plat::JoinPath(c.dir.Path(), "ports.ini");
-    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM7", alarmPty.SlavePath()));
+    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM7", alarmPty.Path()));
     KxSetPortMapFile(ports);
     c.WriteAlarmOutput("COM7");
 
@@ -266,12 +267,12 @@ TEST(ConsoleXvfb, DemoSiteShowsItsPanesAndAnAlarmTravels)
         EXPECT_TRUE(w->isVisible()) << pane;
     }
     // The first pump pass within the start timer and a tick.
-    ASSERT_TRUE(RunUntil([&] { return dlg.GetPumpPasses() > 0; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return dlg.GetPumpPasses() > 0; }, kit::kEventuallyMs));
     c.Shot("console_demo_start.png");
 
     // A demo target: listed, siren on the null device, external output set, sensor shown.
-    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 60000));
-    EXPECT_TRUE(RunUntil([&] { return dlg.GetSounder()->IsOn() != 0; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, kit::kEventuallyMs));
+    EXPECT_TRUE(RunUntil([&] { return dlg.GetSounder()->IsOn() != 0; }, kit::kEventuallyMs));
     EXPECT_TRUE(dlg.GetExternal().GetState());
     EXPECT_TRUE(log.Has("CAlarmExternal::Set"));
     // The first sensor in alarm or timeout holds the screen.
@@ -330,7 +331,7 @@ void ClearOneOfTwoSensorsInAlarm(XConsole& c, kit::SimHarness& sim, sim::CSimKxs
     auto& array = static_cast<CConsoleSite*>(dlg.GetSite())->GetArray();
     auto inAlarm = [&](int i) { return array.GetSensor(i)->GetState() >= CVisual::STATE_ALARM_DISAPPEARED; };
     sim.WithModel([&] { s1.AddTarget(40.0, 0.5); });
-    ASSERT_TRUE(RunUntil([&] { return inAlarm(0) && inAlarm(1); }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return inAlarm(0) && inAlarm(1); }, kit::kEventuallyMs));
     int seen = 0;
     QStringList listed;
     QString selected;
@@ -350,8 +351,8 @@ void ClearOneOfTwoSensorsInAlarm(XConsole& c, kit::SimHarness& sim, sim::CSimKxs
     ASSERT_EQ(seen, 1);
     EXPECT_EQ(listed, (QStringList{"S1", "S2", "- ALL SENSORS -"}));
     EXPECT_EQ(selected, "- ALL SENSORS -");
-    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "S1 clear (intruder)") >= 0; }, 5000));
-    EXPECT_TRUE(RunUntil([&] { return array.GetSensor(0)->GetState() == CVisual::STATE_NORMAL; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return RowWithText(dlg.GetEventWnd(), "S1 clear (intruder)") >= 0; }, kit::kEventuallyMs));
+    EXPECT_TRUE(RunUntil([&] { return array.GetSensor(0)->GetState() == CVisual::STATE_NORMAL; }, kit::kEventuallyMs));
     EXPECT_TRUE(inAlarm(1));
     EXPECT_TRUE(dlg.GetSounder()->IsOn());
     RunUntil([] { return false; }, 500);
@@ -387,9 +388,9 @@ void SoundDialogOfF10(XConsole& c)
 TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
 {
     CKxLogCapture log(4);
-    XConsole c;
-    kit::PtyPair bus;
+    kit::PtyPair bus; // before the console, so it outlasts the console's line
     ASSERT_TRUE(bus.IsValid());
+    XConsole c;
     std::string error;
     const std::string ports = kit::WritePtySite(kPtySite, c.dir.Path(), {{"COM1", bus}}, error);
     ASSERT_FALSE(ports.empty()) << error;
@@ -409,10 +410,10 @@ TEST(ConsoleXvfb, SimulatedKxsOnAPtyRaisesTheAlarmAndTheShutdownJoinsItsLine)
     ASSERT_TRUE(RunUntil([&] {
         auto* site = static_cast<CConsoleSite*>(dlg.GetSite());
         return site->GetArray().GetSensor(0)->GetState() == 1 && site->GetArray().GetSensor(1)->GetState() == 1;
-    }, 90000));
+    }, kit::kEventuallyMs));
     const int64_t t0 = plat::GetClock().MonotonicMs();
     sim.WithModel([&] { s2.AddTarget(30.0, 0.4); });
-    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return AlarmRow(dlg.GetEventWnd()) >= 0; }, kit::kEventuallyMs));
     const int64_t latency = plat::GetClock().MonotonicMs() - t0;
     std::printf("target to listed row: %lld ms\n", static_cast<long long>(latency));
     const EVENT& row = dlg.GetEventWnd()->GetRow(AlarmRow(dlg.GetEventWnd()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "tests/kit/Waits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -25,7 +26,7 @@ void AnswerModal(std::function<void(D&)> answer, int* seen, int boundMs = 10000)
         if (d && d->isVisible()) {
             poll->stop();
             poll->deleteLater();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(d, kit::kEventuallyMs));
             ++*seen;
             answer(*d);
             if (d->isVisible())

@@ -6,6 +6,7 @@
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 #include "core/gui/KxFonts.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,7 @@ TEST(SoundDlg, ColumnsShareTheListsWidthAndTheTextsReadWhole)
     bool looked = false;
     // Looked at while the dialog is open, as F10 opens it.
     QTimer::singleShot(0, &dlg, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, kit::kEventuallyMs));
         looked = true;
         QTableWidget* list = dlg.ZoneList();
         const int w = list->viewport()->width();
@@ -289,7 +290,7 @@ TEST(DateTimeDlg, ARefusalReadsWholeInTheDialog)
         dlg.SetTimeService(&service);
         dlg.OnInitDialog();
         dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, kit::kEventuallyMs));
         dlg.OnOK();
         QApplication::processEvents();
         QLabel* label = dlg.ErrorLabel();

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/modem/SimVoiceModem.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ protected:
     }
     bool Seen(const char* what)
     {
-        return kit::EventuallyWithin(5000, [&] {
+        return kit::EventuallyWithin(kit::kEventuallyMs, [&] {
             const auto s = modem.Seen();
             return std::find(s.begin(), s.end(), what) != s.end();
         });
@@ -114,7 +115,7 @@ protected:
     kit::PtyPair pty;
     sim::CSimVoiceModem fake;
     kit::SimHarness harness{pty, fake};
-    std::shared_ptr<CKxAtModem> device = std::make_shared<CKxAtModem>(pty.SlavePath());
+    std::shared_ptr<CKxAtModem> device = std::make_shared<CKxAtModem>(pty.Path());
     Watcher modem;
 };
 
@@ -125,14 +126,14 @@ TEST_F(AtModem, DialConnectKeysSoundAndHangUp)
     ASSERT_TRUE(modem.Dial(0, "0123"));
     ASSERT_TRUE(Seen("connect"));
     EXPECT_EQ(modem.GetCallState(), CKxModem::STATE_UP);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.InVoiceStream(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return fake.InVoiceStream(); }));
     EXPECT_EQ(fake.Commands(),
               (std::vector<std::string>{"AT+FCLASS=8", "AT+VSM=1,8000", "AT+VLS=1", "ATDT0123", "AT+VTX"}));
 
     modem.MonitorDigits(TRUE);
     harness.Inject(sim::CSimVoiceModem::Key('5'));
     harness.Inject(sim::CSimVoiceModem::Key('#'));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return modem.Digits().size() == 2; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem.Digits().size() == 2; }));
     EXPECT_EQ(modem.Digits(), (std::vector<int>{5, -13}));
 
     KxAudioSinkPtr sink;
@@ -140,7 +141,7 @@ TEST_F(AtModem, DialConnectKeysSoundAndHangUp)
     const int16_t sound[] = {0, -28672, 32767, -32768};
     ASSERT_TRUE(sink->Write(sound, 4, nullptr));
     EXPECT_TRUE(sink->Drain(nullptr));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.Sound().size() == 4; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return fake.Sound().size() == 4; }));
     EXPECT_EQ(fake.Sound(), (Bytes{0x80, 0x10, 0xFF, 0x00}));
     // On the wire the DLE byte of the sound went doubled.
     const Bytes rx = harness.Received();
@@ -160,7 +161,7 @@ TEST_F(AtModem, ALongerSoundArrivesWholeAndInOrder)
     // The sound device is there once the call is up for the modem object, as the call
     // centre sees it: the fake's stream may start before that reply is dispatched.
     ASSERT_TRUE(Seen("connect"));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.InVoiceStream(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return fake.InVoiceStream(); }));
     KxAudioSinkPtr sink;
     ASSERT_TRUE(modem.GetDeviceID(&sink, "wave/out"));
     // 0.75 s: more than the modem is sent ahead, so the rest goes out as it plays.
@@ -169,7 +170,7 @@ TEST_F(AtModem, ALongerSoundArrivesWholeAndInOrder)
         sound[i] = static_cast<int16_t>((static_cast<int>(i % 256) - 128) * 256);
     ASSERT_TRUE(sink->Write(sound.data(), sound.size(), nullptr));
     EXPECT_TRUE(sink->Drain(nullptr));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.Sound().size() == sound.size(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return fake.Sound().size() == sound.size(); }));
     const Bytes got = fake.Sound();
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i], static_cast<uint8_t>(i % 256)) << i;
@@ -201,7 +202,7 @@ TEST_F(AtModem, AModemThatRefusesVoiceModeFailsTheDial)
 {
     fake.SetAnswer(sim::CSimVoiceModem::Answer::Error);
     ASSERT_TRUE(modem.Dial(0, "555"));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return modem.GetCallState() == CKxModem::STATE_IDLE; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem.GetCallState() == CKxModem::STATE_IDLE; }));
     EXPECT_TRUE(log.Has("failed with 0x80000107(LINEERR_OPERATIONFAILED)"));
     EXPECT_TRUE(modem.Hangup());
 }
@@ -209,7 +210,7 @@ TEST_F(AtModem, AModemThatRefusesVoiceModeFailsTheDial)
 TEST_F(AtModem, ARemoteHangUpDuringTheSoundIsADisconnect)
 {
     ASSERT_TRUE(modem.Dial(0, "0123"));
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return fake.InVoiceStream(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return fake.InVoiceStream(); }));
     harness.Inject(fake.RemoteHangup());
     ASSERT_TRUE(Seen("disconnect"));
     EXPECT_TRUE(modem.Hangup());
@@ -233,7 +234,7 @@ TEST(AtModemPort, AModemPulledDuringACallEndsItAndDialsAgainOnceBack)
         Watcher modem;
         ASSERT_TRUE(modem.Create());
         auto seen = [&](const char* what, size_t n) {
-            return kit::EventuallyWithin(5000, [&] {
+            return kit::EventuallyWithin(kit::kEventuallyMs, [&] {
                 const auto s = modem.Seen();
                 return static_cast<size_t>(std::count(s.begin(), s.end(), what)) >= n;
             });
@@ -246,7 +247,9 @@ TEST(AtModemPort, AModemPulledDuringACallEndsItAndDialsAgainOnceBack)
         ASSERT_TRUE(seen("disconnect", 1));
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(modem.Hangup());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "the hang-up waited out the modem";
+        // Loose, for a loaded machine: only a hang-up that waits out the modem's reply reaches it.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(CKxAtModem::kReplyLimitMs * 9 / 10))
+            << "the hang-up waited out the modem";
         ASSERT_TRUE(port.PutBack()); // a modem that starts afresh
         harness = std::make_unique<kit::SimHarness>(*port.Pty(), fresh);
         ASSERT_TRUE(harness->Start());

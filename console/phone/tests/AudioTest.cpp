@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "tests/kit/FileKinds.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -165,12 +166,12 @@ TEST(WavePlayer, PlaysIntoTheSinkAndReportsHowItEnded)
     EXPECT_FALSE(p.PlayWave(&w, sink)); // not converted yet
     ASSERT_TRUE(w.ConvertToPCM());
     ASSERT_TRUE(p.PlayWave(&w, sink));
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return p.done.load() == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return p.done.load() == 1; }));
     EXPECT_EQ(sink->SampleCount(), 1600u);
 
     sink->SetHold(true);
     ASSERT_TRUE(p.PlayWave(&w, sink));
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return sink->IsHolding(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sink->IsHolding(); }));
     p.ResetWave();
     EXPECT_EQ(p.reset.load(), 1);
     EXPECT_EQ(p.done.load(), 1);
@@ -198,7 +199,7 @@ TEST(WavePlayer, AlsaNullDeviceTakesTheSound)
         GTEST_SKIP() << "no ALSA null device";
     DonePlayer p;
     ASSERT_TRUE(p.PlayWave(&w, sink));
-    EXPECT_TRUE(kit::EventuallyWithin(5000, [&] { return p.done.load() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return p.done.load() == 1; }));
 }
 
 TEST(Speech, EspeakRendersEightKilohertzSamplesIntoTheCallsSink)
@@ -207,7 +208,7 @@ TEST(Speech, EspeakRendersEightKilohertzSamplesIntoTheCallsSink)
     Speaker s;
     auto sink = std::make_shared<CKxMemorySink>(8000);
     ASSERT_TRUE(s.Create("Alarm at the north fence", sink, 100, 0, nullptr));
-    ASSERT_TRUE(kit::EventuallyWithin(20000, [&] { return s.ends.load() == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return s.ends.load() == 1; }));
     // Well over half a second and under ten seconds of speech at 8000 samples a second.
     EXPECT_GT(sink->SampleCount(), 4000u);
     EXPECT_LT(sink->SampleCount(), 80000u);
@@ -224,7 +225,7 @@ TEST(Speech, AStoppedSpeechEndsWithoutItsEndEvent)
     auto sink = std::make_shared<CKxMemorySink>(8000);
     sink->SetHold(true); // the called party is still listening
     ASSERT_TRUE(s.Create("Intruder at zone four", sink, 100, 0, nullptr));
-    ASSERT_TRUE(kit::EventuallyWithin(20000, [&] { return sink->IsHolding(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sink->IsHolding(); }));
     EXPECT_TRUE(s.IsSpeaking());
     s.Stop();
     EXPECT_FALSE(s.IsSpeaking());

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
     {
         Event(); // command: dialled
         ASSERT_EQ(cc.GetState(), S::STATE_CALLING);
-        ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return modem().IsMonitoring(); }));
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem().IsMonitoring(); }));
         modem().Answer();
         Event(); // connect: welcome
     }
@@ -79,7 +80,7 @@ protected:
     {
         auto sink = modem().LastSink();
         ASSERT_TRUE(sink);
-        ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return sink->IsHolding(); }));
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sink->IsHolding(); }));
         sink->Release();
         Event();
     }
@@ -157,7 +158,7 @@ TEST_F(CallCenter, PrioritiesOneFiveFiveAreServedFiveFiveOne)
     EXPECT_TRUE(log.Has("New call added <556>"));
     Event();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return modem().IsMonitoring(); }));
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem().IsMonitoring(); }));
         modem().Busy();
         Event();  // busy: the time-out at once
         ASSERT_TRUE(cc.Pass(0)); // hang up
@@ -212,7 +213,7 @@ TEST_F(CallCenter, AHangUpByTheCalledPartyDuringTheWelcomeLeadsToARedial)
     KxCopyText(c.welcome, sizeof c.welcome, wave);
     cc.Call(&c);
     DialAndAnswer();
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return modem().LastSink()->IsHolding(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem().LastSink()->IsHolding(); }));
     modem().HangUpRemote();
     Event();
     EXPECT_EQ(cc.TimeLeft(), 0);
@@ -231,11 +232,11 @@ TEST_F(CallCenter, AWelcomeEndingJustBeforeTheKeyIsNotCountedAsAMessage)
     cc.Call(&c);
     DialAndAnswer();
     auto sink = modem().LastSink();
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return sink->IsHolding(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sink->IsHolding(); }));
     sink->Release(); // the welcome ends, and its end waits in the queue
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return log.Has("CKxWavePlayer::OnWaveDone", "DONE"); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return log.Has("CKxWavePlayer::OnWaveDone", "DONE"); }));
     modem().PressDigit('9');
-    ASSERT_TRUE(kit::EventuallyWithin(2000, [&] { return log.Has("CKxModem::OnModemDigit", "Digit 9"); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return log.Has("CKxModem::OnModemDigit", "Digit 9"); }));
     Event(); // the key: the message starts
     ASSERT_EQ(cc.GetState(), S::STATE_MESSAGE);
     ASSERT_TRUE(cc.Pass(0)); // nothing more is due
@@ -347,7 +348,7 @@ TEST(CallCenterThread, CallAndCancelAllDoNotWaitForADial)
     ASSERT_TRUE(cc.Create(0, true));
     const PHONE_COMMAND a = phonetest::Command("100"), b = phonetest::Command("200", 3);
     cc.Call(&a);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return sim.Modem().IsInDial(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return sim.Modem().IsInDial(); }));
     // The dial is held inside the modem: were the queue lock held, these would hang.
     EXPECT_TRUE(cc.Call(&b));
     EXPECT_EQ(cc.QueuedNumbers(), (std::vector<std::string>{"200"}));
@@ -374,7 +375,7 @@ TEST(CallCenterThread, ADemoCallPlaysTheMessageAndHangsUp)
         c.messageKind = KX_PLAY_WAVE;
         KxCopyText(c.message, sizeof c.message, wave);
         cc.Call(&c);
-        ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return modem->Drops() == 1; }));
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem->Drops() == 1; }));
         EXPECT_EQ(modem->Dialled(), (std::vector<std::string>{"112"}));
         EXPECT_EQ(modem->LastSink()->SampleCount(), 2u * 800u);
         cc.Destroy();

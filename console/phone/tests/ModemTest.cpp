@@ -5,6 +5,7 @@
 #include "core/base/KxLogCapture.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ class ModemOnSim : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(modem.Create()); }
-    bool Up() { return kit::EventuallyWithin(2000, [&] { return modem.GetCallState() == CKxModem::STATE_UP; }); }
+    bool Up() { return kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem.GetCallState() == CKxModem::STATE_UP; }); }
 
     CKxLogCapture log{8};
     phonetest::SimService sim{2};
@@ -89,7 +90,7 @@ TEST_F(ModemOnSim, DigitsArriveAsCharacterCodeLess48)
     modem.MonitorDigits(TRUE);
     sim.Modem().PressDigit('5');
     sim.Modem().PressDigit('#');
-    EXPECT_TRUE(kit::EventuallyWithin(2000, [&] { return modem.Digits().size() == 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem.Digits().size() == 2; }));
     EXPECT_EQ(modem.Digits(), (std::vector<int>{5, -13}));
 }
 
@@ -162,6 +163,6 @@ TEST_F(ModemOnSim, CallStatesReachTheCallbacksInOrder)
     sim.Modem().Answer();
     sim.Modem().Busy();
     sim.Modem().HangUpRemote();
-    EXPECT_TRUE(kit::EventuallyWithin(2000, [&] { return modem.Seen().size() == 5; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return modem.Seen().size() == 5; }));
     EXPECT_EQ(modem.Seen(), (std::vector<std::string>{"dialing", "proceeding", "connect", "busy", "disconnect"}));
 }

@@ -5,6 +5,7 @@
 #include "core/base/KxLogCapture.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,7 @@ TEST_F(SettingsDlgTest, FontChooserOpensOnTheStoredFont)
         int points = 0;
         bool bold = false, italic = true;
         OnModal<QFontDialog>([&](QFontDialog* fd) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(fd));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(fd, kit::kEventuallyMs));
             family = fd->currentFont().family();
             points = fd->currentFont().pointSize();
             bold = fd->currentFont().bold();

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/PowerInhibit.h"
 #include "tests/kit/OpenFiles.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST(KxThread, ThrowingBodyIsLoggedAndAutoDeleted)
     g_deleted = 0;
     auto* t = new Thrower();
     ASSERT_EQ(1, t->Start(1));
-    for (int i = 0; i < 2000 && g_deleted.load() == 0; ++i)
+    for (int i = 0; i < kit::kEventuallyMs && g_deleted.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(1, g_deleted.load());
     EXPECT_TRUE(log.Has("CThread::ThreadProc_", "Exception 0xE0000001"));

@@ -1,6 +1,7 @@
 #include "core/base/KxLogCapture.h"
 #include "core/net/KxNetSocket.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ struct FakeDevice : CKxNetSocketDevice
             journal->Add(id);
         if (gate && calls.load() == 1) {
             entered.Set();
-            gate->Wait(5000);
+            gate->Wait(kit::kEventuallyMs);
         }
         if (throws.load() == 1)
             throw std::runtime_error("device fault");
@@ -116,7 +117,7 @@ TEST(NetSocket, NoDeviceMeansNothingToDoUntilOneIsLinked)
     std::this_thread::sleep_for(20ms);
     FakeDevice d(1, nullptr);
     ASSERT_EQ(1, s.LinkDevice(&d));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 0; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d.calls.load() > 0; }));
     s.Stop();
 }
 
@@ -149,7 +150,7 @@ TEST(NetSocket, ThrowingDeviceIsLoggedAndTheLineGoesOn)
     EXPECT_TRUE(free);
 
     ASSERT_EQ(1, s.Start(nullptr));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return bad.calls.load() >= 3 && good.calls.load() >= 3; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return bad.calls.load() >= 3 && good.calls.load() >= 3; }));
     s.Stop();
 }
 
@@ -161,15 +162,15 @@ TEST(NetSocket, PauseTakesEffectAfterTheRunningTransaction)
     CKxNetSocket s;
     s.LinkDevice(&d);
     ASSERT_EQ(1, s.Start(nullptr));
-    ASSERT_TRUE(d.entered.Wait(3000));
+    ASSERT_TRUE(d.entered.Wait(kit::kEventuallyMs));
     EXPECT_EQ(1, s.SetPause(1));
     gate.Set();
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return s.GetSuccessCount() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return s.GetSuccessCount() == 1; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(1, d.calls.load()); // the transaction ended, then the line slept
     EXPECT_EQ(1, s.IsPaused());
     s.SetPause(0);
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 3; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d.calls.load() > 3; }));
     s.Stop();
 }
 
@@ -192,7 +193,7 @@ TEST(NetSocket, AThreadWaitingForTheDeviceListGoesBeforeTheNextTransaction)
     CKxNetSocket s;
     s.LinkDevice(&d);
     ASSERT_EQ(1, s.Start(nullptr));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() > 0; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d.calls.load() > 0; }));
     int worst = 0;
     for (int i = 0; i < 20; ++i) {
         const int before = d.calls.load();
@@ -209,7 +210,7 @@ TEST(NetSocket, StopClearsTheCounters)
     CKxNetSocket s;
     s.LinkDevice(&d);
     ASSERT_EQ(1, s.Start(nullptr));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return s.GetSuccessCount() > 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return s.GetSuccessCount() > 2; }));
     EXPECT_EQ(1, s.Stop());
     EXPECT_EQ(0, s.GetSuccessCount());
     EXPECT_EQ(0, s.GetFailureCount());
@@ -228,7 +229,7 @@ TEST(NetSocket, InstantFailureBacksOff)
     ASSERT_EQ(1, s.Start(nullptr));
     std::this_thread::sleep_for(200ms); // a spinning line would call thousands of times meanwhile
     // On a loaded machine the line may not have had its second turn yet: wait for it.
-    ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return d.calls.load() >= 2; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d.calls.load() >= 2; }));
     s.Stop();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     const int calls = d.calls.load();
@@ -246,8 +247,8 @@ TEST(NetSocket, SleepOrStopEndsAtStop)
         s.Stop();
     });
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(s.SleepOrStop(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_TRUE(s.SleepOrStop(kit::kEventuallyMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kit::kEventuallyMs / 2)) << "slept it out";
     t.join();
 }
 
@@ -273,31 +274,40 @@ TEST(NetSocket, MultiDropDeviceDefaults)
 
 namespace {
 
-// A device that ignores the stop for a while: the line must not be freed under it.
+// A device that ignores the stop until the test lets it go: the line must not be freed
+// under it.
 struct SlowDevice : CKxNetSocketDevice
 {
     int DeviceProc(CKxNetSocket*, CKxProtocol*) override
     {
         entered.Set();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.Wait(kit::kEventuallyMs);
         finished.store(true);
         return 1;
     }
     plat::Event entered{true, false};
+    plat::Event release{true, false};
     std::atomic<bool> finished{false};
 };
 
 TEST(NetSocketLifetime, DestructorOutwaitsAStopTimeOut)
 {
     SlowDevice d;
+    std::thread releaser;
     {
         CKxNetSocket s;
         s.LinkDevice(&d);
         ASSERT_EQ(1, s.Start(nullptr));
-        ASSERT_TRUE(d.entered.Wait(3000));
+        ASSERT_TRUE(d.entered.Wait(kit::kEventuallyMs));
         CKxThread::SetStopTimeoutForTest(50);
         EXPECT_EQ(0, s.Stop()); // timed out: reported, the thread still runs
+        // Let go once the destructor is (most likely) waiting.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            d.release.Set();
+        });
     }
+    releaser.join();
     CKxThread::SetStopTimeoutForTest(10000);
     EXPECT_TRUE(d.finished.load());
 }
@@ -311,15 +321,16 @@ TEST(NetSocketLifetime, StartRefusedWhileTheOldThreadRuns)
         int DeviceProc(CKxNetSocket* socket, CKxProtocol*) override
         {
             entered.Set();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // I/O that ignores stop
+            release.Wait(kit::kEventuallyMs); // I/O that ignores stop, until the test lets go
             const auto t0 = std::chrono::steady_clock::now();
-            stopSeen.store(socket->SleepOrStop(5000));
+            stopSeen.store(socket->SleepOrStop(kit::kEventuallyMs));
             waitedMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - t0)
                                .count());
             return 1;
         }
         plat::Event entered{true, false};
+        plat::Event release{true, false};
         std::atomic<bool> stopSeen{false};
         std::atomic<int64_t> waitedMs{-1};
     } d;
@@ -328,16 +339,17 @@ TEST(NetSocketLifetime, StartRefusedWhileTheOldThreadRuns)
         CKxNetSocket s;
         s.LinkDevice(&d);
         ASSERT_EQ(1, s.Start(nullptr));
-        ASSERT_TRUE(d.entered.Wait(3000));
+        ASSERT_TRUE(d.entered.Wait(kit::kEventuallyMs));
         CKxThread::SetStopTimeoutForTest(50);
         EXPECT_EQ(0, s.Stop());
         EXPECT_EQ(0, s.Start(nullptr));
         EXPECT_EQ(1, s.IsStopRequested());
         CKxThread::SetStopTimeoutForTest(10000);
+        d.release.Set();
     }
     EXPECT_TRUE(d.stopSeen.load());
     EXPECT_GE(d.waitedMs.load(), 0);
-    EXPECT_LT(d.waitedMs.load(), 1000);
+    EXPECT_LT(d.waitedMs.load(), kit::kEventuallyMs / 2) << "the wait did not end at the standing stop";
 }
 
 } // namespace

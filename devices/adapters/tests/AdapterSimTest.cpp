@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
@@ -57,7 +58,7 @@ protected:
         dev.SetBusAddress(5);
         dev.CDeviceKXS::SetOwner(&sensor);
         dev.SetSocket(&line);
-        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str(), 9600, 0), 1);
+        ASSERT_EQ(line.Create(&site, pty.Path().c_str(), 9600, 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         ASSERT_EQ(line.Run(), 1);
     }
@@ -79,7 +80,7 @@ TEST_F(KxsOverPty, ATargetOfTheSensorReachesItsOwner)
                     return true;
             return false;
         },
-        10000));
+        kit::kEventuallyMs));
     for (const Call& c : sensor.Calls()) {
         if (c.name != "OnTarget")
             continue;
@@ -95,11 +96,11 @@ TEST_F(KxsOverPty, ATargetOfTheSensorReachesItsOwner)
 TEST_F(KxsOverPty, PullingTheSensorIsReportedOnceAndItsReturnToo)
 {
     const Call online{"OnConnection", {1}}, offline{"OnConnection", {0}};
-    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 1; }, 5000));
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 1; }, kit::kEventuallyMs));
     harness.WithModel([&] { model.SetSilent(true); });
-    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, offline) == 1; }, 20000));
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, offline) == 1; }, kit::kEventuallyMs));
     harness.WithModel([&] { model.SetSilent(false); });
-    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 2; }, 5000));
+    ASSERT_TRUE(sensor.WaitFor([&](const Calls& c) { return CountCalls(c, online) == 2; }, kit::kEventuallyMs));
     EXPECT_EQ(CountCalls(sensor.Calls(), offline), 1);
     // The sensor's events also show as the line's statistics.
     EXPECT_GT(line.GetFailureCount(), 0);
@@ -164,7 +165,7 @@ TEST(BusyLine, ADeviceGoingAwayWaitsForTheCurrentTransactionOnly)
         adtest::RecordingSensor sensor;
         CKxNetObject parent;
         WatchedLine line;
-        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str(), 9600, 0), 1);
+        ASSERT_EQ(line.Create(&site, pty.Path().c_str(), 9600, 0), 1);
         ASSERT_EQ(line.Run(), 1);
         for (int round = 0; round < 20; ++round) {
             std::unique_ptr<CDeviceMD> dev = k.device(parent, sensor);
@@ -172,7 +173,7 @@ TEST(BusyLine, ADeviceGoingAwayWaitsForTheCurrentTransactionOnly)
             ASSERT_EQ(line.LinkDevice(dynamic_cast<CKxNetSocketDevice*>(dev.get())), 1);
             // Busy: the sensor answers every poll, the line goes on at once.
             const int64_t start = line.Turns();
-            const int64_t end = plat::GetClock().MonotonicMs() + 5000;
+            const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
             while (line.Turns() < start + 3 + round % 5 && plat::GetClock().MonotonicMs() < end)
                 line.SleepOrStop(1);
             ASSERT_GE(line.Turns(), start + 3);
@@ -213,11 +214,11 @@ protected:
         dev.SetAddress(1);
         dev.SetSocket(&line);
         static_cast<CDevicePTZ&>(dev).SetOwner(&camera);
-        ASSERT_EQ(line.Create(&site, pty.SlavePath().c_str()), 1);
+        ASSERT_EQ(line.Create(&site, pty.Path().c_str()), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         ASSERT_EQ(line.Run(), 1);
         // The initialisation ends with its own ready report.
-        ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return CountCalls(c, {"OnReady", {}}) == 1; }, 5000));
+        ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return CountCalls(c, {"OnReady", {}}) == 1; }, kit::kEventuallyMs));
         camera.Take();
     }
     void TearDown() override
@@ -232,10 +233,10 @@ TEST_F(PelcoOverPty, TheFacetDrivesTheCameraAndReadsItsPositionBack)
 {
     const std::vector<EVENT> created = site.Drain();
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(std::string(GetEventText(created[0])), "'Pelco' PTZ line <" + pty.SlavePath() + "> created");
+    EXPECT_EQ(std::string(GetEventText(created[0])), "'Pelco' PTZ line <" + pty.Path() + "> created");
     CDevicePTZ& ptz = dev;
     ASSERT_EQ(ptz.CmdSetPTZ(90.4, 20.0, 0.5), 1);
-    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, kit::kEventuallyMs));
     EXPECT_EQ(camera.Take(), (Calls{{"OnPosition", {90, 20, 0.5}}}));
     EXPECT_EQ(model.LastPanValue(), 26999);
     for (int i = 0; i < 500; ++i) {
@@ -246,7 +247,7 @@ TEST_F(PelcoOverPty, TheFacetDrivesTheCameraAndReadsItsPositionBack)
         line.SleepOrStop(10);
     }
     ASSERT_EQ(ptz.CmdGetPTZ(), 1);
-    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, kit::kEventuallyMs));
     const Calls calls = camera.Take();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (Call{"OnPosition",
@@ -261,9 +262,9 @@ TEST_F(PelcoOverPty, ASilentCameraEndsReadyAndCountsFailures)
     const int64_t failures = line.GetFailureCount();
     CDevicePTZ& ptz = dev;
     ASSERT_EQ(ptz.CmdPan(1.0, CDevicePTZ::PTZ_PAN_RIGHT), 1);
-    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, 5000));
+    ASSERT_TRUE(camera.WaitFor([](const Calls& c) { return !c.empty(); }, kit::kEventuallyMs));
     EXPECT_EQ(camera.Take(), (Calls{{"OnReady", {}}}));
-    const int64_t end = plat::GetClock().MonotonicMs() + 2000;
+    const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
     while (line.GetFailureCount() < failures + 3 && plat::GetClock().MonotonicMs() < end)
         line.SleepOrStop(5);
     EXPECT_GE(line.GetFailureCount(), failures + 3) << "the time-outs and the error count as failures";
@@ -316,7 +317,7 @@ TEST(PelcoLateCamera, APortMissingAtCreationIsOpenedWhenTheCameraComes)
     }
     ASSERT_TRUE(steered) << "the line never opened its port";
     std::printf("Pelco: first steered %lld ms after the camera came\n", static_cast<long long>(kit::KitNowMs() - came));
-    ASSERT_TRUE(kit::EventuallyWithin(3000, [&] { return records(1) == 1; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return records(1) == 1; }));
     EXPECT_EQ(line.IsCreated(), 1);
     EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "opened"), 1);
     line.Close();

@@ -6,6 +6,7 @@
 #include "core/base/KxLogCapture.h"
 #include "devices/SocketMD.h"
 #include "devices/adapters/tests/AdapterFakes.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(AdapterThreads, ATqmDeviceDestroyedDuringATransactionLeavesTheLineFirst)
         ASSERT_EQ(sensorNode.LinkChild(dev.get()), 1);
         const int64_t before = line.CKxNetSocket::GetSuccessCount() + line.CKxNetSocket::GetFailureCount();
         ASSERT_EQ(line.LinkDevice(dev.get()), 1);
-        ASSERT_TRUE(WaitTransactions(line, before + 1 + round % 3, 5000));
+        ASSERT_TRUE(WaitTransactions(line, before + 1 + round % 3, kit::kEventuallyMs));
         dev.reset(); // most likely while the line thread is inside its DeviceProc
         EXPECT_EQ(line.GetDeviceCount(), 0);
         EXPECT_EQ(sensorNode.GetChildCount(), 0);
@@ -82,10 +83,10 @@ TEST(AdapterThreads, TwoKxsDevicesShareOneLine)
             line.SleepOrStop(2);
     }
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(cameras[i]->WaitFor([](const std::vector<adtest::Call>& c) { return !c.empty(); }, 5000));
+        EXPECT_TRUE(cameras[i]->WaitFor([](const std::vector<adtest::Call>& c) { return !c.empty(); }, kit::kEventuallyMs));
     b.reset(); // one goes while the other stays on the running line
     ASSERT_TRUE(WaitTransactions(line, line.CKxNetSocket::GetSuccessCount() + line.CKxNetSocket::GetFailureCount() + 3,
-                                 5000));
+                                 kit::kEventuallyMs));
     EXPECT_EQ(line.GetDeviceCount(), 1);
     line.Close();
     line.UnlinkDevice(nullptr);

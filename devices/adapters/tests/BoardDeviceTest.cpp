@@ -8,6 +8,7 @@
 #include "devices/DirectIO.h"
 #include "devices/adapters/tests/AdapterFakes.h"
 #include "platform/Clock.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace {
 using adtest::Call;
 using Bytes = std::vector<BYTE>;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kit::kEventuallyMs)
 {
     const int64_t end = plat::GetClock().MonotonicMs() + timeoutMs;
     while (!done()) {

@@ -12,6 +12,7 @@
 
 #include "core/base/KxLogCapture.h"
 #include "devices/adapters/tests/AdapterFakes.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -374,7 +375,7 @@ TEST_P(CameraMake, ARunningIdleDemoLineCountsSuccesses)
     ASSERT_EQ(l.create(&demo, "COM7"), 1);
     ASSERT_EQ(l.net->LinkDevice(c.net), 1);
     l.socket->Run();
-    const int64_t end = plat::GetClock().MonotonicMs() + 5000;
+    const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
     while (l.socket->GetSuccessCount() < 5 && plat::GetClock().MonotonicMs() < end)
         l.net->SleepOrStop(5);
     EXPECT_GE(l.socket->GetSuccessCount(), 5);

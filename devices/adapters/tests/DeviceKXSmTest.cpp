@@ -7,6 +7,7 @@
 #include "devices/adapters/tests/AdapterFakes.h"
 #include "devices/adapters/tests/KxsRig.h"
 #include "devices/SocketMD.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -539,7 +540,7 @@ TEST(KxsDemoLine, TwoDevicesOnOneLineEachGetAllTheirTargets)
         return n;
     };
     for (int d = 0; d < 2; ++d)
-        EXPECT_TRUE(sensors[d]->WaitFor([&](const std::vector<Call>& c) { return targets(c) >= kEach; }, 10000));
+        EXPECT_TRUE(sensors[d]->WaitFor([&](const std::vector<Call>& c) { return targets(c) >= kEach; }, kit::kEventuallyMs));
     line.Close();
     line.UnlinkDevice(nullptr);
     for (int d = 0; d < 2; ++d) {

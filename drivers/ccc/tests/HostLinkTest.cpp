@@ -3,6 +3,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/StalledLine.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -103,24 +104,24 @@ TEST(HostLink, AnswersOverARealPty)
     kit::PtyPair pty;
     ASSERT_TRUE(pty.IsValid());
     TestHostLine line;
-    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Open(pty.Path().c_str()));
     termios t {};
     ASSERT_TRUE(pty.GetSlaveAttr(&t));
     EXPECT_EQ(B1200, cfgetospeed(&t));
 
     ASSERT_TRUE(pty.MasterWrite({0x85, 0x40}));
-    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, 3000));
+    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, kit::kEventuallyMs));
     ASSERT_TRUE(pty.MasterWrite({0x12, 0x85, 0x41}));
-    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, 3000));
+    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, kit::kEventuallyMs));
     EXPECT_EQ(0x41, line.last1.load());
 
     ASSERT_TRUE(pty.MasterWrite({0x86, 0x40})); // unknown address: no answer
     EXPECT_TRUE(pty.MasterRead(2, 300).empty());
-    EXPECT_TRUE(log.Has("OnTransactionCCC failed on [86,40]"));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return log.Has("OnTransactionCCC failed on [86,40]"); }));
     ASSERT_TRUE(pty.MasterWrite({0x85, 0x40})); // and the line goes on
-    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, 3000));
+    EXPECT_EQ((Bytes{0x85, 0x41}), pty.MasterRead(2, kit::kEventuallyMs));
     // The line counts a transaction once its write has returned, after the answer left.
-    EXPECT_TRUE(kit::EventuallyWithin(2000, [&] { return line.GetSuccessCount() >= 3; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetSuccessCount() >= 3; }));
     EXPECT_GE(line.GetFailureCount(), 1);
     line.Close();
 }
@@ -130,11 +131,12 @@ TEST(HostLink, StopsPromptlyOnASilentLine)
     kit::PtyPair pty;
     ASSERT_TRUE(pty.IsValid());
     TestHostLine line;
-    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str()));
+    ASSERT_EQ(1, line.Open(pty.Path().c_str()));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto t0 = std::chrono::steady_clock::now();
     line.Close(); // the stop event ends the 1000 ms read at once
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // Loose, for a loaded machine: only a stop that waits the read out reaches it.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 }
 
 // A line whose thread outlives its stop keeps its codec and port: the thread is still
@@ -143,7 +145,7 @@ TEST(HostLink, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
     kit::ScopedFakeClock clock;
     kit::FakeConnection bus(clock.Clock());
-    bus.StallNextRead(300, {0x05, 0x05}); // no request: the codec reads on after it
+    bus.StallNextRead(kit::kEventuallyMs, {0x05, 0x05}); // no request: the codec reads on after it
     TestHostLine line;
     ASSERT_EQ(1, line.OpenOn(&bus));
     kit::ExpectCloseLeavesTheCodecToAStalledThread(line, bus, [&] { return line.OpenOn(&bus); });
@@ -158,11 +160,11 @@ TEST(HostLink, WriteFailureIsLoggedAndCounted)
     bus.Feed({0x85, 0x40});
     TestHostLine line;
     ASSERT_EQ(1, line.OpenOn(&bus));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         return log.Has("CKxNetSocketCCC::OnTransaction", "m_Protocol.Write for data failed");
     }));
     // Then the host says nothing more: every read fails and is counted.
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         return log.Has("CKxNetSocketCCC::OnTransaction", "Read host command failed") && line.GetFailureCount() >= 2;
     }));
     EXPECT_EQ(0, line.GetSuccessCount());

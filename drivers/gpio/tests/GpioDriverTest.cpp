@@ -182,7 +182,7 @@ protected:
     void Open(unsigned inputs = 0)
     {
         lines.SetInputs(inputs);
-        ASSERT_EQ(dev.Open(pty.SlavePath().c_str()), 1);
+        ASSERT_EQ(dev.Open(pty.Path().c_str()), 1);
         lines.ClearJournal();
     }
     std::vector<Note> Pass()
@@ -201,7 +201,7 @@ protected:
 TEST_F(GpioCom, OpenRaisesBothOutputs)
 {
     lines.SetInputs(0);
-    ASSERT_EQ(dev.Open(pty.SlavePath().c_str()), 1);
+    ASSERT_EQ(dev.Open(pty.Path().c_str()), 1);
     EXPECT_EQ(lines.Outputs(), plat::kLineRTS | plat::kLineDTR);
     EXPECT_TRUE(log.Has("i:4,o:2"));
 }
@@ -321,7 +321,7 @@ TEST_F(GpioCom, StatusFailingAtOpenTakesTheFirstGoodReadAsKnown)
 {
     lines.SetFailing(true);
     lines.SetInputs(plat::kLineDSR);
-    ASSERT_EQ(dev.Open(pty.SlavePath().c_str()), 1);
+    ASSERT_EQ(dev.Open(pty.Path().c_str()), 1);
     lines.SetFailing(false);
     EXPECT_TRUE(Pass().empty());
     lines.SetInputs(0);

@@ -3,6 +3,7 @@
 
 #include "core/net/KxNetObject.h"
 #include "drivers/gpio/KxNetMessageGPIO.h"
+#include "tests/kit/Waits.h"
 
 #include <chrono>
 #include <cstring>
@@ -25,7 +26,7 @@ struct Got
 };
 
 // The next event at the owner, waiting up to timeoutMs of real time.
-inline bool NextEvent(CKxNetObject& owner, Got& got, int timeoutMs = 1000)
+inline bool NextEvent(CKxNetObject& owner, Got& got, int timeoutMs = kit::kEventuallyMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     CKxNetMessage msg;

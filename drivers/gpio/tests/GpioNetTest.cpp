@@ -5,6 +5,7 @@
 #include "drivers/gpio/tests/GpioNetEvents.h"
 #include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,13 @@ protected:
         ASSERT_TRUE(pty.IsValid());
         ASSERT_EQ(owner.LinkChild(&dev), 1);
         dev.SetModemLines(&lines);
-        ASSERT_EQ(dev.Create(pty.SlavePath().c_str(), 0, 0), 1);
+        ASSERT_EQ(dev.Create(pty.Path().c_str(), 0, 0), 1);
         lines.ClearJournal();
     }
     void TearDown() override { dev.Destroy(); }
 
     void Send(const CKxNetMessageGPIO& m) { kit::SendToChild(owner, dev, m); }
-    bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
+    bool Next(Got& got, int timeoutMs = kit::kEventuallyMs) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};
     kit::PtyPair pty;

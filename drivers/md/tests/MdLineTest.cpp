@@ -4,6 +4,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tests/kit/StalledLine.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,12 @@ TEST(MdLine, PollsDevicesThroughAPtyAndTheSimulator)
     ASSERT_TRUE(sim.Start());
 
     CKxNetSocketMD line;
-    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str(), 19200, 0, 0));
+    ASSERT_EQ(1, line.Open(pty.Path().c_str(), 19200, 0, 0));
     PollDevice d5(5), d6(6), d9(9);
     line.LinkDevice(&d5);
     line.LinkDevice(&d6);
     line.LinkDevice(&d9); // nobody answers for 9
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return line.GetSuccessCount() >= 6 && line.GetFailureCount() >= 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetSuccessCount() >= 6 && line.GetFailureCount() >= 2; }));
     line.Close();
     sim.Stop();
     EXPECT_EQ((Bytes{5, 0x10}), d5.Seen());
@@ -90,7 +91,7 @@ TEST(MdLine, OpenSettingsAndBaudSwitch)
     ASSERT_TRUE(pty.IsValid());
     CKxNetSocketMD line;
     EXPECT_EQ(0, line.SetBaudRate(9600)); // closed
-    ASSERT_EQ(1, line.Open(pty.SlavePath().c_str(), 9600, 0, 0));
+    ASSERT_EQ(1, line.Open(pty.Path().c_str(), 9600, 0, 0));
     termios t {};
     ASSERT_TRUE(pty.GetSlaveAttr(&t));
     EXPECT_EQ(B9600, cfgetospeed(&t));
@@ -141,7 +142,7 @@ TEST(MdLine, DemoLineRunsWithoutAPort)
     ASSERT_EQ(1, line.Open(nullptr, 9600, 0, 1));
     PollDevice d(5);
     line.LinkDevice(&d);
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d.calls.load() >= 2; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d.calls.load() >= 2; }));
     EXPECT_EQ(1, line.IsRunning());
     line.Close();
 }
@@ -152,7 +153,7 @@ TEST(MdLine, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
     kit::ScopedFakeClock clock;
     kit::FakeConnection bus(clock.Clock());
-    bus.StallNextRead(300, {0x55, 0x05}); // a frame start: the codec reads on after it
+    bus.StallNextRead(kit::kEventuallyMs, {0x55, 0x05}); // a frame start: the codec reads on after it
     CKxNetSocketMD line;
     kit::ReadOnceDevice<CKxNetDeviceMD> d(1);
     ASSERT_EQ(1, line.OpenOn(&bus, 0));
@@ -182,7 +183,7 @@ TEST_F(SpyLine, HandsEachRequestToTheDeviceWithItsAddress)
     EXPECT_EQ(1, d7.GetHostMode());
     bus.Feed(MdFrame({0x05, 0x00}, 0)); // a device's answer: not for a listener
     bus.Feed(MdFrame({0x07, 0x21, 0x01}, 1));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d7.calls.load() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d7.calls.load() == 1; }));
     EXPECT_EQ((Bytes{0x07, 0x21, 0x01}), d7.Seen());
     EXPECT_EQ(0, d5.calls.load());
     EXPECT_TRUE(bus.Written().empty()); // a listener never writes
@@ -221,8 +222,8 @@ TEST_F(SpyLine, DeviceThatMissesTheReplyIsLoggedAndCounted)
     CKxLogCapture log(12);
     d7.spyResult = 0;
     bus.Feed(MdFrame({0x07, 0x21}, 1));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return d7.calls.load() == 1; }));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] {
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return d7.calls.load() == 1; }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         return log.Has("CKxNetSocketMD::OnTransaction", "read device command failed");
     }));
     EXPECT_EQ(0, line.GetSuccessCount());
@@ -233,10 +234,10 @@ TEST_F(SpyLine, UnknownAddressIsLoggedAndNotCounted)
 {
     CKxLogCapture log(12);
     bus.Feed(MdFrame({0x09, 0x21}, 1));
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return log.Has("can't find device with address 9"); }));
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return log.Has("can't find device with address 9"); }));
     EXPECT_EQ(0, d5.calls.load() + d7.calls.load());
     EXPECT_EQ(0, line.GetSuccessCount());
-    EXPECT_TRUE(kit::EventuallyWithin(3000, [&] { return log.Has("read host command failed"); })); // then silence
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return log.Has("read host command failed"); })); // then silence
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/base/KxLogCapture.h"
 #include "drivers/gpio/tests/GpioNetEvents.h"
 #include "tests/kit/NetTree.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
             msg.Build(code, nullptr, 0, 1);
         kit::SendToChild(owner, dev, msg);
     }
-    bool Next(Got& got, int timeoutMs = 1000) { return gpiotest::NextEvent(owner, got, timeoutMs); }
+    bool Next(Got& got, int timeoutMs = kit::kEventuallyMs) { return gpiotest::NextEvent(owner, got, timeoutMs); }
 
     CKxLogCapture log{8};
     CKxNetObject owner;
@@ -109,12 +110,16 @@ TEST_F(Pci1762Net, UnknownCodeAndFailingWait)
     EXPECT_STREQ(reinterpret_cast<const char*>(got.args.data() + 4), "UNKNOWN COMMAND");
     // A failing wait does not spin: each pass pauses a millisecond.
     const size_t before = sim->GetCalls(Sim::OP_CHECK_EVENT).size();
+    // 50 ms at least, and until a pass came however loaded the machine is.
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50))
+    auto passes = [&] { return sim->GetCalls(Sim::OP_CHECK_EVENT).size() - before; };
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50) ||
+           (passes() < 1 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kit::kEventuallyMs)))
         owner.GetMessageEvent()->Wait(5);
-    const size_t passes = sim->GetCalls(Sim::OP_CHECK_EVENT).size() - before;
-    EXPECT_LE(passes, 60u);
-    EXPECT_GE(passes, 1u);
+    const size_t n = passes();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(n, static_cast<size_t>(ms) + 10) << n << " passes in " << ms << " ms";
+    EXPECT_GE(n, 1u);
 }
 
 TEST(Pci1762NetCreate, NoBoardNoThread)

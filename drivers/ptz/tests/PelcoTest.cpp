@@ -7,6 +7,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/FileKinds.h"
 #include "tests/kit/StalledLine.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -631,7 +632,7 @@ TEST(PelcoSocket, CloseLeavesTheCodecToAThreadThatOutlivesItsStop)
 {
     kit::ScopedFakeClock clock;
     kit::FakeConnection wire(clock.Clock());
-    wire.StallNextRead(300, {0xFF, 0x01}); // a frame start: the codec reads on after it
+    wire.StallNextRead(kit::kEventuallyMs, {0xFF, 0x01}); // a frame start: the codec reads on after it
     CKxNetSocketPTZPelco line;
     kit::ReadOnceDevice<CKxNetSocketDevice> d(0);
     ASSERT_EQ(1, line.OpenOn(&wire));

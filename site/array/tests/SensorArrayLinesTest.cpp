@@ -16,6 +16,7 @@
 #include "tests/kit/SimHarness.h"
 #include "tools/setupwriter/SiteDescription.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST(SensorArrayLines, ASensorWithoutAWorkingLineIsNotRespondingFromTheFirstChec
 
     plat::TempDir dir;
     const std::string ports = plat::JoinPath(dir.Path(), "ports.ini");
-    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", pty.SlavePath()));
+    ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", "COM1", pty.Path()));
     for (const char* name : {"COM2", "COM3", "COM4"})
         ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", name, plat::JoinPath(dir.Path(), "no-such-tty")));
     KxSetPortMapFile(ports);
@@ -158,7 +159,7 @@ TEST(SensorArrayLines, ASensorWithoutAWorkingLineIsNotRespondingFromTheFirstChec
         // The live line is polled: its sensor answers before the first check.
         auto* bus = dynamic_cast<CSocketMD*>(site.GetLine(0));
         ASSERT_NE(bus, nullptr);
-        const int64_t end = plat::GetClock().MonotonicMs() + 10000;
+        const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
         while (bus->CKxNetSocket::GetSuccessCount() < 3 && plat::GetClock().MonotonicMs() < end)
             bus->SleepOrStop(5);
         ASSERT_GE(bus->CKxNetSocket::GetSuccessCount(), 3);

@@ -13,6 +13,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/bus/SimMdBus.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
 #include "tools/sim/kxs1/SimOneWayKxs.h"
@@ -215,7 +216,7 @@ protected:
         return AllPass([&](const SensorCase& c) {
             return !Since(from, EVENT_SENSOR_SECURE, Normal(c)).empty() &&
                    !Since(from, EVENT_SOCKET_COMMUNICATION, c.created).empty();
-        }, 15000);
+        }, kit::kEventuallyMs);
     }
     // The real ms from the mark to the first such record, -1 for none.
     int64_t FirstAfter(const Mark& from, int kind, const std::string& text) const
@@ -231,7 +232,7 @@ TEST_F(SensorArrayReplug, ASensorIsInTroubleWhileItsLinesPortIsLost)
     ASSERT_TRUE(busDev->Start() && loneDev->Start());
     Load();
     ASSERT_TRUE(AllPass([&](const SensorCase& c) { return !Since(Mark{}, EVENT_SENSOR_SECURE, Normal(c)).empty(); },
-                         15000))
+                         kit::kEventuallyMs))
         << "the sensors are not normal at the start";
 
     const Mark pulled = Now();
@@ -241,7 +242,7 @@ TEST_F(SensorArrayReplug, ASensorIsInTroubleWhileItsLinesPortIsLost)
     ASSERT_TRUE(AllPass([&](const SensorCase& c) {
         return !Since(pulled, EVENT_SENSOR_TIMEOUT, Timeout(c)).empty() &&
                Sensor(c.sensor)->GetState() == CVisual::STATE_NOT_RESPONSE;
-    }, 15000)) << "a sensor nobody hears is not in trouble";
+    }, kit::kEventuallyMs)) << "a sensor nobody hears is not in trouble";
     // In trouble for as long as the device is away, with no "normal" in between.
     ASSERT_FALSE(RunUntil([] { return false; }, 1500));
     for (const SensorCase& c : kCases) {
@@ -278,7 +279,7 @@ TEST_F(SensorArrayReplug, APortMissingAtTheStartIsOpenedWhenItsDeviceComes)
     loneDev->Pull();
     Load();
     ASSERT_TRUE(AllPass([&](const SensorCase& c) { return !Since(Mark{}, EVENT_SENSOR_TIMEOUT, Timeout(c)).empty(); },
-                         5000));
+                         kit::kEventuallyMs));
     for (const SensorCase& c : kCases) {
         SCOPED_TRACE(c.sensor);
         EXPECT_EQ(1u, Since(Mark{}, EVENT_SOCKET_COMMUNICATION, c.failed).size()) << "the creation's red record";
@@ -312,7 +313,7 @@ TEST_F(SensorArrayReplug, APortMissingAtTheStartIsOpenedWhenItsDeviceComes)
             if (records[i].ev.kind == EVENT_SENSOR_ALARM)
                 return true;
         return false;
-    }, 10000));
+    }, kit::kEventuallyMs));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "video/model/VideoCameraPTZ.h"
 #include "video/model/VideoMatrix.h"
 #include "video/model/VideoPin.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -761,7 +762,7 @@ TEST(SensorArrayDemo, EveryDeviceOfTheDemoSiteAnswersLocally)
                 return false;
         return true;
     };
-    const int64_t end = plat::GetClock().MonotonicMs() + 20000;
+    const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
     while (plat::GetClock().MonotonicMs() < end) {
         site.CheckSensors();
         site.PollInputs();
@@ -798,7 +799,7 @@ TEST(SensorArrayDemo, EveryDeviceOfTheDemoSiteAnswersLocally)
                 return false;
         return true;
     };
-    const int64_t moved = plat::GetClock().MonotonicMs() + 10000;
+    const int64_t moved = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
     while (!arrived() && plat::GetClock().MonotonicMs() < moved) {
         site.CheckCameras();
         bus->SleepOrStop(20);

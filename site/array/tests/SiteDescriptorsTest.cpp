@@ -113,7 +113,7 @@ TEST(SiteDescriptors, AMixedSiteCostsAtMostTwoOpenFilesASensor)
     for (int i = 0; i < mix.singleKxs; ++i) {
         ptys.push_back(std::make_unique<kit::PtyPair>());
         ASSERT_TRUE(ptys.back()->IsValid());
-        plat::IniWriteString(ports, "PORTS", "COM" + std::to_string(i + 1), ptys.back()->SlavePath());
+        plat::IniWriteString(ports, "PORTS", "COM" + std::to_string(i + 1), ptys.back()->Path());
     }
     KxSetPortMapFile(ports);
     CKxLogCapture log(0);

@@ -9,6 +9,7 @@
 #include "site/events/Event.h"
 #include "site/sensors/Sensor.h"
 #include "site/sensors/SensorSite.h"
+#include "tests/kit/Waits.h"
 
 #include <QApplication>
 #include <QImage>
@@ -179,7 +180,7 @@ public:
     }
     void Settle()
     {
-        wnd.GetBackgroundThread().WaitForRendering(10000);
+        wnd.GetBackgroundThread().WaitForRendering(kit::kEventuallyMs);
         QCoreApplication::sendPostedEvents(nullptr, kKxMapBackgroundEvent);
     }
     // The background (after a new rendering) with the foreground on top.

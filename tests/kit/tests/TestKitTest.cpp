@@ -2,23 +2,27 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using kit::Bytes;
 
-// The console's side of a pty: up to n bytes, polled for about 400 ms.
+// The console's side of a pty: n bytes, or fewer once kit::kEventuallyMs passed.
 Bytes SlaveRead(const kit::PtyPair& pty, size_t n)
 {
     Bytes out;
-    for (int i = 0; i < 200 && out.size() < n; ++i) {
+    const int64_t deadline = kit::KitNowMs() + kit::kEventuallyMs;
+    while (out.size() < n && kit::KitNowMs() < deadline) {
         uint8_t buf[64];
         const ssize_t r = ::read(pty.SlaveFd(), buf, std::min(sizeof buf, n - out.size()));
         if (r > 0)
@@ -93,8 +97,29 @@ TEST(Pty, BytesFlowBothWays)
     ASSERT_TRUE(pty.MasterWrite({1, 2, 3}));
     EXPECT_EQ((Bytes{1, 2, 3}), SlaveRead(pty, 3));
     ASSERT_EQ(2, ::write(pty.SlaveFd(), "\x09\x0A", 2));
-    EXPECT_EQ((Bytes{9, 10}), pty.MasterRead(2, 1000)); // raw: no newline translation
+    EXPECT_EQ((Bytes{9, 10}), pty.MasterRead(2, kit::kEventuallyMs)); // raw: no newline translation
     EXPECT_TRUE(pty.MasterDrain(10).empty());
+}
+
+// A port names the pty through a link of its own; the link goes before the pty, so a
+// line left polling the name never reaches the next pty that gets the same number.
+TEST(Pty, PortNameIsALinkThatGoesBeforeThePty)
+{
+    std::string link;
+    {
+        kit::PtyPair a, b;
+        ASSERT_TRUE(a.IsValid() && b.IsValid());
+        link = a.Path();
+        EXPECT_NE(a.SlavePath(), link);
+        EXPECT_NE(b.Path(), link) << "a name per pty";
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(a.SlavePath(), std::string(target));
+    }
+    struct stat st {};
+    EXPECT_NE(0, ::lstat(link.c_str(), &st)) << link << " outlived its pty";
+    kit::PtyPair next; // may take the freed number, never the old name
+    EXPECT_NE(link, next.Path());
 }
 
 TEST(Simulator, MultiDropModelAnswersFramesInAnyChunking)
@@ -111,7 +136,7 @@ TEST(Simulator, MultiDropModelAnswersFramesInAnyChunking)
     ASSERT_EQ(5, ::write(pty.SlaveFd(), other.data(), 5));
     const Bytes bad = {0x55, 0x82, 0x05, 0x00, 0x00};
     ASSERT_EQ(5, ::write(pty.SlaveFd(), bad.data(), 5));
-    ASSERT_TRUE(sim.WaitReceived(15, 2000));
+    ASSERT_TRUE(sim.WaitReceived(15, kit::kEventuallyMs));
     const Bytes answer = SlaveRead(pty, 5);
     sim.Stop();
     EXPECT_EQ((Bytes{0x55, 0x02, 0x05, 0x00, 0x5C}), answer);
@@ -171,7 +196,7 @@ TEST(Simulator, LongRunsKeepBoundedBuffers)
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(100, ::write(pty.SlaveFd(), sent.data(), sent.size()));
-    EXPECT_TRUE(sim.WaitReceived(100, 3000));
+    EXPECT_TRUE(sim.WaitReceived(100, kit::kEventuallyMs));
     sim.Stop();
     EXPECT_EQ(100u, sim.ReceivedCount());
     EXPECT_EQ(Bytes(sent.end() - 16, sent.end()), sim.Received());

@@ -12,6 +12,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/setupwriter/SiteDescription.h"
 #include "tools/setupwriter/SiteGenerator.h"
 #include "tools/sim/bus/SimMdBus.h"
@@ -152,9 +153,9 @@ TEST_F(HeadlessSite, AnIntrusionIsPrintedWithItsTargetAndTheCameraIsAimed)
     // Every sensor comes up first.
     ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_SECURE, 0) && Count(EVENT_SENSOR_SECURE, 1) &&
                                       Count(EVENT_SENSOR_SECURE, 2); },
-                         15000));
+                         kit::kEventuallyMs));
     busSim->WithModel([&] { s1.AddTarget(45.0, 0.3); });
-    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_ALARM, 0) > 0; }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_ALARM, 0) > 0; }, kit::kEventuallyMs));
     {
         std::lock_guard<std::mutex> g(mutex);
         for (const Record& r : records) {
@@ -168,15 +169,15 @@ TEST_F(HeadlessSite, AnIntrusionIsPrintedWithItsTargetAndTheCameraIsAimed)
         EXPECT_EQ(Count(EVENT_SENSOR_ALARM, 1) + Count(EVENT_SENSOR_ALARM, 2), 0);
     }
     // The camera of S1 is sent to the target: the Pelco head gets an absolute pan.
-    ASSERT_TRUE(RunUntil([&] { return pelco.LastPanValue() >= 0; }, 10000));
+    ASSERT_TRUE(RunUntil([&] { return pelco.LastPanValue() >= 0; }, kit::kEventuallyMs));
 }
 
 TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
 {
     CKxLogCapture log(0);
-    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_SECURE, 1) > 0; }, 15000));
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_SECURE, 1) > 0; }, kit::kEventuallyMs));
     busSim->WithModel([&] { s2.SetSilent(true); });
-    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_TIMEOUT, 1) > 0; }, 20000));
+    ASSERT_TRUE(RunUntil([&] { return Count(EVENT_SENSOR_TIMEOUT, 1) > 0; }, kit::kEventuallyMs));
     {
         std::lock_guard<std::mutex> g(mutex);
         EXPECT_EQ(Count(EVENT_SENSOR_TIMEOUT, 1), 1);
@@ -187,7 +188,7 @@ TEST_F(HeadlessSite, APulledSimulatorIsLostAndFoundAgain)
         return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1));
     }();
     busSim->WithModel([&] { s2.SetSilent(false); });
-    ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, 20000));
+    ASSERT_TRUE(RunUntil([&] { return static_cast<size_t>(Count(EVENT_SENSOR_SECURE, 1)) > before; }, kit::kEventuallyMs));
 }
 
 // A generated site, CI-sized (60 KXS and TQM sensors on two multi-drop lines): each line
@@ -223,7 +224,7 @@ TEST(HeadlessGeneratedSite, EverySensorComesUpOnItsSimulatedLine)
         lines.push_back(std::make_unique<Line>());
         ASSERT_TRUE(lines.back()->pty.IsValid());
         const auto& s = static_cast<const OFNS::COFDeviceSocket&>(*socket);
-        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", s.m_port, lines.back()->pty.SlavePath()));
+        ASSERT_TRUE(plat::IniWriteString(ports, "PORTS", s.m_port, lines.back()->pty.Path()));
         for (const OFNS::OF_LINK& link : socket->m_pins.at(0).m_links) {
             const OFNS::COFDevice* d = f.GetObject(link);
             ASSERT_NE(d, nullptr);
@@ -263,7 +264,7 @@ TEST(HeadlessGeneratedSite, EverySensorComesUpOnItsSimulatedLine)
         };
         ASSERT_EQ(runner.Start(), 1);
         plat::Clock& clock = plat::GetClock();
-        const int64_t end = clock.MonotonicMs() + 60000;
+        const int64_t end = clock.MonotonicMs() + 2 * kit::kEventuallyMs; // 60 sensors on two lines
         bool all = false;
         while (!all && clock.MonotonicMs() < end) {
             runner.Tick50();

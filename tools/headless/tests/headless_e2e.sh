@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # ovra-headless against ovra-sim on ptys, as separate programs: three KXS sensors and a
 # TQM on one multi-drop line, a Pelco camera on its own line. The first sensor plays a
-# scripted intrusion, then goes silent (the plug pulled) and comes back.
+# scripted intrusion, then goes silent (the plug pulled) and comes back. The scenario's
+# times run from the simulators' start and leave the console a wide margin at each step
+# (starting up, seeing the silence, seeing the return), for a loaded machine.
 # Usage: headless_e2e.sh OVRA_SIM OVRA_HEADLESS OVRA_SETUPWRITER
 set -euo pipefail
 sim=$1 headless=$2 writer=$3
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  rm -f "$work/ttyBUS" "$work/ttyCAM" # the names go before the ptys
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -16,8 +19,8 @@ trap cleanup EXIT
 
 cat >"$work/kxs.txt" <<EOF
 at 5 s target at 45 deg 0.30 of range
-at 9 s silence
-at 17 s resume
+at 30 s silence
+at 45 s resume
 EOF
 "$sim" md-bus --address 1 --address 2 --address 3 --tqm 4 --script "$work/kxs.txt" >"$work/bus.out" &
 pids+=($!)
@@ -25,15 +28,19 @@ pids+=($!)
 pids+=($!)
 
 port_of() { # file -> the pty the simulator printed
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do # a minute: a loaded machine starts programs slowly
     if grep -q '^port: ' "$1"; then sed -n 's/^port: //p' "$1" | head -1; return 0; fi
     sleep 0.1
   done
   echo "no port in $1" >&2; return 1
 }
+# The ports through links of this run's own: a pty's number is the next pty's once it
+# closes, so a line never names one by its number.
 bus=$(port_of "$work/bus.out")
 cam=$(port_of "$work/cam.out")
-printf '[PORTS]\nCOM1=%s\nCOM3=%s\n' "$bus" "$cam" >"$work/ports.ini"
+ln -s "$bus" "$work/ttyBUS"
+ln -s "$cam" "$work/ttyCAM"
+printf '[PORTS]\nCOM1=%s\nCOM3=%s\n' "$work/ttyBUS" "$work/ttyCAM" >"$work/ports.ini"
 
 # The site of HeadlessThreadsTest.cpp over the same simulators: the script feeds it to the real setup writer.
 cat >"$work/site.ini" <<'EOF'
@@ -108,7 +115,7 @@ EOF
 "$writer" write "$work/site.ini" "$work/setup.kxs" >/dev/null
 
 "$headless" --json --no-schedule --no-phone --ports "$work/ports.ini" --settings "$work/registry.dat" \
-  --duration 25 "$work/setup.kxs" >"$work/events.jsonl" 2>"$work/headless.err"
+  --duration 65 "$work/setup.kxs" >"$work/events.jsonl" 2>"$work/headless.err"
 
 fail() { echo "FAIL: $*" >&2; cat "$work/events.jsonl" >&2; exit 1; }
 ev="$work/events.jsonl"

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "site/settings/Settings.h"
+#include "tests/kit/Waits.h"
 #include "video/base/CameraNavigateDlg.h"
 #include "video/base/VideoBase.h"
 #include "video/base/tests/VideoBaseFakes.h"
@@ -305,7 +306,7 @@ TEST_F(VideoBaseTest, GeneratedMoviesPlayAndDriveTheDemoClock)
                 return true;
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reached(0, 1.0) && reached(1, 1.0); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reached(0, 1.0) && reached(1, 1.0); }, kit::kEventuallyMs));
     live.Destroy();
     EXPECT_GE(log.Count("clip 0 at 1 s"), 1);
     EXPECT_GE(log.Count("clip 1 at 0 s"), 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "tests/kit/Waits.h"
 
 #include <termios.h>
 
@@ -34,7 +35,7 @@ struct Line
             return false;
         }
         socket = rig->NewSocket();
-        if (!socket->Open(pty.SlavePath().c_str(), 0)) {
+        if (!socket->Open(pty.Path().c_str(), 0)) {
             return false;
         }
         return socket->LinkDevice(&rig->Dev()) == 1;
@@ -46,7 +47,7 @@ struct Line
         parent.SendMessageToChild(m);
     }
     // Waits (real time) for an event of this code.
-    bool WaitFor(int code, int timeoutMs = 8000)
+    bool WaitFor(int code, int timeoutMs = kit::kEventuallyMs)
     {
         const int64_t end = plat::GetClock().MonotonicMs() + timeoutMs;
         for (;;) {
@@ -99,7 +100,7 @@ TEST(PtzMakesLine, MoveAndPositionRoundTrip)
         // fall within one millisecond of the head's clock, before it has moved at all: the
         // round trip is read once the head has come to rest.
         sim::CSimPtzCamera& head = line.rig->Model().Camera();
-        ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return !head.IsMoving(); })) << make.traits.name;
+        ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return !head.IsMoving(); })) << make.traits.name;
         m.BuildCmdGetPTZ();
         line.Request(m);
         ASSERT_TRUE(line.WaitFor(EVT_GET_PTZ)) << make.traits.name;

@@ -4,6 +4,7 @@
 #include "drivers/ptz/dunmere/KxNetDevicePTZDunmere.h"
 #include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/dunmere/SimDunmereCamera.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ struct DunmereLine : ::testing::Test
         ASSERT_TRUE(harness.Start());
         dev.SetCameraAddress(5);
         ASSERT_EQ(parent.LinkChild(&dev), 1);
-        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 0, 0), 1);
+        ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 0, 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
     }
     void TearDown() override
@@ -50,7 +51,7 @@ TEST_F(DunmereLine, SectorDownloadAndUpload)
     CKxNetMessageDopler m;
     m.BuildCmdGetDoplerMask();
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_DOPLER_MASK, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_DOPLER_MASK, m, kit::kEventuallyMs));
     DOPLER_MASK mask;
     ASSERT_TRUE(m.GetDoplerMask(mask));
     EXPECT_EQ(mask.tag, 3);
@@ -65,7 +66,7 @@ TEST_F(DunmereLine, SectorDownloadAndUpload)
     mask.sector[2] = {300, 330};
     m.BuildCmdSetDoplerMask(mask);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER_MASK, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER_MASK, m, kit::kEventuallyMs));
     const auto held = model.Sectors();
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(model.SectorTag(), 4);
@@ -78,14 +79,14 @@ TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
     CKxNetMessageDopler m;
     m.BuildCmdSetDopler(1, 90, 1000);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_DOPLER, m, kit::kEventuallyMs));
     int on = 0, p1 = 0, p2 = 0;
     ASSERT_TRUE(m.GetDopler(on, p1, p2));
     EXPECT_EQ(on, 1);
     EXPECT_EQ(p2, 1000);
 
     model.RaiseAlarm(3, 270);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, kit::kEventuallyMs));
     int value = 0, angle = 0;
     ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
     EXPECT_EQ(value, 3);
@@ -96,14 +97,14 @@ TEST_F(DunmereLine, DopplerAlarmReachesTheParentAndStrayRepliesDoNot)
     model.SetReplyAddress(7);
     const int polls = model.AlarmPolls();
     model.RaiseAlarm(2, 90);
-    for (int i = 0; i < 500 && model.AlarmPolls() < polls + 3; ++i) {
+    for (int i = 0; i < kit::kEventuallyMs / 10 && model.AlarmPolls() < polls + 3; ++i) {
         parent.GetMessageEvent()->Wait(10);
     }
     ASSERT_GE(model.AlarmPolls(), polls + 3);
     EXPECT_FALSE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 100));
     model.SetReplyAddress(-1);
     model.RaiseAlarm(2, 90);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_ALARM, m, kit::kEventuallyMs));
     ASSERT_TRUE(m.GetDoplerAlarm(value, angle));
     EXPECT_EQ(value, 2);
     EXPECT_EQ(angle, 90);
@@ -118,9 +119,9 @@ TEST_F(DunmereLine, PositionReadBackAndSilence)
     CKxNetMessageDopler m;
     m.BuildCmdSetPTZ(90, 45, 50);
     Request(m);
-    ASSERT_TRUE(kit::EventuallyWithin(5000, [&] { return model.CommandCount(0x0B) == 1 && !cam.IsMoving(); }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return model.CommandCount(0x0B) == 1 && !cam.IsMoving(); }));
     model.SetAnswersLost(false);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, 10000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, kit::kEventuallyMs));
     int p = 0, t = 0, z = 0;
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_NEAR(p, 90, 3);
@@ -131,13 +132,13 @@ TEST_F(DunmereLine, PositionReadBackAndSilence)
     model.SetSilent(true);
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, 15000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, kit::kEventuallyMs));
     int code = 0;
     char text[KX_EVT_ERROR_TEXT];
     ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
     EXPECT_STREQ(text, "NO RESPONSE");
     EXPECT_EQ(code, CMD_GET_PTZ);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_INIT, m, 1000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_DOPLER_INIT, m, kit::kEventuallyMs));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/kxs/SimKxsSensor.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
     }
     void StartLine()
     {
-        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 0, 0), 1);
+        ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 0, 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
     }
     void TearDown() override
@@ -166,14 +167,14 @@ TEST_F(KxsSimLine, ScriptedTargetReachesTheParent)
     });
     StartLine();
     Event e;
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 5000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     KXS_TARGET t = TargetOf(e);
     EXPECT_EQ(t.bHead, 0);
     EXPECT_EQ(t.bKind, 0);
     EXPECT_NEAR(t.dAngle, 45.0, 0.06);
     EXPECT_NEAR(t.dDistance, 0.30, 1.0 / 2047);
     EXPECT_EQ(t.nWidth, 0);
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 2000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     t = TargetOf(e);
     EXPECT_EQ(t.bHead, 1);
     EXPECT_EQ(t.bKind, 4);
@@ -187,7 +188,7 @@ TEST_F(KxsSimLine, ScriptedTargetReachesTheParent)
         model.SetState2(false);
         model.AddTarget(90.0, 0.5);
     });
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 3000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     t = TargetOf(e);
     EXPECT_NEAR(t.dAngle, 90.0, 0.96);
     EXPECT_NEAR(t.dDistance, 0.5, 0.002);
@@ -197,11 +198,11 @@ TEST_F(KxsSimLine, ScriptedTargetReachesTheParent)
 TEST_F(KxsSimLine, PullingThePlugIsReportedOnceAndTheReconnect)
 {
     StartLine();
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000, nullptr, [](const Event& e) { return e.Int() == 1; }));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs, nullptr, [](const Event& e) { return e.Int() == 1; }));
     sim.WithModel([&] { model.SetSilent(true); });
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 15000, nullptr, [](const Event& e) { return e.Int() == 0; }));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs, nullptr, [](const Event& e) { return e.Int() == 0; }));
     sim.WithModel([&] { model.SetSilent(false); });
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000, nullptr, [](const Event& e) { return e.Int() == 1; }));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs, nullptr, [](const Event& e) { return e.Int() == 1; }));
     WaitFor(-2, 300);
     EXPECT_EQ(Count(M::EVT_CONNECTION, 0), 1);
     EXPECT_EQ(Count(M::EVT_CONNECTION, 1), 2);
@@ -210,7 +211,7 @@ TEST_F(KxsSimLine, PullingThePlugIsReportedOnceAndTheReconnect)
 TEST_F(KxsSimLine, HiddenZonesRoundTripThroughTheSensor)
 {
     StartLine();
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs));
     KXS_HZ_ARRAY a;
     KXS_HZ_POLYGON p1, p2;
     p1.nZone = 1;
@@ -226,11 +227,11 @@ TEST_F(KxsSimLine, HiddenZonesRoundTripThroughTheSensor)
     a.nZoneFlags[1] = a.nZoneFlags[3] = 1;
     a.BuildRays();
     SendBlock(KxsEncodeHzPayload(M::CMD_SET_HZ_DATA, a));
-    ASSERT_TRUE(WaitFor(M::EVT_SET_HZ_DATA, 60000));
+    ASSERT_TRUE(WaitFor(M::EVT_SET_HZ_DATA, kit::kEventuallyMs));
     int wanted = 1;
     Send(M::CMD_GET_HZ_DATA, &wanted, 4);
     Event e;
-    ASSERT_TRUE(WaitFor(M::EVT_GET_HZ_DATA, 60000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_GET_HZ_DATA, kit::kEventuallyMs, &e));
     Bytes block = {M::EVT_GET_HZ_DATA};
     block.insert(block.end(), e.args.begin(), e.args.end());
     KXS_HZ_ARRAY b;
@@ -268,10 +269,10 @@ TEST_F(KxsSimLine, HiddenZonesRoundTripThroughTheSensor)
     t.Add(i1);
     t.Add(i2);
     SendBlock(KxsEncodeCalPayload(M::CMD_SET_CALIBRATION_TABLE, t));
-    ASSERT_TRUE(WaitFor(M::EVT_SET_CALIBRATION_TABLE, 10000));
+    ASSERT_TRUE(WaitFor(M::EVT_SET_CALIBRATION_TABLE, kit::kEventuallyMs));
     int index = 1;
     Send(M::CMD_GET_CALIBRATION_TABLE, &index, 4);
-    ASSERT_TRUE(WaitFor(M::EVT_GET_CALIBRATION_TABLE, 10000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_GET_CALIBRATION_TABLE, kit::kEventuallyMs, &e));
     block = {M::EVT_GET_CALIBRATION_TABLE};
     block.insert(block.end(), e.args.begin(), e.args.end());
     KXS_CALIBRATION_TABLE u;
@@ -286,10 +287,10 @@ TEST_F(KxsSimLine, HiddenZonesRoundTripThroughTheSensor)
 TEST_F(KxsSimLine, BorderScanAndFaults)
 {
     StartLine();
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs));
     Send(M::CMD_BORDER, nullptr, 0);
     Event e;
-    ASSERT_TRUE(WaitFor(M::EVT_BORDER, 60000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_BORDER, kit::kEventuallyMs, &e));
     ASSERT_EQ(e.args.size(), 2880u);
     float a0 = 0, b0 = 0;
     std::memcpy(&a0, e.args.data(), 4);
@@ -303,7 +304,7 @@ TEST_F(KxsSimLine, BorderScanAndFaults)
         model.SetReplyDelay(50);
         model.AddTarget(200.0, 0.4);
     });
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 5000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     EXPECT_NEAR(TargetOf(e).dAngle, 200.0, 0.06);
 
     // Garbage on the line loses nothing else: targets come through afterwards.
@@ -313,7 +314,7 @@ TEST_F(KxsSimLine, BorderScanAndFaults)
         model.Restart();
         ASSERT_TRUE(model.LoadScenario("at 0 s garbage for 0.5 s\nat 0.8 s target at 10 deg 0.1 of range\n", error));
     });
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 5000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     EXPECT_NEAR(TargetOf(e).dAngle, 10.0, 0.06);
 }
 
@@ -335,12 +336,12 @@ TEST_F(KxsSimLine, FileSystemWalkAndUpload)
     std::fclose(f);
     dev.SetUploadFolder(dir);
     StartLine();
-    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, 3000));
+    ASSERT_TRUE(WaitFor(M::EVT_CONNECTION, kit::kEventuallyMs));
 
     // Find-first: the device walks the whole folder with find-next.
     BYTE request[M::kFsArgs] = {6, 4, 0, '*'};
     Send(M::CMD_FS_COMMAND, request, sizeof(request));
-    const int64_t end = plat::GetClock().MonotonicMs() + 10000;
+    const int64_t end = plat::GetClock().MonotonicMs() + kit::kEventuallyMs;
     while (plat::GetClock().MonotonicMs() < end && log.Count("CKxNetDeviceKXS::OnEvtFSFindNext") < 2)
         WaitFor(-2, 50);
     EXPECT_EQ(log.Count("CKxNetDeviceKXS::OnEvtFSFindFirst: ALPHA.TXT 3 3"), 1);
@@ -353,7 +354,7 @@ TEST_F(KxsSimLine, FileSystemWalkAndUpload)
     std::strcpy(reinterpret_cast<char*>(names + 260), "REMOTE.BIN");
     Send(M::CMD_GET_FILE, names, sizeof(names));
     Event e;
-    ASSERT_TRUE(WaitFor(M::EVT_GET_FILE, 10000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_GET_FILE, kit::kEventuallyMs, &e));
     EXPECT_EQ(e.args, (Bytes{2}));
     EXPECT_EQ(Count(M::EVT_GET_FILE_PROGRESS, 100), 1);
     std::vector<uint8_t> stored;
@@ -372,7 +373,7 @@ TEST_F(KxsSimLine, WrongModeIsGivenUp)
     StartLine();
     // The switch to mode 1 is never confirmed; after the turn limit the driver polls.
     Event e;
-    ASSERT_TRUE(WaitFor(M::EVT_TARGET, 30000, &e));
+    ASSERT_TRUE(WaitFor(M::EVT_TARGET, kit::kEventuallyMs, &e));
     EXPECT_NEAR(TargetOf(e).dAngle, 33.0, 0.06);
     EXPECT_EQ(log.Count("mode 1 not confirmed"), 1);
 }

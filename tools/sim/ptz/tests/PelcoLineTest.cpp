@@ -5,6 +5,7 @@
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/NetTree.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/ptz/SimPelcoCamera.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,10 @@ struct PelcoLine : ::testing::Test
         ASSERT_TRUE(harness.Start());
         dev.SetAddress(1);
         ASSERT_EQ(parent.LinkChild(&dev), 1);
-        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 0), 1);
+        ASSERT_EQ(line.Open(pty.Path().c_str(), 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         CKxNetMessagePTZ m;
-        ASSERT_TRUE(kit::WaitForCode(parent, EVT_PTZ_INIT_DONE, m, 5000)) << "the six initialisation frames were answered";
+        ASSERT_TRUE(kit::WaitForCode(parent, EVT_PTZ_INIT_DONE, m, kit::kEventuallyMs)) << "the six initialisation frames were answered";
     }
     void TearDown() override
     {
@@ -75,7 +76,7 @@ TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
     CKxNetMessagePTZ m;
     m.BuildCmdSetPTZ(90, 20, 50);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_SET_PTZ, m, kit::kEventuallyMs));
     int p = 0, t = 0, z = 0;
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_EQ(p, 90);
@@ -83,15 +84,14 @@ TEST_F(PelcoLine, DrivesTheCameraAndReadsThePositionBack)
     EXPECT_EQ(model.LastTiltValue(), 1999);
     EXPECT_EQ(model.LastZoomValue(), 5650);
     // Let the head get there (it turns 720 degrees a second), then read it back.
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         bool moving = true;
         harness.WithModel([&] { moving = cam.IsMoving(); });
-        if (!moving) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !moving;
+    }));
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, kit::kEventuallyMs));
     ASSERT_TRUE(m.GetPTZ(p, t, z));
     EXPECT_EQ(p, pelco::DecodePan(26999, 0)) << "read back from the camera: 91 by the read formula";
     EXPECT_EQ(t, pelco::DecodeTilt(1999));
@@ -105,7 +105,7 @@ TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
     CKxNetMessagePTZ m;
     m.BuildCmdMovePan(1, 100);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_COMMAND_ERROR, m, kit::kEventuallyMs));
     int code = 0;
     char text[KX_EVT_ERROR_TEXT];
     ASSERT_TRUE(m.GetEvtError(&code, text, sizeof text));
@@ -113,15 +113,13 @@ TEST_F(PelcoLine, SilentCameraEndsInNoResponse)
     EXPECT_EQ(code, CMD_MOVE_PAN);
     EXPECT_GE(model.RequestCount(), 6 + 3) << "the frame went out once and twice again (MAX_NO_REPLY_COUNT 2)";
     // The transaction is counted just after its event went up.
-    for (int i = 0; i < 100 && line.GetFailureCount() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_GE(line.GetFailureCount(), 3) << "time-outs count as failures";
+    EXPECT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return line.GetFailureCount() >= 3; }))
+        << "time-outs count as failures";
     // The camera comes back: the line goes on.
     model.SetFault(sim::PtzFault::None);
     m.BuildCmdMovePan(0, 0);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_PAN, m, 5000));
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_PAN, m, kit::kEventuallyMs));
 }
 
 TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
@@ -130,12 +128,12 @@ TEST_F(PelcoLine, GarbageDoesNotStopTheLine)
     CKxNetMessagePTZ m;
     m.BuildCmdGetPTZ();
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, 5000)) << "two garbage answers, then the real ones";
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_GET_PTZ, m, kit::kEventuallyMs)) << "two garbage answers, then the real ones";
     model.SetFaultFor(sim::PtzFault::Corrupt, 1);
     model.SetEcho(true);
     m.BuildCmdMoveTilt(1, 50);
     Request(m);
-    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_TILT, m, 5000)) << "a bad sum and the echo are skipped";
+    ASSERT_TRUE(kit::WaitForCode(parent, EVT_MOVE_TILT, m, kit::kEventuallyMs)) << "a bad sum and the echo are skipped";
 }
 
 TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
@@ -153,7 +151,7 @@ TEST(PelcoLineFaults, FailedWritesDoNotSpinTheLine)
     ASSERT_EQ(line.LinkDevice(&dev), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for a spinning thread to show
     // On a loaded machine the third try may come later: wait for it rather than for a time.
-    ASSERT_TRUE(kit::EventuallyWithin(10000, [&] { return conn.PurgeCalls() >= 3; }));
+    ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return conn.PurgeCalls() >= 3; }));
     const int64_t failures = line.GetFailureCount();
     const int64_t successes = line.GetSuccessCount();
     const int attempts = conn.PurgeCalls(); // the codec drops stale input before every write
@@ -178,7 +176,7 @@ TEST(PelcoLineFaults, DeviceDestroyedWhileTheLineRuns)
     kit::SimHarness harness(pty, model);
     ASSERT_TRUE(harness.Start());
     CKxNetSocketPTZPelco line;
-    ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 0), 1);
+    ASSERT_EQ(line.Open(pty.Path().c_str(), 0), 1);
     for (int i = 0; i < 5; ++i) {
         auto* dev = new CKxNetDevicePTZPelco("/nonexistent-ovra-dir/PELCO.INI");
         dev->SetAddress(1);

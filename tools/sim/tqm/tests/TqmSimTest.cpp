@@ -6,6 +6,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/SimHarness.h"
 #include "tools/sim/tqm/SimTqmSensor.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ bool NextEvent(CKxNetObject& node, Got& got, int timeoutMs)
 }
 
 // Skips events until one of `code` arrives.
-bool WaitFor(CKxNetObject& node, int code, Got& got, int timeoutMs = 2000)
+bool WaitFor(CKxNetObject& node, int code, Got& got, int timeoutMs = kit::kEventuallyMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end)
@@ -76,7 +77,7 @@ protected:
         ASSERT_TRUE(harness.Start());
         dev.SetBusAddress(5);
         ASSERT_EQ(sensor.LinkChild(&dev), 1);
-        ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 0, 0), 1);
+        ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 0, 0), 1);
         ASSERT_EQ(line.LinkDevice(&dev), 1);
         Got got;
         ASSERT_TRUE(WaitFor(sensor, M::EVT_CONNECTION, got));
@@ -232,7 +233,7 @@ TEST(TqmSpyLine, ListensWithoutWriting)
     dev.SetBusAddress(5);
     ASSERT_EQ(sensor.LinkChild(&dev), 1);
     CKxNetSocketMD line;
-    ASSERT_EQ(line.Open(pty.SlavePath().c_str(), 9600, 1, 0), 1);
+    ASSERT_EQ(line.Open(pty.Path().c_str(), 9600, 1, 0), 1);
     ASSERT_EQ(line.LinkDevice(&dev), 1);
     EXPECT_EQ(dev.GetHostMode(), 1);
 
@@ -271,16 +272,24 @@ TEST(TqmDemoLine, FailedTurnsArePaced)
     ASSERT_EQ(line.LinkDevice(&dev), 1);
     // The sensor joins while the line already runs, as the site builder does it.
     ASSERT_EQ(sensor.LinkChild(&dev), 1);
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(200))
-        sensor.GetMessageEvent()->Wait(5);
-    line.Close();
     int failed = 0;
     CKxNetMessage m;
-    while (sensor.PopMessage(m))
-        failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
+    auto take = [&] {
+        while (sensor.PopMessage(m))
+            failed += m.GetCode() == M::EVT_TRANSACTION_FAILED;
+    };
+    // 200 ms at least, and until two turns have failed however loaded the machine is.
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(200) ||
+           (failed < 2 && Clock::now() - start < std::chrono::milliseconds(kit::kEventuallyMs))) {
+        sensor.GetMessageEvent()->Wait(5);
+        take();
+    }
+    line.Close();
+    take();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(failed, 2);
-    EXPECT_LE(failed, 25); // at least 10 ms a turn
+    EXPECT_LE(failed, ms / 10 + 5) << "at least 10 ms a turn (" << ms << " ms)";
 }
 
 } // namespace
