@@ -525,7 +525,7 @@ TEST(ConsoleXvfb, TargetsReportedWhileTheStartUpBoxIsOpenAreAllListedAndStored)
         bus.sim->WithModel([&] { added = s1.Added() + s2.Added(); });
         return added == 2 * ReportingKxs::kTotal &&
                StoredAlarmAngles(report, 0).size() + StoredAlarmAngles(report, 1).size() >= 2u * ReportingKxs::kTotal;
-    }, 60000);
+    }, 2 * kit::kEventuallyMs);
     for (int sensor = 0; sensor < 2; ++sensor) {
         const std::vector<double> angles = StoredAlarmAngles(report, sensor);
         std::printf("S%d: %d targets reported, %zu stored\n", sensor + 1, ReportingKxs::kTotal, angles.size());

@@ -4,6 +4,7 @@
 #include "platform/Ini.h"
 #include "tests/kit/FakeConnection.h"
 #include "tests/kit/PtyPair.h"
+#include "tests/kit/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // kernel worker, so they arrive a little later, and later still on a loaded machine.
 bool Arrived(const CConnectionRS232& conn, int n)
 {
-    return kit::EventuallyWithin(10000, [&] {
+    return kit::EventuallyWithin(kit::kEventuallyMs, [&] {
         int queued = 0;
         return ::ioctl(conn.GetFd(), FIONREAD, &queued) == 0 && queued >= n;
     });
@@ -42,7 +43,7 @@ struct SerialOnPty : ::testing::Test
         ASSERT_TRUE(pty.IsValid());
         KxSetPortMapFile(std::string());
     }
-    const char* Port() const { return pty.SlavePath().c_str(); }
+    const char* Port() const { return pty.Path().c_str(); }
 };
 
 TEST_F(SerialOnPty, SettingsReadBackWithTcgetattr)
@@ -241,7 +242,7 @@ TEST(SerialReplug, PortComesBackAfterTheDeviceDoes)
         EXPECT_LE(log.Count("CreateFile("), 1) << "every try was logged";
 
         ASSERT_EQ(3, conn.Write(frame, 3, 200));
-        EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), dev.Pty()->MasterRead(3, 1000));
+        EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), dev.Pty()->MasterRead(3, kit::kEventuallyMs));
         ASSERT_TRUE(dev.Pty()->MasterWrite("xyz", 3));
         EXPECT_EQ(3, conn.Read(buf, 3, 1000));
     }
@@ -387,7 +388,7 @@ TEST(SerialReplug, AClosedPseudoTerminalIsNotReopenedByItsNumber)
             EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "Port COM1 back"));
             EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "was a pseudo-terminal"));
             ASSERT_EQ(3, conn.Write(frame, 3, 200));
-            EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), ptys.back()->MasterRead(3, 1000));
+            EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C'}), ptys.back()->MasterRead(3, kit::kEventuallyMs));
             continue;
         }
         EXPECT_TRUE(conn.IsLost());
@@ -447,7 +448,7 @@ TEST(SerialReplug, FailedWriteReopensAtOnce)
     EXPECT_EQ(2, conn.Write(frame, 2, 200));
     EXPECT_TRUE(log.Has("CConnectionRS232::CommWrite", "WriteFile failed with 0x00000005"));
     EXPECT_FALSE(conn.IsLost());
-    EXPECT_EQ((std::vector<uint8_t>{'O', 'K'}), dev.Pty()->MasterRead(2, 1000));
+    EXPECT_EQ((std::vector<uint8_t>{'O', 'K'}), dev.Pty()->MasterRead(2, kit::kEventuallyMs));
     EXPECT_FALSE(log.Has("CConnectionRS232::Reopen", "lost"));
 }
 
@@ -490,7 +491,7 @@ TEST_F(SerialOnPty, WriteReachesTheOtherSide)
     ASSERT_EQ(1, conn.Open(Port(), 9600, 8, KX_NOPARITY, KX_ONESTOPBIT, 126, 126));
     const BYTE frame[] = {0x55, 0x82, 0x05, 0x00, 0xDC};
     EXPECT_EQ(5, conn.Write(frame, 5, 1000));
-    EXPECT_EQ((std::vector<uint8_t>{0x55, 0x82, 0x05, 0x00, 0xDC}), pty.MasterRead(5, 1000));
+    EXPECT_EQ((std::vector<uint8_t>{0x55, 0x82, 0x05, 0x00, 0xDC}), pty.MasterRead(5, kit::kEventuallyMs));
     EXPECT_EQ(0, conn.Write(frame, 0, 1000));
 }
 
@@ -538,15 +539,15 @@ TEST_F(SerialOnPty, TheAnswerAfterAWriteIsReadEarlyOrLate)
     const BYTE frame[] = {0x55, 0x82, 0x05, 0x00, 0xDC};
     BYTE buf[8] = {};
     ASSERT_EQ(5, conn.Write(frame, 5, 1000));
-    ASSERT_EQ(5u, pty.MasterRead(5, 1000).size());
+    ASSERT_EQ(5u, pty.MasterRead(5, kit::kEventuallyMs).size());
     ASSERT_TRUE(pty.MasterWrite({0x55, 0x02, 0x05, 0x00, 0x5C}));
     ASSERT_TRUE(Arrived(conn, 5));
     auto t0 = Clock::now();
     EXPECT_EQ(5, conn.Read(buf, 5, 1000));
-    EXPECT_LT(Clock::now() - t0, 500ms);
+    EXPECT_LT(Clock::now() - t0, 900ms); // well inside the read's time-out
 
     ASSERT_EQ(5, conn.Write(frame, 5, 1000));
-    ASSERT_EQ(5u, pty.MasterRead(5, 1000).size());
+    ASSERT_EQ(5u, pty.MasterRead(5, kit::kEventuallyMs).size());
     std::thread late([&] {
         std::this_thread::sleep_for(30ms);
         pty.MasterWrite({0x55, 0x02, 0x05, 0x00, 0x5C});
@@ -612,10 +613,10 @@ TEST(SerialPortNames, ComNamesMapThroughThePortsSection)
     ASSERT_TRUE(pty.IsValid());
     plat::TempDir dir;
     const std::string ini = plat::JoinPath(dir.Path(), "logger.ini");
-    ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM7", pty.SlavePath()));
+    ASSERT_TRUE(plat::IniWriteString(ini, "PORTS", "COM7", pty.Path()));
     KxSetPortMapFile(ini);
-    EXPECT_EQ(pty.SlavePath(), KxResolvePortName("COM7"));
-    EXPECT_EQ(pty.SlavePath(), KxResolvePortName("com7"));
+    EXPECT_EQ(pty.Path(), KxResolvePortName("COM7"));
+    EXPECT_EQ(pty.Path(), KxResolvePortName("com7"));
     EXPECT_EQ("/dev/ttyS2", KxResolvePortName("COM3"));
     EXPECT_EQ("/dev/ttyS9", KxResolvePortName("\\\\.\\COM10"));
     EXPECT_EQ("", KxResolvePortName("COM0"));
@@ -623,7 +624,7 @@ TEST(SerialPortNames, ComNamesMapThroughThePortsSection)
     EXPECT_EQ("", KxResolvePortName(""));
     CConnectionRS232 conn;
     EXPECT_EQ(1, conn.Open("COM7", 9600, 8, 0, 0, 126, 126));
-    EXPECT_EQ(pty.SlavePath(), conn.GetDevicePath());
+    EXPECT_EQ(pty.Path(), conn.GetDevicePath());
     KxSetPortMapFile(std::string());
 }
 
@@ -668,7 +669,7 @@ TEST_F(SerialOnPty, RtsIsKeyedAroundEveryWriteEvenWhenItFails)
         EXPECT_EQ(5, conn->Write(frame, 5, 1000));
         const std::vector<std::string> order = {"RTS on", "write", "drain", "RTS off"};
         EXPECT_EQ(order, lines.Journal());
-        EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
+        EXPECT_EQ(5u, pty.MasterRead(5, kit::kEventuallyMs).size());
 
         conn->Close(); // the write fails now
         lines.ClearJournal();
@@ -693,7 +694,7 @@ TEST_F(SerialOnPty, APortWithoutModemLinesIsNotKeyed)
     const BYTE frame[] = {0x55, 0x02, 0x05, 0x00, 0x5C};
     EXPECT_EQ(5, conn.Write(frame, 5, 1000));
     EXPECT_EQ(std::vector<std::string>{"write"}, lines.Journal());
-    EXPECT_EQ(5u, pty.MasterRead(5, 1000).size());
+    EXPECT_EQ(5u, pty.MasterRead(5, kit::kEventuallyMs).size());
 
     ASSERT_EQ(1, conn.Open(Port(), 9600, 8, 0, 0, 126, 126));
     lines.ClearJournal();

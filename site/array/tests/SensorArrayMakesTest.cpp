@@ -13,6 +13,7 @@
 #include "tests/kit/PtyPair.h"
 #include "tests/kit/PtySite.h"
 #include "tests/kit/SimHarness.h"
+#include "tests/kit/Waits.h"
 #include "tools/sim/ptz/makes_SimFactory.h"
 #include "video/model/VideoCameraPTZ.h"
 
@@ -31,7 +32,7 @@ KX_BUILD_STAMP();
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 2 * kit::kEventuallyMs;
 
 bool NearAngle(double a, double b, double tolerance)
 {
