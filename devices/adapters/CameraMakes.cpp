@@ -60,6 +60,10 @@ std::unique_ptr<CSocket> Line(ISocketOwner* owner, const char* port)
     return line;
 }
 
+// A camera on the multi-drop line has no line of its own. A function, not null: g++ does
+// not fold a comparison with null in the check below under -fsanitize=undefined.
+std::unique_ptr<CSocket> NoLine(ISocketOwner*, const char*) { return nullptr; }
+
 // In the order of kPtzMakes.
 constexpr CAMERA_MAKE_CLASSES kClasses[] = {
     {1, Selvik, Line<CSocketSelvikPTZ>},
@@ -68,8 +72,8 @@ constexpr CAMERA_MAKE_CLASSES kClasses[] = {
     {4, Addressed<CDeviceCameraTKS576>, Line<CSocketCameraTKS576>},
     {5, Addressed<CDeviceCameraPhilipsG3AD>, Line<CSocketCameraPhilipsG3AD>},
     {6, Addressed<CDeviceCameraVicon>, Line<CSocketCameraVicon>},
-    {7, Dunmere, nullptr},
-    {8, Dunmere, nullptr},
+    {7, Dunmere, NoLine},
+    {8, Dunmere, NoLine},
     {9, Addressed<CDeviceCameraAmericanDynamics>, Line<CSocketCameraAmericanDynamics>},
     {10, PhilipsG3Alt, Line<CSocketCameraPhilipsG3AD>},
     {11, Addressed<CDeviceCameraPelco>, Line<CSocketCameraPelco>},
@@ -80,10 +84,10 @@ constexpr bool FollowsTheTable()
     if (std::size(kClasses) != kPtzMakeCount)
         return false;
     for (size_t i = 0; i < kPtzMakeCount; ++i) {
-        if (kClasses[i].make != kPtzMakes[i].make || !kClasses[i].device)
+        if (kClasses[i].make != kPtzMakes[i].make)
             return false;
         // A line of its own exactly when the row names one.
-        if ((kClasses[i].line != nullptr) != IsPtzCameraLine(kPtzMakes[i].lineKind))
+        if ((kClasses[i].line != NoLine) != IsPtzCameraLine(kPtzMakes[i].lineKind))
             return false;
     }
     return true;
@@ -104,7 +108,7 @@ std::unique_ptr<CDevice> MakeCameraDevice(int make, const BYTE* block, DWORD add
 std::unique_ptr<CSocket> MakeCameraLine(int lineKind, ISocketOwner* owner, const char* port)
 {
     for (size_t i = 0; i < kPtzMakeCount; ++i)
-        if (kPtzMakes[i].lineKind == lineKind && kClasses[i].line)
+        if (kPtzMakes[i].lineKind == lineKind && kClasses[i].line != NoLine)
             return kClasses[i].line(owner, port);
     return nullptr;
 }

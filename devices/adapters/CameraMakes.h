@@ -16,7 +16,8 @@ struct CAMERA_MAKE_CLASSES
     // The camera device, set up from the camera's 36-byte address block and its address
     // (the row's bytes of the block).
     std::unique_ptr<CDevice> (*device)(const BYTE* block, DWORD address);
-    // The make's line, created on the port; null: the camera sits on the multi-drop line.
+    // The make's line, created on the port; one that makes none: the camera sits on the
+    // multi-drop line.
     std::unique_ptr<CSocket> (*line)(ISocketOwner* owner, const char* port);
 };
 

@@ -79,8 +79,17 @@ constexpr const KxPtzMake* FindPtzMakeOfPin(int pin)
             return &m;
     return nullptr;
 }
-// A camera line of its own: not the multi-drop line that the Doppler cameras share.
-constexpr bool IsPtzCameraLine(int lineKind) { return lineKind != kPtzMultiDropLine && FindPtzMakeOfLine(lineKind); }
+// A camera line of its own: not the multi-drop line that the Doppler cameras share. It
+// compares no row pointer with null, which g++ does not fold under -fsanitize=undefined.
+constexpr bool IsPtzCameraLine(int lineKind)
+{
+    if (lineKind == kPtzMultiDropLine)
+        return false;
+    for (const KxPtzMake& m : kPtzMakes)
+        if (m.lineKind == lineKind)
+            return true;
+    return false;
+}
 
 namespace kx_ptz_detail {
 constexpr bool Same(const char* a, const char* b)
