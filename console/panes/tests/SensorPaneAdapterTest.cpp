@@ -19,6 +19,21 @@ KX_BUILD_STAMP();
 
 namespace {
 
+// The property frame on a fake site, width x 200 pixels.
+struct PaneFrame
+{
+    FakePaneSite site;
+    CPropertySensorFrameWnd frame;
+    bool Open(int width)
+    {
+        if (!frame.Create(nullptr, 0, 0, width, 200))
+            return false;
+        frame.SetSite(&site);
+        frame.SetHost(&site);
+        return true;
+    }
+};
+
 TEST(SensorPaneAdapter, KxsPaneFollowsTheSensorsSwitchesBothWays)
 {
     CKxLogCapture::Silence();
@@ -27,11 +42,9 @@ TEST(SensorPaneAdapter, KxsPaneFollowsTheSensorsSwitchesBothWays)
     CSensorPaneAdapter adapter(&kxs);
     EXPECT_EQ(adapter.GetKind(), IPaneSensor::KIND_KXS);
     EXPECT_EQ(adapter.GetName(), "KXS 7");
-    FakePaneSite site;
-    CPropertySensorFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 300, 200));
-    frame.SetSite(&site);
-    frame.SetHost(&site);
+    PaneFrame pane;
+    ASSERT_TRUE(pane.Open(300));
+    CPropertySensorFrameWnd& frame = pane.frame;
     frame.SelectSensor(&adapter);
     EXPECT_EQ(kxs.GetPropertyWnd(), &adapter);
     EXPECT_EQ(adapter.GetPane(), frame.KxsPane());
@@ -66,11 +79,9 @@ TEST(SensorPaneAdapter, KxsPaneShowsTheTargetsTheSensorReports)
     kxs.SetHeading(0.0);
     kxs.SetState(1);
     CSensorPaneAdapter adapter(&kxs);
-    FakePaneSite site;
-    CPropertySensorFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 230, 200));
-    frame.SetSite(&site);
-    frame.SetHost(&site);
+    PaneFrame pane;
+    ASSERT_TRUE(pane.Open(230));
+    CPropertySensorFrameWnd& frame = pane.frame;
     frame.show();
     frame.SelectSensor(&adapter);
     ASSERT_EQ(frame.KxsPane()->size(), QSize(230, 200));
@@ -107,11 +118,9 @@ TEST(SensorPaneAdapter, AKxsViewHasAPictureOnlyWhileThePaneShowsIt)
     CSensorPaneAdapter adapter(&kxs);
     CSensorTQM tqm;
     CSensorPaneAdapter other(&tqm);
-    FakePaneSite site;
-    CPropertySensorFrameWnd frame;
-    ASSERT_TRUE(frame.Create(nullptr, 0, 0, 230, 200));
-    frame.SetSite(&site);
-    frame.SetHost(&site);
+    PaneFrame pane;
+    ASSERT_TRUE(pane.Open(230));
+    CPropertySensorFrameWnd& frame = pane.frame;
     frame.show();
     frame.SelectSensor(&other);
 
