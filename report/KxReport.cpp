@@ -48,9 +48,15 @@ CKxReport::~CKxReport()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const char* fn = "CKxReport::~CKxReport";
     CommitLocked(fn);
-    FlushBacklogLocked(fn); // a last try for what is held
+    // A last try for what is held; a store not open yet is tried once more when its
+    // period waits (no subclass is left to start a new one).
+    if (m_created && !m_store.IsOpen() && m_pending)
+        m_retryAt = m_clock->MonotonicMs();
+    if (m_pending)
+        ReopenLocked(fn);
+    FlushBacklogLocked(fn);
     size_t events = m_lost;
-    size_t pictures = 0;
+    size_t pictures = m_lostPictures;
     for (const TAKEN& t : m_backlog) {
         events += t.eventStored ? 0 : 1;
         pictures += t.pictures.size();
@@ -77,7 +83,7 @@ void CKxReport::ReportLocked(const char* function, const std::string& text)
     }
 }
 
-bool CKxReport::MoveAsideLocked()
+bool CKxReport::MoveAsideLocked(bool quiet)
 {
     const std::string path = m_store.Path();
     m_store.Close();
@@ -88,8 +94,9 @@ bool CKxReport::MoveAsideLocked()
             aside = c;
     }
     if (aside.empty() || std::rename(path.c_str(), aside.c_str()) != 0) {
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::MoveAside", "Damaged store %s could not be moved aside",
-                       path.c_str());
+        if (!quiet)
+            CKxLogger::Log(0, KX_ERROR, this, "CKxReport::MoveAside", "Damaged store %s could not be moved aside",
+                           path.c_str());
         return false;
     }
     // Its journal belongs to it: never replayed into the fresh store.
@@ -103,21 +110,30 @@ bool CKxReport::MoveAsideLocked()
 bool CKxReport::OpenLocked()
 {
     m_period = 0;
-    if (!plat::MakeDirs(m_folder)) {
-        ReportLocked("CKxReport::Create", "Report folder " + m_folder + " cannot be created");
+    // Once for the outage: a retry that fails again says nothing new.
+    const bool quiet = m_failing && !m_store.IsOpen();
+    const auto fail = [&](const std::string& text) {
+        m_failing = true;
+        m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+        if (!quiet)
+            ReportLocked("CKxReport::Create", text);
         return false;
-    }
+    };
+    if (!plat::MakeDirs(m_folder))
+        return fail("Report folder " + m_folder + " cannot be created, events are held");
     const std::string path = plat::JoinPath(m_folder, kFileName);
     CKxReportStore::Result r = m_store.Open(path);
     if (r == CKxReportStore::Damaged) {
-        ReportLocked("CKxReport::Create", "Report store " + path + " is damaged: " + m_store.LastError());
-        if (!MoveAsideLocked())
-            return false;
+        if (!quiet)
+            ReportLocked("CKxReport::Create", "Report store " + path + " is damaged: " + m_store.LastError());
+        if (!MoveAsideLocked(quiet))
+            return fail("Report store " + path + " cannot be opened, events are held: it is damaged and stays");
         r = m_store.Open(path);
     }
     if (r != CKxReportStore::Ok) {
-        ReportLocked("CKxReport::Create", "Report store " + path + " cannot be opened: " + m_store.LastError());
-        return false;
+        const std::string why = m_store.LastError();
+        m_store.Close();
+        return fail("Report store " + path + " cannot be opened, events are held: " + why);
     }
     CKxLogger::Log(4, KX_INFO, this, "CKxReport::Create", "Report store %s", path.c_str());
     AfterCommitLocked(); // a new schema on a small disk
@@ -133,6 +149,36 @@ bool CKxReport::OpenLocked()
     else if (m_nextKey <= 0)
         m_nextKey = 1;
     return true;
+}
+
+void CKxReport::ReopenLocked(const char* function)
+{
+    if (!m_created || m_store.IsOpen() || !RetryDueLocked())
+        return;
+    if (!OpenLocked())
+        return;
+    PurgeLocked();
+    if (!m_pending) {
+        // The period before went with a store that is gone: a fresh one for what comes.
+        NewPeriodLocked();
+        try {
+            OnCreate();
+        } catch (...) {
+            CKxLogger::Log(0, KX_ERROR, this, function, "C++ Exception");
+        }
+    }
+    // The period and what waits, then the map; the return is logged by the commit.
+    FlushBacklogLocked(function);
+    WriteMapLocked(function);
+}
+
+int64_t CKxReport::RealKeyLocked(int64_t key) const
+{
+    if (key < kStandInKey)
+        return key;
+    const auto it = std::lower_bound(m_rekeyed.begin(), m_rekeyed.end(), key,
+                                     [](const std::pair<int64_t, int64_t>& e, int64_t k) { return e.first < k; });
+    return it != m_rekeyed.end() && it->first == key ? it->second : key;
 }
 
 bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, const char* what)
@@ -151,7 +197,10 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
     // Found damaged while running: keep the file, go on in a fresh one.
     RollbackLocked(true);
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
-    if (MoveAsideLocked() && OpenLocked()) {
+    if (!MoveAsideLocked()) {
+        m_failing = true; // tried again as a store that cannot be opened
+        m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+    } else if (OpenLocked()) {
         NewPeriodLocked(); // written with the next write
         try {
             OnCreate();
@@ -249,6 +298,7 @@ void CKxReport::DropOldestLocked()
             continue;
         for (const PICTURE& p : it->pictures)
             m_pictureBytes -= p.jpeg.size();
+        m_lostPictures += it->pictures.size();
         m_backlog.erase(it);
         ++m_dropped;
         ++m_lost;
@@ -274,8 +324,16 @@ bool CKxReport::WriteHeldLocked(const char* function)
         TAKEN& t = m_backlog.front();
         CKxReportStore::Result r = CKxReportStore::Ok;
         if (!t.eventStored) {
-            if (t.ev.key == 0)
-                t.ev.key = m_nextKey++; // held while no store was open
+            if (t.ev.key == 0 || t.ev.key >= kStandInKey) {
+                // Taken while no store was open: its pictures find it through its stand-in.
+                const int64_t real = m_nextKey++;
+                if (t.ev.key != 0) {
+                    m_rekeyed.emplace_back(t.ev.key, real);
+                    if (m_rekeyed.size() > kMaxBacklog)
+                        m_rekeyed.pop_front();
+                }
+                t.ev.key = real;
+            }
             if (t.ev.period == 0)
                 t.ev.period = m_period; // taken while its period was not in the file
             r = m_store.AddEvent(t.ev);
@@ -287,6 +345,7 @@ bool CKxReport::WriteHeldLocked(const char* function)
             CKxLogger::Log(0, KX_ERROR, this, function, "image failed: %s", m_store.LastError().c_str());
             for (const PICTURE& p : t.pictures)
                 m_pictureBytes -= p.jpeg.size();
+            m_lostPictures += t.pictures.size();
             m_backlog.pop_front();
             continue;
         }
@@ -393,16 +452,15 @@ bool CKxReport::CommitLocked(const char* function)
 int CKxReport::TakeLocked(TAKEN&& t, LARGE_INTEGER* key)
 {
     const char* fn = "CKxReport::StoreEvent";
-    // The key is handed out now, so the pictures of the event find it wherever it waits.
-    if (m_store.IsOpen())
-        t.ev.key = m_nextKey++;
+    ReopenLocked(fn);
+    // The key is handed out now, so the pictures of the event find it wherever it waits;
+    // without a store a stand-in, until the event is written.
+    t.ev.key = m_store.IsOpen() ? m_nextKey++ : m_nextStandIn++;
     if (key)
         key->QuadPart = t.ev.key;
     if (!m_store.IsOpen() || !RetryDueLocked()) {
-        // Without a store: no key, held until one opens again (the next period).
-        const int taken = t.ev.key != 0 ? 1 : 0;
         HoldLocked(std::move(t));
-        return taken;
+        return 1;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The held records go first, in their order.
@@ -437,6 +495,7 @@ int CKxReport::EndBatch()
         return 1;
     const char* fn = "CKxReport::EndBatch";
     CommitLocked(fn);
+    ReopenLocked(fn);
     if (RetryDueLocked())
         FlushBacklogLocked(fn);
     WriteMapLocked(fn);
@@ -462,7 +521,7 @@ int CKxReport::Reset()
         return 0;
     CommitLocked("CKxReport::Reset");
     if (!m_store.IsOpen())
-        OpenLocked();
+        OpenLocked(); // a new period tries at once, whatever the rhythm
     return StartLocked("CKxReport::Reset");
 }
 
@@ -666,9 +725,9 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
         bytes.assign(image.m_pBuffer, image.m_pBuffer + image.m_nLength);
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_store.IsOpen())
-        return 0;
-    const int64_t k = key->QuadPart;
+    const char* fn = "CKxReport::StoreImage";
+    ReopenLocked(fn);
+    const int64_t k = RealKeyLocked(key->QuadPart);
     PICTURE picture{NowLocked(), std::move(bytes)};
     const size_t size = picture.jpeg.size();
     // A picture of an event not in the file yet waits with it; held ones are bounded.
@@ -678,8 +737,16 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
             of = &t;
             break;
         }
-    if ((of || !RetryDueLocked()) && m_pictureBytes + size > kMaxHeldPictureBytes)
+    if (!of && k >= kStandInKey) {
+        // Its event was dropped while it waited: the picture goes with it.
+        ++m_lostPictures;
         return 0;
+    }
+    const bool hold = of || !m_store.IsOpen() || !RetryDueLocked();
+    if (hold && m_pictureBytes + size > kMaxHeldPictureBytes) {
+        ++m_lostPictures;
+        return 0;
+    }
     m_pictureBytes += size;
     if (of) {
         of->pictures.push_back(std::move(picture));
@@ -689,7 +756,7 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
     t.ev.key = k;
     t.eventStored = true;
     // Into the open transaction (or one of its own), behind what is held.
-    if (!RetryDueLocked() || !WriteHeldLocked("CKxReport::StoreImage")) {
+    if (hold || !WriteHeldLocked(fn)) {
         t.pictures.push_back(std::move(picture));
         HoldLocked(std::move(t));
         return 1;
@@ -697,20 +764,21 @@ int CKxReport::StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key)
     const CKxReportStore::Result r = m_store.AddImage(k, picture.stored, picture.jpeg.data(), size);
     if (r == CKxReportStore::NotFound) {
         m_pictureBytes -= size;
-        CKxLogger::Log(0, KX_ERROR, this, "CKxReport::StoreImage", "image failed: %s", m_store.LastError().c_str());
+        ++m_lostPictures;
+        CKxLogger::Log(0, KX_ERROR, this, fn, "image failed: %s", m_store.LastError().c_str());
         if (m_batch == 0)
-            CommitLocked("CKxReport::StoreImage");
+            CommitLocked(fn);
         return 0;
     }
     t.pictures.push_back(std::move(picture));
     if (r != CKxReportStore::Ok) {
         HoldLocked(std::move(t));
-        FailLocked(r, "CKxReport::StoreImage");
+        FailLocked(r, fn);
         return 1;
     }
     m_written.push_back(std::move(t));
     if (m_batch == 0)
-        CommitLocked("CKxReport::StoreImage");
+        CommitLocked(fn);
     return 1;
 }
 

@@ -43,7 +43,9 @@ public:
 
     // Opens or creates the store in folder ("\REPORT" is the report folder of the data
     // folder) keeping events that many days (0: all), and starts a period. 1 when the
-    // store is open.
+    // store is open; a store that cannot be opened (a full disk, a folder not mounted yet)
+    // is tried again every kRetryMs while events come and passes end, and what comes
+    // meanwhile is held as on a full disk.
     int Create(const char* folder, int storageDays);
     // Starts a new period (and tries the store again when it was not open).
     int Reset();
@@ -51,10 +53,11 @@ public:
     int GetMaxStoreTime() const;
     int OnFilter(BYTE kind, const char* name);
     int OnSensor(const char* name, float x, float y);
-    // 0 when not stored (no store is open: the event is held without a key); else 1 and
-    // the event's key is written to key. Inside a batch the event goes to the file when
-    // the batch ends; an event the store cannot take (a full disk) is held with its key
-    // and its pictures until it can. The text is formatted here and stored as data,
+    // 1 when taken, and the event's key is written to key. Inside a batch the event goes
+    // to the file when the batch ends; an event the store cannot take (a full disk, no
+    // store open) is held with its key and its pictures until it can. A key handed out
+    // while no store is open stands in for the one the event gets when it is written, so
+    // its pictures find it either way. The text is formatted here and stored as data,
     // whatever it holds.
     int StoreEvent(const SYSTEMTIME* time, BYTE kind, int withSensor, WORD sensorIndex, int withPosition, float x,
                    float y, LARGE_INTEGER* key, const char* format, ...) __attribute__((format(printf, 10, 11)));
@@ -66,7 +69,8 @@ public:
     // after the events, and while there is no room for it the events go on without it and
     // it is tried again. 0 when no store is open.
     int StoreBackground(CKxImageDIB& image);
-    // A picture of the event stored under key.
+    // A picture of the event stored under key; 1 when stored or held with its event, 0
+    // when refused (no key, held pictures at their bound, its event gone), counted then.
     int StoreImage(CKxImageJPEG& image, const LARGE_INTEGER* key);
 
     // A batch (a pump pass): what is stored from BeginBatch to EndBatch goes to the
@@ -105,6 +109,8 @@ public:
     static constexpr int64_t kLowRoomBytes = 8 << 20;
     // A new map picture is written only when this much room is left beside it, for events.
     static constexpr int64_t kMapSpareBytes = 64 << 10;
+    // Keys handed out while no store is open count from here, far above any real key.
+    static constexpr int64_t kStandInKey = int64_t(1) << 62;
 
 private:
     struct PICTURE
@@ -138,7 +144,13 @@ private:
         int64_t period = 0;
     };
 
+    // Opens the store; a failure is reported once for the outage, and tried again after
+    // kRetryMs.
     bool OpenLocked();
+    // No store open and its retry due: tried again; a fresh one starts its period.
+    void ReopenLocked(const char* function);
+    // The key an event got for its stand-in key when it was written (the key itself else).
+    int64_t RealKeyLocked(int64_t key) const;
     // A new period in memory; written by WritePeriodLocked.
     void NewPeriodLocked();
     // Writes the pending period into the open transaction (starting one); false when it
@@ -150,7 +162,7 @@ private:
     int StartLocked(const char* function);
     // A failed call: a damaged store is moved aside and a fresh one opened once.
     bool HandleLocked(CKxReportStore::Result r, const char* function, const char* what);
-    bool MoveAsideLocked();
+    bool MoveAsideLocked(bool quiet = false);
     void ReportLocked(const char* function, const std::string& text);
     // Writes and commits the held records when a store is open.
     void FlushBacklogLocked(const char* function);
@@ -192,9 +204,13 @@ private:
     std::vector<TAKEN> m_written; // in the open transaction
     int m_batch = 0;
     int64_t m_nextKey = 0; // 0 until a store was open
+    int64_t m_nextStandIn = kStandInKey;
+    // Stand-in keys and the keys they were written under, in order, the last kMaxBacklog.
+    std::deque<std::pair<int64_t, int64_t>> m_rekeyed;
     bool m_failing = false; // the loss is logged; the return will be
     int64_t m_retryAt = 0;  // monotonic ms
     size_t m_pictureBytes = 0; // of the pictures not in the file
     size_t m_dropped = 0; // since the last report of it
     size_t m_lost = 0;    // events never stored, of the whole run
+    size_t m_lostPictures = 0; // pictures refused or dropped, of the whole run
 };

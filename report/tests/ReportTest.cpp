@@ -887,31 +887,129 @@ TEST_F(ReportFixture, AStoreThatIsNoFileIsRefusedKeptAsideAndReplaced)
     }
 }
 
-TEST_F(ReportFixture, AnUnopenableStoreHoldsTheEventsUntilItOpens)
+// A store that cannot be opened at the start (its folder's name taken, its volume full)
+// holds what comes, with keys that take pictures, says so once, and is tried again every
+// retry time until it opens, by a pass of its own or by a new period; what waited is then
+// stored in order under a period of the file, and the return is said once.
+TEST_F(ReportFixture, AStoreThatCannotOpenAtTheStartIsTriedAgainAndHoldsWhatComes)
 {
-    // The folder's name is taken by a file.
+    enum How { Folder, Volume };
+    const struct
+    {
+        const char* name;
+        How how;
+        bool byReset; // the store opens with a new period, not a pass
+        const char* why;
+    } cases[] = {
+        {"folder taken by a file, a pass", Folder, false, "Report folder"},
+        {"folder taken by a file, a new period", Folder, true, "Report folder"},
+        {"volume full", Volume, false, "or disk is full"},
+    };
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::TempDir d;
+        const std::string f = plat::JoinPath(d.Path(), "REPORT");
+        std::unique_ptr<CSmallVolume> volume;
+        if (c.how == Folder) {
+            ASSERT_TRUE(plat::WriteFileAtomic(f, "x", 1));
+        } else {
+            ASSERT_TRUE(plat::MakeDirs(f));
+            volume = std::make_unique<CSmallVolume>(f, 0);
+        }
+        CKxLogCapture log(12);
+        auto r = std::make_unique<TestReport>(&clock);
+        EXPECT_EQ(r->Create(f.c_str(), 0), 0);
+        EXPECT_EQ(r->creates, 1); // the period starts all the same
+        EXPECT_EQ(r->CountEvents(), -1);
+
+        // Held, with keys that take their pictures, across retries that fail again.
+        std::vector<int64_t> keys;
+        for (int retry = 0; retry < 3; ++retry) {
+            StorePasses(*r, 10, 5, &picture, &keys);
+            clock.Advance(CKxReport::kRetryMs);
+        }
+        EXPECT_EQ(r->GetBacklog(), 30u);
+        EXPECT_FALSE(r->IsStoreOpen());
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_GT(keys[i], i == 0 ? 0 : keys[i - 1]);
+        EXPECT_EQ(log.Count("ERROR"), 1) << "the outage once";
+        EXPECT_EQ(log.Count("CKxReport::Create", c.why), 1);
+        EXPECT_EQ(log.Count("events are held"), 1);
+        EXPECT_EQ(r->failures.size(), 1u);
+
+        // Room again: the next pass after the retry time (or the next period) stores it.
+        if (c.how == Folder)
+            ASSERT_EQ(::unlink(f.c_str()), 0);
+        else
+            volume->SetSize(int64_t(1) << 30);
+        if (c.byReset) {
+            EXPECT_EQ(r->Reset(), 1);
+        } else {
+            clock.Advance(CKxReport::kRetryMs);
+            r->BeginBatch();
+            EXPECT_EQ(r->EndBatch(), 1);
+        }
+        EXPECT_TRUE(r->IsStoreOpen());
+        EXPECT_EQ(r->GetBacklog(), 0u);
+        EXPECT_EQ(log.Count("stores again, 30 held events stored"), 1);
+        // Pictures taken now of events that waited, and events after the return.
+        LARGE_INTEGER waited{keys[1]};
+        EXPECT_EQ(r->StoreImage(picture, &waited), 1);
+        StorePasses(*r, 5, 5, &picture, &keys);
+
+        const int64_t period = r->GetPeriod();
+        EXPECT_GT(period, 0);
+        std::vector<REPORT_EVENT> evs;
+        ASSERT_TRUE(r->ReadEvents(evs));
+        ASSERT_EQ(evs.size(), 35u);
+        for (size_t i = 0; i < evs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(evs[i].text, "intrusion on the north fence, sensor " + std::to_string(i < 30 ? i % 10 : i - 30));
+            EXPECT_EQ(evs[i].period, period);
+            if (i > 0) {
+                EXPECT_GT(evs[i].key, evs[i - 1].key);
+            }
+            std::vector<std::vector<uint8_t>> got;
+            ASSERT_TRUE(r->ReadImages(evs[i].key, got));
+            const size_t n = i < 30 ? i % 10 : i - 30;
+            EXPECT_EQ(got.size(), (n % 5 == 0 ? 1u : 0u) + (i == 1 ? 1u : 0u));
+        }
+        std::vector<REPORT_SENSOR> sensors;
+        ASSERT_TRUE(r->ReadSensors(period, sensors));
+        EXPECT_EQ(sensors.size(), 2u);
+        EXPECT_EQ(log.Count("ERROR"), 1);
+        log.Clear();
+        r.reset();
+        EXPECT_EQ(log.Count("never stored"), 0);
+    }
+}
+
+// A store that never opens: what was held is counted at the end, events and pictures,
+// also the events (and their pictures) the bound pushed out and pictures past theirs.
+TEST_F(ReportFixture, AStoreThatNeverOpensCountsWhatWasNeverStored)
+{
     ASSERT_TRUE(plat::WriteFileAtomic(folder, "x", 1));
-    CKxLogCapture log;
-    TestReport r(&clock);
-    EXPECT_EQ(r.Create(folder.c_str(), 0), 0);
-    EXPECT_EQ(r.creates, 1); // the period starts all the same
-    EXPECT_EQ(r.failures.size(), 1u);
-    EXPECT_TRUE(log.Has("CKxReport::Create", "ERROR"));
-
-    SYSTEMTIME t = clock.LocalTime();
-    LARGE_INTEGER key{99};
-    EXPECT_EQ(r.StoreEvent(&t, 5, 1, 0, 0, 0, 0, &key, "%s", "held"), 0);
-    EXPECT_EQ(key.QuadPart, 0);
-    EXPECT_EQ(r.GetBacklog(), 1u);
-    EXPECT_EQ(r.CountEvents(), -1);
-
-    ASSERT_EQ(::unlink(folder.c_str()), 0);
-    EXPECT_EQ(r.Reset(), 1); // the next period finds the store
-    EXPECT_EQ(r.GetBacklog(), 0u);
-    std::vector<REPORT_EVENT> evs;
-    ASSERT_TRUE(r.ReadEvents(evs));
-    ASSERT_EQ(evs.size(), 1u);
-    EXPECT_EQ(evs[0].text, "held");
+    CKxImageJPEG picture;
+    Picture(picture, 16, 16);
+    CKxLogCapture log(12);
+    auto r = std::make_unique<TestReport>(&clock);
+    EXPECT_EQ(r->Create(folder.c_str(), 0), 0);
+    constexpr int kOver = 3;
+    StorePasses(*r, static_cast<int>(CKxReport::kMaxBacklog) + kOver, 1000, &picture);
+    EXPECT_EQ(r->GetBacklog(), CKxReport::kMaxBacklog);
+    // Its event went with the bound: refused, and counted.
+    LARGE_INTEGER first{CKxReport::kStandInKey};
+    EXPECT_EQ(r->StoreImage(picture, &first), 0);
+    EXPECT_EQ(log.Count("ERROR"), 1);
+    log.Clear();
+    r.reset();
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport", std::to_string(kOver) + " events were never stored"), 1);
+    // One picture every five events, of which the first went with its event, and one refused.
+    EXPECT_EQ(log.Count("CKxReport::~CKxReport",
+                        std::to_string((CKxReport::kMaxBacklog + kOver + 4) / 5 + 1) + " pictures were never stored"),
+              1);
 }
 
 TEST_F(ReportFixture, ANewerSchemaIsLeftAlone)

@@ -146,7 +146,8 @@ int CHeadlessRunner::Start()
         m_report = std::make_unique<CReport>();
         m_report->SetSensorArray(m_site.get());
         if (!m_report->Create(m_options.reportDir.c_str(), m_site->GetSettingsData().reportDays))
-            std::fprintf(stderr, "ovra-headless: the report store in %s is not open; events are held\n",
+            std::fprintf(stderr, "ovra-headless: the report store in %s is not open; events are held and it is tried "
+                                 "again every 2 s\n",
                          m_options.reportDir.c_str());
     }
     if (m_options.schedule) {

@@ -259,8 +259,16 @@ BOOL CVideoCapture::StoreImage(const BITMAPINFOHEADER* header, const void* bits,
         CKxLogger::Log(0, KX_ERROR, this, "CVideoCapture::StoreImage", "%s", "JPEG encoding failed");
         return FALSE;
     }
-    if (!m_pSite->StoreImage(m_Encoder, job.reportKey))
-        CKxLogger::Log(0, KX_WARNING, this, "CVideoCapture::StoreImage", "%s", "report store refused the picture");
+    // Once while the refusals last: the store counts what it refused, and a busy site's
+    // log stays readable.
+    if (!m_pSite->StoreImage(m_Encoder, job.reportKey)) {
+        if (!m_bStoreRefusing)
+            CKxLogger::Log(0, KX_WARNING, this, "CVideoCapture::StoreImage", "%s", "report store refused the picture");
+        m_bStoreRefusing = true;
+    } else if (m_bStoreRefusing) {
+        m_bStoreRefusing = false;
+        CKxLogger::Log(0, KX_INFO, this, "CVideoCapture::StoreImage", "%s", "report store takes the pictures again");
+    }
     return TRUE;
 }
 

@@ -67,4 +67,5 @@ private:
     std::list<CAP_DATA> m_Jobs;
     IVideoBaseSite* m_pSite;
     CKxImageJPEG m_Encoder;
+    bool m_bStoreRefusing = false; // the refusal is logged until a picture is taken again
 };

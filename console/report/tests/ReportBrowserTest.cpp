@@ -256,6 +256,65 @@ TEST(ReportBrowserFullDisk, EventsOfAPeriodThatFailedAreFoundUnderARealPeriod)
     }
 }
 
+// A volume already full when the store is created: the events of the start are held,
+// the store is tried again until there is room, and then every event and picture is
+// found by the browser under a real period, in order; the log says the outage once and
+// the return once.
+TEST(ReportBrowserFullDisk, AStoreFullAtTheStartIsFoundOnceThereIsRoom)
+{
+    plat::TempDir dir;
+    const std::string folder = plat::JoinPath(dir.Path(), "REPORT");
+    ASSERT_TRUE(plat::MakeDirs(folder));
+    constexpr int64_t kRoomy = int64_t(1) << 30;
+    CSmallVolume volume(folder, 8 << 10);
+    plat::FakeClock clock;
+    FakeReportSite site;
+    FourSensors(site);
+    CKxLogCapture log(12);
+    {
+        CReport report(&clock);
+        report.SetSensorArray(&site);
+        EXPECT_EQ(report.Create(folder.c_str(), 0), 0);
+        for (int pass = 0; pass < 3; ++pass) {
+            CReport::BeginPass(&report);
+            FillReport(report, 20, pass * 20);
+            CReport::EndPass(&report, nullptr, "test");
+            clock.Advance(CKxReport::kRetryMs);
+        }
+        EXPECT_EQ(report.GetBacklog(), 60u);
+        EXPECT_FALSE(report.IsStoreOpen());
+        volume.SetSize(kRoomy);
+        CReport::BeginPass(&report);
+        CReport::EndPass(&report, nullptr, "test");
+        EXPECT_EQ(report.GetBacklog(), 0u);
+        CReport::BeginPass(&report);
+        FillReport(report, 20, 60);
+        CReport::EndPass(&report, nullptr, "test");
+
+        CReportBrowserDlg dlg(&report);
+        dlg.SetQuery(ReportDay(1), ReportDay(31), -1, -1);
+        ASSERT_EQ(dlg.Search(), 80);
+        const auto& rows = dlg.Model().Rows();
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const REPORT_EVENT& e = rows[static_cast<size_t>(i)];
+            EXPECT_EQ(e.text, "event " + std::to_string(i));
+            EXPECT_GT(e.period, 0) << e.text;
+            EXPECT_EQ(e.images, i % 10 == 0 ? 1 : 0) << e.text;
+            if (e.withSensor) {
+                EXPECT_EQ(dlg.Model().data(dlg.Model().index(i, CReportEventModel::COL_SENSOR)).toString().toStdString(),
+                          site.sensors[e.sensor].name) << e.text;
+            }
+        }
+        dlg.SelectRow(0);
+        EXPECT_FALSE(dlg.MapView()->Map().isNull());
+    }
+    EXPECT_EQ(log.Count("CKxReport::Create", "cannot be opened, events are held: "), 1);
+    EXPECT_EQ(log.Count("stores again, 60 held events stored"), 1);
+    EXPECT_EQ(log.Count("ERROR"), 1);
+    EXPECT_EQ(log.Count("never stored"), 0);
+    EXPECT_EQ(log.Count("Event store failed"), 0);
+}
+
 TEST(ReportSetup, DaysAreTheEnginesAndZeroMeansNoLimit)
 {
     CKxLogCapture::Silence();

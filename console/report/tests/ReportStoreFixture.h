@@ -20,8 +20,8 @@ inline SYSTEMTIME ReportDay(int day, int hour = 0, int minute = 0)
 }
 
 // Event i: minute i after 1 December 2026 00:00; sensor i % 4; an alarm with a picture
-// when i % 10 == 0, else a secure, timeout or system reset in turn.
-inline void FillReport(CReport& report, int count)
+// when i % 10 == 0, else a secure, timeout or system reset in turn; from event first on.
+inline void FillReport(CReport& report, int count, int first = 0)
 {
     QImage pic(64, 48, QImage::Format_RGB888);
     pic.fill(QColor(200, 50, 50));
@@ -43,7 +43,7 @@ inline void FillReport(CReport& report, int count)
     jpeg.Create(&bi, bits.data(), 80);
 
     const uint64_t base = plat::FileTimeToU64(plat::SystemTimeToFileTime(ReportDay(1)));
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         EVENT ev;
         ClearEvent(ev);
         const int k = i % 10;

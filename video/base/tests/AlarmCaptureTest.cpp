@@ -297,4 +297,34 @@ TEST_F(AlarmCaptureTest, NothingWithoutBoardsAndBadFramesAreRefused)
     EXPECT_TRUE(site.stored.empty());
 }
 
+// A store that refuses pictures (none open, its bound reached) is logged once while it
+// lasts, and once when it takes them again, however many pictures come meanwhile.
+TEST_F(AlarmCaptureTest, ARefusingStoreIsLoggedOnceWhileItLasts)
+{
+    CKxLogCapture log;
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = 8;
+    bi.biHeight = 8;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    std::vector<BYTE> bits(8 * 8 * 3, 0x80);
+    CVideoCapture::CAP_DATA job;
+    job.reportKey = 5;
+    const auto take = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(capture.StoreImage(&bi, bits.data(), job));
+    };
+    for (int spell = 0; spell < 2; ++spell) {
+        site.refuse = true;
+        take(20);
+        site.refuse = false;
+        take(3);
+    }
+    EXPECT_EQ(log.Count("WARNING", "report store refused the picture"), 2);
+    EXPECT_EQ(log.Count("report store takes the pictures again"), 2);
+    EXPECT_EQ(site.stored.size(), 6u);
+}
+
 } // namespace

@@ -46,6 +46,8 @@ public:
     CEventQueue* GetEventQueue() override { return &queue; }
     int StoreImage(CKxImageJPEG& jpeg, int64_t key) override
     {
+        if (refuse)
+            return 0;
         stored.emplace_back(key, std::vector<BYTE>(jpeg.m_pBuffer, jpeg.m_pBuffer + jpeg.m_nLength));
         return 1;
     }
@@ -57,6 +59,7 @@ public:
     }
 
     int demo = 0;
+    bool refuse = false; // the report store refuses every picture
     std::string folder = ".";
     SETTINGS_DATA settings{};
     std::vector<CVideoCamera*> cameras;
