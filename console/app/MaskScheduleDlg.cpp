@@ -63,7 +63,21 @@ CKxMaskScheduleDlg::CKxMaskScheduleDlg(CKxMaskSchedule& schedule, std::vector<CK
     m_pError->setObjectName("error");
     m_pError->setStyleSheet("color: #b00000");
     m_pError->setWordWrap(true);
+    m_pError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Its room is kept, shown or not, so no row moves when it comes and goes; two lines
+    // take the longest reason at the dialog's narrowest.
+    m_pError->setFixedHeight(2 * m_pError->fontMetrics().lineSpacing());
+    QSizePolicy keep = m_pError->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_pError->setSizePolicy(keep);
     m_pError->hide();
+    for (QCheckBox* day : m_pDays)
+        connect(day, &QCheckBox::toggled, this, [this] { Recheck(); });
+    // stateChanged, not toggled: grey to ticked keeps the button checked.
+    for (QCheckBox* zone : m_pZones)
+        connect(zone, &QCheckBox::stateChanged, this, [this] { Recheck(); });
+    connect(m_pTime, &QTimeEdit::timeChanged, this, [this] { Recheck(); });
+    connect(m_pSensor, &QComboBox::currentIndexChanged, this, [this] { Recheck(); });
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(close, &QDialogButtonBox::rejected, this, &QDialog::accept);
 
@@ -157,7 +171,22 @@ bool CKxMaskScheduleDlg::Refuse(const MASK_ENTRY& e, bool adding, const char* fu
                    why.toUtf8().constData());
     m_pError->setText(why);
     m_pError->show();
+    m_refusedAdding = adding;
     return true;
+}
+
+void CKxMaskScheduleDlg::Recheck()
+{
+    if (m_pError->isHidden())
+        return;
+    MASK_ENTRY e;
+    const QString why = GetEntry(e) ? Refusal(e, m_refusedAdding) : QString();
+    if (why.isEmpty()) {
+        m_pError->clear();
+        m_pError->hide();
+    } else {
+        m_pError->setText(why);
+    }
 }
 
 bool CKxMaskScheduleDlg::GetEntry(MASK_ENTRY& e) const

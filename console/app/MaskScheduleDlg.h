@@ -49,6 +49,8 @@ private:
     void OnSelectionChanged();
     // Shows and logs why the fields' entry was refused; false when it was not.
     bool Refuse(const MASK_ENTRY& entry, bool adding, const char* function);
+    // Holds a shown refusal against the fields as they are now.
+    void Recheck();
 
     CKxMaskSchedule& m_schedule;
     std::vector<CKxMaskScheduleKxs> m_sensors;
@@ -61,4 +63,5 @@ private:
     QPushButton* m_pReplace;
     QPushButton* m_pRemove;
     QLabel* m_pError;
+    bool m_refusedAdding = false;
 };

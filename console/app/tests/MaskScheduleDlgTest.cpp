@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 KX_BUILD_STAMP();
 
@@ -115,6 +116,79 @@ TEST_F(MaskScheduleDlgTest, AnEntryThatSwitchesNothingIsRefusedWithTheReason)
         EXPECT_EQ(schedule.GetEntries().size(), 1u);
         EXPECT_FALSE(dlg.ErrorLabel()->isVisible());
         schedule.Clear();
+    }
+}
+
+// The reason follows the fields: it goes, or names what is still wrong, as soon as the
+// operator mends what it names, and keeps its room so no row moves.
+TEST_F(MaskScheduleDlgTest, TheReasonFollowsTheFieldsAndNoRowMoves)
+{
+    enum class Mend { Day, Zone, Time };
+    struct Step
+    {
+        Mend mend;
+        const char* reason; // what the line says after it; empty: gone
+    };
+    struct Case
+    {
+        const char* name;
+        bool anyDay;
+        bool anyZone;
+        const char* reason;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"no day ticked", false, true, "No day is ticked", {{Mend::Day, ""}}},
+        {"no zone set", true, false, "No zone to switch", {{Mend::Time, "No zone to switch"}, {Mend::Zone, ""}}},
+        {"neither", false, false, "No day is ticked", {{Mend::Day, "No zone to switch"}, {Mend::Zone, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKxLogCapture::Silence();
+        CKxMaskScheduleDlg dlg(schedule, sensors);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QLabel* line = dlg.ErrorLabel();
+        // Where the fields and the buttons are, laid out as they are now: a line that
+        // takes room when it shows squeezes the list and lifts the fields.
+        const auto rows = [&dlg] {
+            QApplication::processEvents();
+            const QWidget* const widgets[] = {dlg.SensorCombo(), dlg.DayBox(0), dlg.TimeEdit(), dlg.ZoneBox(0),
+                                              dlg.AddButton()};
+            std::vector<int> y;
+            for (const QWidget* w : widgets)
+                y.push_back(w->mapTo(&dlg, QPoint()).y());
+            return y;
+        };
+        const std::vector<int> before = rows();
+
+        for (int d = 0; d < 7; ++d)
+            dlg.DayBox(d)->setChecked(c.anyDay && d == 3);
+        if (c.anyZone)
+            dlg.ZoneBox(1)->setCheckState(Qt::Checked);
+        QTest::mouseClick(dlg.AddButton(), Qt::LeftButton);
+        ASSERT_TRUE(line->isVisible());
+        EXPECT_TRUE(line->text().startsWith(c.reason)) << line->text().toStdString();
+        EXPECT_EQ(rows(), before);
+
+        for (const Step& step : c.steps) {
+            switch (step.mend) {
+            case Mend::Day: QTest::mouseClick(dlg.DayBox(0), Qt::LeftButton); break;
+            case Mend::Zone: QTest::mouseClick(dlg.ZoneBox(1), Qt::LeftButton); break;
+            case Mend::Time: dlg.TimeEdit()->setTime(QTime(9, 15)); break;
+            }
+            if (*step.reason) {
+                EXPECT_TRUE(line->isVisible());
+                EXPECT_TRUE(line->text().startsWith(step.reason)) << line->text().toStdString();
+                // The whole reason is seen, not cut to the room kept for it.
+                EXPECT_LE(line->heightForWidth(line->width()), line->height());
+            } else {
+                EXPECT_FALSE(line->isVisible());
+                EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
+            }
+            EXPECT_EQ(rows(), before);
+        }
+        EXPECT_TRUE(schedule.GetEntries().empty());
     }
 }
 
