@@ -93,7 +93,8 @@ fuzz_failed=()
 for f in "$out"/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus="$out/fuzz/corpus/$name"
+  # Outside the build tree, so its finds outlive done_with for the next run.
+  corpus="$out/fuzz-corpus/$name"
   mkdir -p "$corpus"
   # The working corpus first (new finds go there), then the kept seeds, read only.
   seeds=()
@@ -115,3 +116,4 @@ if [ "$fuzz_fail" -ne 0 ]; then
   echo "their logs: $kept/fuzz-<name>.log"
   exit 1
 fi
+done_with "$out/fuzz"

@@ -111,7 +111,7 @@ void CHalvernDlg::OnCancel()
     });
     step([this] { m_pReport.reset(); });
     step([this] { m_pSchedule.reset(); });
-    m_pump.reset();
+    step([this] { m_pump.reset(); });
     // The site joins every line thread; only then the queue they post into goes.
     step([this] { m_pSite.reset(); });
     step([this] {
