@@ -28,18 +28,31 @@ put() {
         printf '#include %s\n' "$inc" >> "$work/tree/$file"
     done
 }
-# expect NAME CODE [LINE]: the checker on the tree ends with CODE and, when given,
-# prints LINE among its lines.
+pass_line='no include runs up a floor or past its links'
+# pass_line_agrees CODE OUT: the pass line is printed when the check passed, and only then.
+pass_line_agrees() {
+    if [ "$1" = 0 ]; then
+        grep -qxF -- "$pass_line" <<< "$2"
+    else
+        ! grep -qxF -- "$pass_line" <<< "$2"
+    fi
+}
+# expect NAME CODE [LINE] [LINKS]: the checker on the tree (with the links file LINKS
+# when given) ends with CODE, prints LINE among its lines when given, and its pass line
+# only on a pass.
 expect() {
-    local name=$1 code=$2 line=${3:-} out rc
+    local name=$1 code=$2 line=${3:-} links=${4:-} out rc
     n=$((n + 1))
-    out=$(bash "$check" "$work/tree" 2>&1)
+    out=$(bash "$check" "$work/tree" ${links:+"$links"} 2>&1)
     rc=$?
     if [ "$rc" != "$code" ]; then
         printf 'FAIL %s: exit %s, expected %s\n%s\n' "$name" "$rc" "$code" "$out"
         failed=1
     elif [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; then
         printf 'FAIL %s: no line "%s" in\n%s\n' "$name" "$line" "$out"
+        failed=1
+    elif ! pass_line_agrees "$code" "$out"; then
+        printf 'FAIL %s: the pass line disagrees with exit %s in\n%s\n' "$name" "$code" "$out"
         failed=1
     fi
 }
@@ -157,11 +170,24 @@ for c in "${links_cases[@]}"; do
     n=$((n + 1))
     out=$(bash "$check" "$work/tree" "$work/links.txt" 2>&1)
     rc=$?
-    if [ "$rc" != "$code" ] || { [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; }; then
+    if [ "$rc" != "$code" ] || { [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; } ||
+        ! pass_line_agrees "$code" "$out"; then
         printf 'FAIL %s: exit %s, expected %s and "%s" in\n%s\n' "$name" "$rc" "$code" "$line" "$out"
         failed=1
     fi
 done
+# Clean includes and a bad link: the link fails the check, with no pass line before it.
+fresh
+put console/High.cpp '"platform/Low.h"'
+put platform/Low.h
+printf 'ovra_map ovra_core_gui ovra_devices\n' > "$work/links.txt"
+expect 'clean includes, a bad link' 1 'CMake: ovra_map links ovra_devices, which the floor table does not link' "$work/links.txt"
+# A bad include does not hide a bad link: both are reported.
+fresh
+put platform/Low.h '"console/High.h"'
+put console/High.h
+expect 'a bad include and a bad link' 1 'CMake: ovra_map links ovra_devices, which the floor table does not link' "$work/links.txt"
+expect 'a bad include and a bad link' 1 'platform/Low.h (floor 1) includes console/High.h (floor 8)' "$work/links.txt"
 fresh
 n=$((n + 1))
 bash "$check" "$work/tree" "$work/no-such-links.txt" > /dev/null 2>&1
