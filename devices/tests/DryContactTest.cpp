@@ -293,7 +293,7 @@ TEST(DryContactLine, ContactsHearTheirPortMissingLostAndBack)
     EXPECT_EQ(1, news.lost);
     EXPECT_EQ(std::vector<int>{1}, contacts.Reports(0));
     EXPECT_EQ(std::vector<int>{0}, contacts.Reports(1));
-    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortOpened));
     EXPECT_EQ(1, line.IsCreated());
 
     lines.SetFailing(true);

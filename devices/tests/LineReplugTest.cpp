@@ -265,7 +265,7 @@ TYPED_TEST(LineReplug, TheLineServesItsDeviceAgainAfterAGap)
             EXPECT_EQ(1, news.lost);
         }
         EXPECT_LE(news.lost, 1);
-        EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "lost"), log.Count("CConnectionRS232::Reopen", "back"));
+        EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortLost), log.Count("CConnectionRS232::Reopen", kit::kPortBack));
         EXPECT_LE(log.Count("CreateFile("), 1) << "the reopen tries were logged";
         sim->Stop();
     }
@@ -308,8 +308,8 @@ TYPED_TEST(LineReplug, APortMissingAtCreationIsOpenedWhenItsDeviceComes)
         return news.back == 1;
     }));
     EXPECT_EQ(1, news.lost);
-    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
-    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "lost"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortOpened));
+    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", kit::kPortLost));
     EXPECT_EQ(1, t.line.IsCreated());
     sim->Stop();
 }

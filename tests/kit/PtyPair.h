@@ -79,6 +79,13 @@ private:
     std::unique_ptr<PtyPair> m_pty;
 };
 
+// The ends of CConnectionRS232::Reopen's lines for a port lost, back, and opened late,
+// for counting them. A port's name there can be a path in a temporary folder, whose
+// random part could hold "lost" or "back"; it holds no space.
+inline constexpr const char* kPortLost = " lost; reopened every ";
+inline constexpr const char* kPortBack = " back\r\n";
+inline constexpr const char* kPortOpened = " opened\r\n";
+
 // Writes all of data to a non-blocking descriptor, waiting while it is full; false on
 // an error or when kEventuallyMs pass. Shared by the pty's master side and the
 // simulators.

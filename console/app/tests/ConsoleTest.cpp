@@ -8,6 +8,7 @@
 #include "console/panes/PropertySensorWnd.h"
 #include "console/dialogs/SmallDlgs.h"
 #include "console/app/tests/ConsoleFakes.h"
+#include "console/app/tests/ChiefSupervisor.h"
 #include "console/app/tests/ModalAnswer.h"
 #include "console/alert/AlarmSounder.h"
 #include "console/shell/Supervisor.h"
@@ -69,7 +70,7 @@ struct Console
     CSupervisorStore supervisors{plat::JoinPath(dir.Path(), kSupervisorFileName)};
     std::unique_ptr<CHalvernDlg> dlg;
     // Answers of the logon dialog: supervisor name and password, or cancel.
-    std::string logonName = "chief", logonPassword = "pw";
+    std::string logonName = "chief", logonPassword = kChiefPassword;
     bool logonCancel = false;
     int logons = 0;
     std::function<void(fake::Site&)> setup;
@@ -78,7 +79,7 @@ struct Console
     {
         supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
         supervisors.SetFailureDelay([] {});
-        supervisors.Set("chief", "pw");
+        supervisors.Set("chief", kChiefPassword);
         if (start)
             Start(std::move(args));
     }
@@ -428,10 +429,10 @@ TEST(Console, WrongSupervisorPasswordRefusedRightOneShutsDown)
 {
     CKxLogCapture log(4);
     Console c;
-    c.logonPassword = "PW";
+    c.logonPassword = kChiefWrongCase;
     c.dlg->OnCommand(32795);
     EXPECT_FALSE(c.dlg->IsShutDown());
-    c.logonPassword = "pw";
+    c.logonPassword = kChiefPassword;
     c.dlg->OnCommand(32795);
     ASSERT_TRUE(c.dlg->IsShutDown());
     // Lines paused, then the site (whose lines post to the end) before the queue.
@@ -447,8 +448,10 @@ TEST(Console, WrongSupervisorPasswordRefusedRightOneShutsDown)
                 steps.push_back(text);
     EXPECT_EQ(steps, (std::vector<std::string>{"All controls destroyed", "All operational objects deleted",
                                                "Report storage engine deleted"}));
+    // Neither password typed reaches the log.
     for (const std::string& line : log.Lines())
-        EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+        for (const char* typed : {kChiefWrongCase, kChiefPassword})
+            EXPECT_EQ(line.find(typed), std::string::npos) << line;
 }
 
 TEST(Console, ShutdownWhileLinesPost)
@@ -588,7 +591,7 @@ TEST(HalvernApp, RepairRestartsWithTheSameArguments)
             d->SetModalHook([](const char*, QDialog*) { return 1; });
             d->GetLogonDlg()->SetModalRunner([](CAutorizationDlg& l) {
                 l.SupervisorEdit()->setText("chief");
-                l.PasswordEdit()->setText("pw");
+                l.PasswordEdit()->setText(kChiefPassword);
                 return 1;
             });
             d->OnSystemRepair();
@@ -756,7 +759,7 @@ struct Logon
     {
         store.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
         store.SetFailureDelay([] {});
-        store.Set("chief", "pw");
+        store.Set("chief", kChiefPassword);
         dlg.SetSensorArray(&site);
         dlg.SetEventQueue(&queue);
         dlg.SetSupervisors(&store);
@@ -798,8 +801,8 @@ TEST(Logon, SupervisorTable)
         int result;
     };
     const Case cases[] = {
-        {"chief", "pw", 1, 1}, {"chief", "PW", 1, 4}, {"CHIEF", "pw", 1, 4},
-        {"", "", 1, 4},        {"chief", "pw", 2, 2}, {"setup", "file", 1, 4},
+        {"chief", kChiefPassword, 1, 1}, {"chief", kChiefWrongCase, 1, 4}, {"CHIEF", kChiefPassword, 1, 4},
+        {"", "", 1, 4}, {"chief", kChiefPassword, 2, 2}, {"setup", "file", 1, 4},
     };
     for (const Case& c : cases) {
         Logon l;
@@ -831,7 +834,7 @@ TEST(Logon, SameSupervisorTwiceIsRecordedOnce)
     CKxLogCapture::Silence();
     Logon l;
     l.sup = "chief";
-    l.pw = "pw";
+    l.pw = kChiefPassword;
     EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1);
     EXPECT_EQ(l.dlg.Logon(TRUE, FALSE, FALSE), 1);
     EXPECT_EQ(l.Posted(), std::vector<std::string>{"supervisor \"chief\""});
@@ -895,7 +898,7 @@ TEST(Logon, EachOpeningIsEmptyWithTheCaretInTheNameField)
                 EXPECT_EQ(QApplication::focusWidget(), d.SupervisorEdit()) << left;
                 QTest::keyClicks(QApplication::focusWidget(), "chief");
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                QTest::keyClicks(QApplication::focusWidget(), "pw");
+                QTest::keyClicks(QApplication::focusWidget(), kChiefPassword);
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             },
             &seen);
@@ -969,7 +972,7 @@ struct ScheduledConsole
         oldCwd = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
         EXPECT_EQ(::chdir(dir.Path().c_str()), 0);
         supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
-        supervisors.Set("chief", "pw");
+        supervisors.Set("chief", kChiefPassword);
         std::string error;
         const std::string ports =
             kit::WritePtySite(kit::kTwoKxsPtySite, dir.Path(), {{"COM1", plat::JoinPath(dir.Path(), "no-such-tty")}}, error);

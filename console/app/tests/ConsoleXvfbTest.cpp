@@ -7,6 +7,7 @@
 #include "console/app/ConsoleSiteArray.h"
 #include "console/app/HalvernDlg.h"
 #include "console/app/SiteFactory.h"
+#include "console/app/tests/ChiefSupervisor.h"
 #include "console/app/tests/ModalAnswer.h"
 #include "console/dialogs/ResetDlg.h"
 #include "console/dialogs/SmallDlgs.h"
@@ -132,7 +133,7 @@ struct XConsole
         oldCwd = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
         EXPECT_EQ(::chdir(dir.Path().c_str()), 0);
         supervisors.SetCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
-        supervisors.Set("chief", "pw");
+        supervisors.Set("chief", kChiefPassword);
     }
     ~XConsole()
     {
@@ -171,7 +172,7 @@ struct XConsole
         ASSERT_TRUE(dlg->OnInitDialog());
         dlg->GetLogonDlg()->SetModalRunner([](CAutorizationDlg& d) {
             d.SupervisorEdit()->setText("chief");
-            d.PasswordEdit()->setText("pw");
+            d.PasswordEdit()->setText(kChiefPassword);
             return 1;
         });
         dlg->showFullScreen();
@@ -209,7 +210,7 @@ void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
     AnswerModal<CAutorizationDlg>(
         [](CAutorizationDlg& d) {
             ScreenShot("console_logon_supervisor_for_f11.png");
-            TypeLogon(d, "chief", "pw");
+            TypeLogon(d, "chief", kChiefPassword);
         },
         &seen);
     AnswerModal<CStatisticDlg>(
@@ -228,7 +229,7 @@ void TypedLogonsAndTheStatistics(XConsole& c, const CKxLogCapture& log)
     c.Shot("console_demo_after_logons.png");
     dlg.GetLogonDlg()->SetModalRunner([](CAutorizationDlg& d) {
         d.SupervisorEdit()->setText("chief");
-        d.PasswordEdit()->setText("pw");
+        d.PasswordEdit()->setText(kChiefPassword);
         return 1;
     });
 }

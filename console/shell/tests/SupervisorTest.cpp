@@ -66,8 +66,13 @@ TEST(Supervisor, RightPasswordAcceptedWrongRefusedWithADelay)
         refused += c.result == 0;
     }
     EXPECT_EQ(f.delays, refused);
+    // No password typed reaches the log. Each holds a space, which no random part of a
+    // path can, so a line never holds one by chance.
     for (const std::string& line : log.Lines())
-        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        for (const Case& c : cases)
+            if (*c.password) {
+                EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+            }
     EXPECT_TRUE(log.Has("supervisor \"chief\" accepted"));
 }
 
@@ -80,7 +85,8 @@ TEST(Supervisor, FileIsPrivateAndHoldsNoPassword)
     ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string text = f.File();
-    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    // The whole password: its space is in no base64 salt or hash, which a part of it could be.
+    EXPECT_EQ(text.find("s3cret pass"), std::string::npos);
     EXPECT_NE(text.find("chief\t$argon2id$"), std::string::npos);
 }
 

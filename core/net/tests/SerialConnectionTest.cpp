@@ -184,7 +184,7 @@ TEST_F(SerialOnPty, LostPortIsRetriedOnlyNowAndThen)
     EXPECT_EQ(1, conn.GetReopenTries());
     // The tries are quiet: the loss was logged once.
     EXPECT_EQ(failures, log.Count("ReadFile failed with"));
-    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "lost"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortLost));
 }
 
 // A device pulled and put back under the same name, for gaps short and long (on the
@@ -237,8 +237,8 @@ TEST(SerialReplug, PortComesBackAfterTheDeviceDoes)
         }
         EXPECT_FALSE(conn.IsLost()) << "still lost a turn after the device came back";
         EXPECT_EQ((std::vector<int>{0, 1}), heard);
-        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "lost"));
-        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "back"));
+        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortLost));
+        EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortBack));
         EXPECT_LE(log.Count("CreateFile("), 1) << "every try was logged";
 
         ASSERT_EQ(3, conn.Write(frame, 3, 200));
@@ -287,9 +287,9 @@ TEST(SerialReplug, APortMissingAtTheOpenIsOpenedWhenItsDeviceComes)
     }
     EXPECT_FALSE(conn.IsLost()) << "still missing a turn after the device came";
     EXPECT_EQ(std::vector<int>{1}, heard);
-    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", "opened"));
+    EXPECT_EQ(1, log.Count("CConnectionRS232::Reopen", kit::kPortOpened));
     EXPECT_TRUE(log.Has("CConnectionRS232::Reopen", "Port " + dev.Path() + " opened"));
-    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "back"));
+    EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", kit::kPortBack));
     EXPECT_EQ(1, log.Count("CreateFile(")) << "every try was logged";
     ASSERT_TRUE(dev.Pty()->MasterWrite("xyz", 3));
     EXPECT_EQ(3, conn.Read(buf, 3, 1000));
@@ -394,7 +394,7 @@ TEST(SerialReplug, AClosedPseudoTerminalIsNotReopenedByItsNumber)
         EXPECT_TRUE(conn.IsLost());
         EXPECT_EQ(0, conn.IsOpen());
         EXPECT_EQ(std::vector<int>{0}, heard);
-        EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", "back"));
+        EXPECT_EQ(0, log.Count("CConnectionRS232::Reopen", kit::kPortBack));
         for (auto& p : ptys)
             EXPECT_TRUE(p->MasterDrain(20).empty()) << "the console wrote into " << p->SlavePath();
         if (c.name == Name::Number) {
@@ -449,7 +449,7 @@ TEST(SerialReplug, FailedWriteReopensAtOnce)
     EXPECT_TRUE(log.Has("CConnectionRS232::CommWrite", "WriteFile failed with 0x00000005"));
     EXPECT_FALSE(conn.IsLost());
     EXPECT_EQ((std::vector<uint8_t>{'O', 'K'}), dev.Pty()->MasterRead(2, kit::kEventuallyMs));
-    EXPECT_FALSE(log.Has("CConnectionRS232::Reopen", "lost"));
+    EXPECT_FALSE(log.Has("CConnectionRS232::Reopen", kit::kPortLost));
 }
 
 TEST_F(SerialOnPty, AbortEventEndsAWait)

@@ -319,7 +319,7 @@ TEST(PelcoLateCamera, APortMissingAtCreationIsOpenedWhenTheCameraComes)
     std::printf("Pelco: first steered %lld ms after the camera came\n", static_cast<long long>(kit::KitNowMs() - came));
     ASSERT_TRUE(kit::EventuallyWithin(kit::kEventuallyMs, [&] { return records(1) == 1; }));
     EXPECT_EQ(line.IsCreated(), 1);
-    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "opened"), 1);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortOpened), 1);
     line.Close();
     line.UnlinkDevice(nullptr);
     harness.Stop();

@@ -267,8 +267,8 @@ TEST_F(SensorArrayReplug, ASensorIsInTroubleWhileItsLinesPortIsLost)
                     static_cast<long long>(FirstAfter(back, EVENT_SOCKET_COMMUNICATION, c.created)),
                     static_cast<long long>(FirstAfter(back, EVENT_SENSOR_SECURE, Normal(c))));
     }
-    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "lost"), 2);
-    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "back"), 2);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortLost), 2);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortBack), 2);
 }
 
 TEST_F(SensorArrayReplug, APortMissingAtTheStartIsOpenedWhenItsDeviceComes)
@@ -302,7 +302,7 @@ TEST_F(SensorArrayReplug, APortMissingAtTheStartIsOpenedWhenItsDeviceComes)
                     static_cast<long long>(FirstAfter(came, EVENT_SOCKET_COMMUNICATION, c.created)),
                     static_cast<long long>(FirstAfter(came, EVENT_SENSOR_SECURE, Normal(c))));
     }
-    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "lost"), 0);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortLost), 0);
     EXPECT_GT(site->GetLine(0)->IsCreated(), 0);
 
     // The multi-drop sensor is polled: a target on it is an alarm.

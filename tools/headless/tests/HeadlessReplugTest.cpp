@@ -181,7 +181,7 @@ TEST_P(HeadlessReplug, LinesFindTheirDevicesAgainAndNothingAfterIsLost)
                 return false;
         // Every port that was lost is back.
         return firstPollMs >= 0 &&
-               log.Count("CConnectionRS232::Reopen", "lost") == log.Count("CConnectionRS232::Reopen", "back");
+               log.Count("CConnectionRS232::Reopen", kit::kPortLost) == log.Count("CConnectionRS232::Reopen", kit::kPortBack);
     }, kit::kEventuallyMs));
     int64_t sensorsBackMs = 0;
     {
@@ -194,8 +194,8 @@ TEST_P(HeadlessReplug, LinesFindTheirDevicesAgainAndNothingAfterIsLost)
                     static_cast<long long>(firstPollMs), static_cast<long long>(sensorsBackMs),
                     green.empty() ? "never lost" : (std::to_string(green[0].atMs - back) + " ms").c_str());
     }
-    EXPECT_LE(log.Count("CConnectionRS232::Reopen", "lost"), 2);
-    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", "lost"), log.Count("CConnectionRS232::Reopen", "back"));
+    EXPECT_LE(log.Count("CConnectionRS232::Reopen", kit::kPortLost), 2);
+    EXPECT_EQ(log.Count("CConnectionRS232::Reopen", kit::kPortLost), log.Count("CConnectionRS232::Reopen", kit::kPortBack));
     EXPECT_LE(log.Count("CreateFile("), 2) << "the reopen tries were logged";
 
     // Every target after the return is reported, and the camera follows the first.
