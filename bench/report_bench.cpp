@@ -6,6 +6,8 @@
 // Beside them the map picture (1000 x 750) handed in at every redraw of the map: as it
 // was (nothing to write), or changed each time (packed and written); the counter
 // fileKiB is what the store's files take after it.
+// And a store that could not open at the start, holding a full backlog (10 000 events):
+// the one pass that finds it open and stores them all. Goal: under 300 ms, none lost.
 #include "core/base/KxLogCapture.h"
 #include "core/gui/KxImageDIB.h"
 #include "platform/Clock.h"
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 KX_BUILD_STAMP();
@@ -140,6 +143,33 @@ void BM_StoreTenThousandEventsRaw(benchmark::State& state)
     });
 }
 
+void BM_StoreBacklogWhenTheStoreOpens(benchmark::State& state)
+{
+    Burst(state, [&](const std::string& dir, int count, int64_t& lost) {
+        // The folder's name is taken by a file until the timed pass.
+        const std::string folder = plat::JoinPath(dir, "REPORT");
+        plat::WriteFileAtomic(folder, "x", 1);
+        plat::FakeClock clock;
+        CKxReport report(&clock);
+        report.Create(folder.c_str(), 30);
+        const SYSTEMTIME now = clock.LocalTime();
+        for (int i = 0; i < count; ++i) {
+            LARGE_INTEGER key;
+            char text[65];
+            Text(text, i);
+            report.StoreEvent(&now, 5, 1, static_cast<WORD>(i % 64), 1, 0.5f, 0.5f, &key, "%s", text);
+        }
+        ::unlink(folder.c_str());
+        clock.Advance(CKxReport::kRetryMs);
+        state.ResumeTiming();
+        report.BeginBatch();
+        report.EndBatch();
+        state.PauseTiming();
+        lost += count - report.CountEvents();
+        state.ResumeTiming();
+    });
+}
+
 // A site map: a plain field, a road and a fence whose place is shift.
 void SiteMap(CKxImageDIB& map, int shift)
 {
@@ -199,4 +229,5 @@ void BM_StoreBackground(benchmark::State& state)
 
 BENCHMARK(BM_StoreBackground)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 BENCHMARK(BM_StoreTenThousandEvents)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_StoreBacklogWhenTheStoreOpens)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_StoreTenThousandEventsRaw)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
