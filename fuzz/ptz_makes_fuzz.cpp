@@ -1,11 +1,12 @@
-// Reply reading of the six PTZ makes (American Dynamics, MIC1-300, Philips G3, JVC,
-// Vicon, Selvik): the scanners and answer parsers on raw bytes, then each make's codec
-// over a scripted connection with its driver's state machine on what the codec accepts.
+// Reply reading of the PTZ makes of kMakes below: every make's scanners and answer
+// parsers on raw bytes, then one make's codec over a scripted connection with its
+// driver's state machine on what the codec accepts.
 #include "core/base/KxLogCapture.h"
 #include "drivers/ptz/ad/AmericanDynamics.h"
 #include "drivers/ptz/ad/KxNetDevicePTZAmericanDynamics.h"
 #include "drivers/ptz/jvc/JvcTks576.h"
 #include "drivers/ptz/jvc/KxNetDevicePTZTKS576.h"
+#include "drivers/ptz/makes_tests/tests/PtzMakesCover.h"
 #include "drivers/ptz/mic/KxNetDeviceMic1300PTZ.h"
 #include "drivers/ptz/mic/Mic1300.h"
 #include "drivers/ptz/philips/KxNetDevicePTZPG3AD.h"
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -26,8 +28,8 @@ class Sink : public CKxNetObject
 {
 };
 
-// Every frame the scanners cut from the bytes goes through the make's parser.
-void ScanAll(const BYTE* d, int n, BYTE address)
+// Every frame a make's scanners cut from the bytes goes through its parser.
+void ScanAD(const BYTE* d, int n, BYTE address)
 {
     for (int at = 0; at < n;) {
         const ad::Found f = ad::ScanAnswer(d + at, n - at, address);
@@ -41,6 +43,10 @@ void ScanAll(const BYTE* d, int n, BYTE address)
     }
     const BYTE written[3] = {address, ad::kQuery, 0};
     (void)ad::ScanAck(d, n, address, written, 3);
+}
+
+void ScanMic(const BYTE* d, int n, BYTE address)
+{
     for (int at = 0; at < n;) {
         const mic1300::Found f = mic1300::ScanFrame(d + at, n - at, address, (address & 1) != 0);
         if (f.kind != mic1300::Scan::Reply && f.kind != mic1300::Scan::Request) break;
@@ -50,6 +56,10 @@ void ScanAll(const BYTE* d, int n, BYTE address)
         }
         at += f.offset + f.length;
     }
+}
+
+void ScanPG3(const BYTE* d, int n, BYTE address)
+{
     for (int at = 0; at < n;) {
         const pg3ad::Found f = pg3ad::ScanFrame(d + at, n - at, address, (address & 2) != 0);
         if (f.kind != pg3ad::Scan::Frame) break;
@@ -57,6 +67,10 @@ void ScanAll(const BYTE* d, int n, BYTE address)
         pg3ad::ParseAnswer(d + at + f.offset, f.length, p);
         at += f.offset + f.length;
     }
+}
+
+void ScanJvc(const BYTE* d, int n, BYTE)
+{
     for (int at = 0; at < n;) {
         const tks576::Found f = tks576::ScanAnswer(d + at, n - at);
         if (f.kind != tks576::Scan::Frame) break;
@@ -66,10 +80,18 @@ void ScanAll(const BYTE* d, int n, BYTE address)
         }
         at += f.offset + f.length;
     }
+}
+
+void ScanVicon(const BYTE* d, int n, BYTE)
+{
     if (n >= vicon::kQueryReply) {
         vicon::Position p;
         vicon::ParseAnswer(d, vicon::kQueryReply, p);
     }
+}
+
+void ScanSelvik(const BYTE* d, int n, BYTE address)
+{
     for (int at = 0; at < n;) {
         const selvik::Found f = selvik::ScanFrame(d + at, n - at, address, (address & 4) != 0);
         if (f.kind != selvik::Scan::Frame) break;
@@ -118,6 +140,29 @@ void Drive(kit::FakeConnection& conn, int command, BYTE arg, int address)
     codec.Detach();
 }
 
+struct FuzzMake
+{
+    const char* simMode; // its rows of kPtzMakes
+    void (*scan)(const BYTE* d, int n, BYTE address);
+    void (*drive)(kit::FakeConnection& conn, int command, BYTE arg, int address);
+};
+
+// Byte 0's low four bits pick the make, so a seed keeps its make as makes are added.
+constexpr FuzzMake kMakes[] = {
+    {"ad", ScanAD, Drive<CKxNetDevicePTZAmericanDynamics, CKxProtocolAD>},
+    {"mic1300", ScanMic, Drive<CKxNetDeviceMic1300PTZ, CKxProtocolMic1300>},
+    {"pg3ad", ScanPG3,
+     [](kit::FakeConnection& conn, int command, BYTE arg, int address) {
+         Drive<CKxNetDevicePTZPG3AD, CKxProtocolPG3AD>(conn, command, arg, address * 64 + 1); // 16 bits wide
+     }},
+    {"tks576", ScanJvc, Drive<CKxNetDevicePTZTKS576, CKxProtocolTKS576>},
+    {"vicon", ScanVicon, Drive<CKxNetDevicePTZVicon, CKxProtocolVicon>},
+    {"selvik", ScanSelvik, Drive<CKxNetDeviceSelvikPTZ, CKxProtocolSelvik>},
+};
+static_assert(ptzmakes::HasEveryMake(kMakes, [](const FuzzMake& m) { return m.simMode; }),
+              "kMakes lacks a make of kPtzMakes (one not tested elsewhere, ptzmakes::kTestedElsewhere)");
+static_assert(std::size(kMakes) <= 16, "byte 0 picks the make with four bits");
+
 } // namespace
 
 // No log channel: the drivers log what they refuse.
@@ -133,19 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3) return 0;
     const BYTE* d = data + 3;
     const int n = static_cast<int>(size - 3);
-    ScanAll(d, n, data[2]);
+    for (const FuzzMake& m : kMakes) {
+        m.scan(d, n, data[2]);
+    }
 
-    // Byte 0: make and command; byte 1: how the bytes arrive; byte 2: the address.
+    // Byte 0: make (bits 0 to 3) and command (bits 4 to 6); byte 1: how the bytes arrive;
+    // byte 2: the address.
     kit::FakeConnection conn(fake->Clock());
     conn.FeedChunked(kit::Bytes(d, d + n), 1 + (data[1] & 15), data[1] >> 4);
-    const int command = (data[0] >> 3) & 7;
-    switch (data[0] % 6) {
-    case 0: Drive<CKxNetDevicePTZAmericanDynamics, CKxProtocolAD>(conn, command, data[1], data[2]); break;
-    case 1: Drive<CKxNetDeviceMic1300PTZ, CKxProtocolMic1300>(conn, command, data[1], data[2]); break;
-    case 2: Drive<CKxNetDevicePTZPG3AD, CKxProtocolPG3AD>(conn, command, data[1], data[2] * 64 + 1); break;
-    case 3: Drive<CKxNetDevicePTZTKS576, CKxProtocolTKS576>(conn, command, data[1], data[2]); break;
-    case 4: Drive<CKxNetDevicePTZVicon, CKxProtocolVicon>(conn, command, data[1], data[2]); break;
-    default: Drive<CKxNetDeviceSelvikPTZ, CKxProtocolSelvik>(conn, command, data[1], data[2]); break;
-    }
+    const int command = (data[0] >> 4) & 7;
+    kMakes[(data[0] & 15) % std::size(kMakes)].drive(conn, command, data[1], data[2]);
     return 0;
 }

@@ -1,6 +1,7 @@
-// The six PTZ makes behind their net devices and codecs, against each make's simulated
-// camera over a scripted connection on the virtual clock: moves and position round
-// trips, an up tilt, a silent camera, garbage answers, and each make's own faults.
+// The PTZ makes of the rigs behind their net devices and codecs, against each make's
+// simulated camera over a scripted connection on the virtual clock: moves and position
+// round trips, an up tilt, a silent camera, garbage answers, and each make's own faults.
+#include "drivers/ptz/makes_tests/tests/PtzMakesCover.h"
 #include "drivers/ptz/makes_tests/tests/PtzMakesRigs.h"
 #include "drivers/ptz/ad/AmericanDynamics.h"
 #include "drivers/ptz/jvc/JvcTks576.h"
@@ -46,7 +47,7 @@ void Answer(kit::FakeConnection& line, plat::FakeClock& clock, kit::SimModel& mo
 
 struct Bench
 {
-    explicit Bench(const MakeEntry& entry) : Bench(entry.make()) {}
+    explicit Bench(const MakeEntry& entry) : Bench(entry.make(entry.traits)) {}
     explicit Bench(std::unique_ptr<Rig> r) : rig(std::move(r)), line(clock.Clock())
     {
         rig->Codec().Attach(&line);
@@ -192,6 +193,12 @@ std::ostream& operator<<(std::ostream& os, const Turn& t)
 
 // ---------------------------------------------------------------- every make
 
+TEST(PtzMakesDriver, EveryMakeHasARig)
+{
+    EXPECT_EQ(Uncovered(Makes(), [](const MakeEntry& e) { return e.traits.simMode; }), "")
+        << "makes of kPtzMakes with no rig in PtzMakesRigs.h";
+}
+
 TEST(PtzMakesDriver, MoveRoundTrip)
 {
     for (const auto& make : Makes()) {
@@ -266,10 +273,10 @@ TEST(PtzMakesDriver, SilentCameraEndsWithNoResponse)
         b.Request(GetPTZ());
         EXPECT_TRUE(b.RunUntil(EVT_GET_PTZ)) << make.traits.name;
 
-        // A move the camera never acknowledges is not reported done (Philips G3 and
-        // Selvik moves are never answered: they are done once written).
+        // A move the camera never acknowledges is not reported done (unless the make's
+        // moves are never answered: they are done once written).
         const std::string name = make.traits.name;
-        if (name == "Philips G3 AutoDome" || name == "Selvik") {
+        if (make.traits.movesDoneWhenWritten) {
             continue;
         }
         b.rig->Model().SetFault(sim::PtzFault::Silent);
@@ -287,18 +294,18 @@ TEST(PtzMakesDriver, GarbageDoesNotStopTheLine)
     for (const auto& make : Makes()) {
         Bench b(make);
         b.Settle();
-        // Vicon answers are taken by their length alone: garbage of that length is an
-        // answer (kept in range); every other make drops it and asks again.
-        const bool vicon = std::string(make.traits.name) == "Vicon S2000";
+        // A make whose answers are taken by their length alone (Vicon) takes garbage of
+        // that length as an answer (kept in range); every other make drops it and asks again.
+        const bool byLength = make.traits.answerByLength;
         b.rig->head->SetPosition({120, 20, 60});
-        b.rig->Model().SetFaultFor(sim::PtzFault::Garbage, vicon ? 1 : 3);
+        b.rig->Model().SetFaultFor(sim::PtzFault::Garbage, byLength ? 1 : 3);
         b.Request(GetPTZ());
         ASSERT_TRUE(b.RunUntil(EVT_GET_PTZ)) << make.traits.name;
         for (int i = 0; i < 3; ++i) {
             EXPECT_GE(Arg(b.last, i), 0) << make.traits.name;
             EXPECT_LE(Arg(b.last, i), i == 2 ? 100 : 359) << make.traits.name;
         }
-        if (!vicon) {
+        if (!byLength) {
             EXPECT_TRUE(NearAngle(Arg(b.last, 0), 120, make.traits.tolerance + 1)) << make.traits.name;
             // Noise on the line ahead of the answer is skipped.
             b.line.FeedAfter(1, {0x00, 0xFF, 0x0A, 0x41, 0x80, 0xA0, 0x13, 0x86, 0x01, 0x02});
@@ -376,12 +383,12 @@ TEST(PtzMakesDriver, UnknownAndUnsupportedCodes)
         EXPECT_EQ(ErrorText(b.last, &code), "UNKNOWN COMMAND") << make.traits.name;
         EXPECT_EQ(code, -1) << make.traits.name;
 
-        // A focus setting reaches every driver; only JVC carries it out.
+        // A focus setting reaches every driver; only some (JVC) carry it out.
         m.BuildCmdSetFocus(50);
         b.Request(m);
-        const bool jvc = std::string(make.traits.name) == "JVC TK-S576";
-        ASSERT_TRUE(b.RunUntil(jvc ? static_cast<int>(EVT_SET_FOCUS) : static_cast<int>(EVT_COMMAND_ERROR))) << make.traits.name;
-        if (!jvc) {
+        const bool sets = make.traits.setsFocus;
+        ASSERT_TRUE(b.RunUntil(sets ? static_cast<int>(EVT_SET_FOCUS) : static_cast<int>(EVT_COMMAND_ERROR))) << make.traits.name;
+        if (!sets) {
             EXPECT_EQ(ErrorText(b.last, &code), "UNSUPPORTED") << make.traits.name;
             EXPECT_EQ(code, 0) << make.traits.name;
         }
@@ -391,31 +398,22 @@ TEST(PtzMakesDriver, UnknownAndUnsupportedCodes)
 
 TEST(PtzMakesDriver, UnsupportedFocusIsLoggedByTheMakesThatSaySo)
 {
-    struct Case
-    {
-        const char* make;
-        const char* where; // nullptr: the make logs nothing
-        const char* text;
-    };
-    const Case cases[] = {
-        {"American Dynamics", "CKxDevicePTZAmericanDynamics::WriteProc", "CMD_FOCUS is not supported yet"},
-        {"MIC1-300", "CKxDevicePTZMic1300::WriteProc", "CMD_SET_FOCUS is not supported yet"},
-        {"Philips G3 AutoDome", "CKxDevicePTZPG3AD::WriteProc", "CMD_FOCUS is not supported yet"},
-        {"Vicon S2000", nullptr, nullptr},
-        {"Selvik", "CKxDevicePTZSelvik::WriteProc", "CMD_FOCUS is not supported yet"},
-    };
-    for (const Case& c : cases) {
-        Bench b(Make(c.make));
+    for (const auto& make : Makes()) {
+        if (make.traits.setsFocus) {
+            continue;
+        }
+        Bench b(make);
         b.Settle();
         CKxLogCapture log(0);
         CKxNetMessagePTZ m;
         m.BuildCmdSetFocus(50);
         b.Request(m);
-        ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR)) << c.make;
-        if (c.where) {
-            EXPECT_EQ(log.Count(c.where, std::string(c.text) + "\r\n"), 1) << c.make;
+        ASSERT_TRUE(b.RunUntil(EVT_COMMAND_ERROR)) << make.traits.name;
+        if (make.traits.focusRefusalAt) {
+            EXPECT_EQ(log.Count(make.traits.focusRefusalAt, std::string(make.traits.focusRefusalText) + "\r\n"), 1)
+                << make.traits.name;
         } else {
-            EXPECT_EQ(log.Count("not supported yet"), 0) << c.make;
+            EXPECT_EQ(log.Count("not supported yet"), 0) << make.traits.name;
         }
     }
 }
@@ -948,5 +946,6 @@ TEST(PtzMakesModels, FactoryAnswersQueries)
         model->OnBytes(c.query.data(), c.query.size(), wire);
         EXPECT_EQ(wire.out.size(), c.query.size() + c.answer) << c.make << ": the echo, then the answer";
     }
+    EXPECT_EQ(Uncovered(cases, [](const Case& c) { return c.make; }), "") << "makes of kPtzMakes with no query here";
     EXPECT_FALSE(sim::MakePtzMakeCamera("pelco-x", 1, false));
 }

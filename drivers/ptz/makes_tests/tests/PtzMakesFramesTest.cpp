@@ -1,7 +1,8 @@
-// Frame-level tables of the six PTZ makes: the bytes each protocol pins, the value scales
+// Frame-level tables of the PTZ makes: the bytes each protocol pins, the value scales
 // with their up tilts and out-of-range read-backs, and the reply scanners.
 #include "drivers/ptz/ad/AmericanDynamics.h"
 #include "drivers/ptz/jvc/JvcTks576.h"
+#include "drivers/ptz/makes_tests/tests/PtzMakesCover.h"
 #include "drivers/ptz/mic/Mic1300.h"
 #include "drivers/ptz/philips/PhilipsG3.h"
 #include "drivers/ptz/selvik/SelvikFrames.h"
@@ -380,111 +381,130 @@ TEST(PtzMakesFrames, NormalizersKeepUpTilts)
 {
     struct Case
     {
-        const char* name;
+        const char* make;
         void (*normalize)(int&, int&, int&);
         int pan, tilt, zoom;
         int wantPan, wantTilt, wantZoom;
     };
     const Case cases[] = {
         {"ad", ad::NormalizeSetPTZ, 370, 350, 150, 10, 350, 100},
-        {"ad 338", ad::NormalizeSetPTZ, -10, 338, -5, 350, -21, 0},
-        {"ad 214", ad::NormalizeSetPTZ, 0, 214, 5, 0, 90, 5},
-        {"mic", mic1300::NormalizeSetPTZ, -90, -10, 101, 270, 350, 100},
-        {"pg3", pg3ad::NormalizeSetPTZ, 720, 356, 50, 0, 356, 50},
-        {"pg3 300", pg3ad::NormalizeSetPTZ, 0, 300, 50, 0, -5, 50},
-        {"jvc", tks576::NormalizeSetPTZ, 400, 350, -1, 40, 0, 0},
-        {"jvc 200", tks576::NormalizeSetPTZ, 0, 200, 50, 0, 180, 50},
+        {"ad", ad::NormalizeSetPTZ, -10, 338, -5, 350, -21, 0},
+        {"ad", ad::NormalizeSetPTZ, 0, 214, 5, 0, 90, 5},
+        {"mic1300", mic1300::NormalizeSetPTZ, -90, -10, 101, 270, 350, 100},
+        {"pg3ad", pg3ad::NormalizeSetPTZ, 720, 356, 50, 0, 356, 50},
+        {"pg3ad", pg3ad::NormalizeSetPTZ, 0, 300, 50, 0, -5, 50},
+        {"tks576", tks576::NormalizeSetPTZ, 400, 350, -1, 40, 0, 0},
+        {"tks576", tks576::NormalizeSetPTZ, 0, 200, 50, 0, 180, 50},
         {"vicon", vicon::NormalizeSetPTZ, 0, 222, 0, 0, 90, 0},
-        {"vicon 223", vicon::NormalizeSetPTZ, 0, 223, 0, 0, -5, 0},
+        {"vicon", vicon::NormalizeSetPTZ, 0, 223, 0, 0, -5, 0},
     };
     for (const auto& c : cases) {
         int p = c.pan, t = c.tilt, z = c.zoom;
         c.normalize(p, t, z);
-        EXPECT_EQ(p, c.wantPan) << c.name;
-        EXPECT_EQ(t, c.wantTilt) << c.name;
-        EXPECT_EQ(z, c.wantZoom) << c.name;
+        EXPECT_EQ(p, c.wantPan) << c.make << " tilt " << c.tilt;
+        EXPECT_EQ(t, c.wantTilt) << c.make << " tilt " << c.tilt;
+        EXPECT_EQ(z, c.wantZoom) << c.make << " tilt " << c.tilt;
     }
+    // Selvik has no normaliser: its position frame keeps the up tilt ("selvik up tilt 355").
+    EXPECT_EQ(ptzmakes::Uncovered(cases, [](const Case& c) { return c.make; }, {"selvik"}), "")
+        << "makes of kPtzMakes with no up tilt case here";
 }
 
 TEST(PtzMakesFrames, AnswerParsers)
 {
-    // American Dynamics: a camera answer at tilt 350, zoom 60, pan 90.
-    ad::Answer a;
-    a.iris = 0x40;
-    a.rawTilt = ad::EncodeTilt(350);
-    a.rawZoom = ad::EncodeZoom(60);
-    a.rawPan = ad::EncodePan(90);
-    Bytes f = ad::BuildAnswer(5, a);
-    ad::Answer back;
-    ASSERT_TRUE(ad::ParseAnswer(f.data(), static_cast<int>(f.size()), 5, back));
-    EXPECT_EQ(back.iris, 0x40);
-    EXPECT_EQ(ad::DecodeTilt(back.rawTilt), 350);
-    EXPECT_EQ(ad::DecodeZoom(back.rawZoom), 60);
-    EXPECT_EQ(ad::DecodePan(back.rawPan), 89);
-    EXPECT_FALSE(ad::ParseAnswer(f.data(), 12, 5, back));
-    EXPECT_FALSE(ad::ParseAnswer(f.data(), 13, 6, back));
-    f[7] ^= 1;
-    EXPECT_FALSE(ad::ParseAnswer(f.data(), 13, 5, back));
-
-    // MIC1-300
-    int pan = -1, tilt = -1, zoom = -1;
-    Bytes m = mic1300::BuildPositionAnswer(1, 180, 10, 100);
-    EXPECT_TRUE(mic1300::IsAcceptedReply(m.data(), static_cast<int>(m.size())));
-    ASSERT_TRUE(mic1300::ParsePosition(m.data(), static_cast<int>(m.size()), pan, tilt, zoom));
-    EXPECT_EQ(pan, 180);
-    EXPECT_EQ(tilt, 10);
-    EXPECT_EQ(zoom, 100);
-    EXPECT_FALSE(mic1300::ParsePosition(m.data(), 19, pan, tilt, zoom));
-    const Bytes wrongLetter = mic1300::BuildFrame(1, 'Z', "", 'E');
-    EXPECT_FALSE(mic1300::IsAcceptedReply(wrongLetter.data(), 8));
-    const Bytes request = mic1300::BuildQuery(1);
-    EXPECT_FALSE(mic1300::IsAcceptedReply(request.data(), 8));
-
-    // Philips G3
-    pg3ad::Position p;
-    Bytes g = pg3ad::BuildAnswer(1, pg3ad::PanToCounts(90, pg3ad::PanScale::Counts128000), 356, 0);
-    ASSERT_TRUE(pg3ad::ParseAnswer(g.data(), static_cast<int>(g.size()), p));
-    EXPECT_EQ(pg3ad::CountsToPan(p.panCounts, pg3ad::PanScale::Counts128000), 90);
-    EXPECT_EQ(p.tilt, 356);
-    EXPECT_EQ(p.zoom, 0);
-    EXPECT_FALSE(pg3ad::ParseAnswer(g.data(), 13, p));
-    const Bytes shortFrame = pg3ad::BuildQuery(1);
-    EXPECT_FALSE(pg3ad::ParseAnswer(shortFrame.data(), static_cast<int>(shortFrame.size()), p));
-
-    // JVC
-    int v = -1;
-    Bytes j = tks576::BuildAnswer(3200);
-    j[4] = 0x19;
-    j[5] = 0x00;
-    ASSERT_TRUE(tks576::ParseAnswer(j.data(), static_cast<int>(j.size()), v));
-    EXPECT_EQ(v, 3200);
-    EXPECT_FALSE(tks576::ParseAnswer(j.data(), 30, v));
-    const Bytes shortAnswer = Hex("A0 80 05 00 00 00 00");
-    ASSERT_TRUE(tks576::ParseAnswer(shortAnswer.data(), 7, v));
-    EXPECT_EQ(v, 0);
-
-    // Vicon
-    vicon::Position vp;
-    Bytes w = vicon::BuildAnswer(180, 356, 100);
-    ASSERT_TRUE(vicon::ParseAnswer(w.data(), static_cast<int>(w.size()), vp));
-    EXPECT_EQ(vp.pan, 180);
-    EXPECT_EQ(vp.tilt, 356);
-    EXPECT_EQ(vp.zoom, 100);
-    EXPECT_FALSE(vicon::ParseAnswer(w.data(), 10, vp));
-
-    // Selvik: offsets are checked against n
-    selvik::Position sp;
-    Bytes s = selvik::BuildPositionAnswer(2, 90, 0, 52);
-    ASSERT_TRUE(selvik::ParsePosition(s.data(), s[1], sp));
-    EXPECT_EQ(sp.pan, 90);
-    EXPECT_EQ(sp.tilt, 2);
-    EXPECT_EQ(sp.zoom, 52);
-    EXPECT_FALSE(selvik::ParsePosition(s.data(), 5, sp));
-    BYTE id[5] = {};
-    Bytes d = selvik::BuildDiscoveryAnswer(kIdentity);
-    ASSERT_TRUE(selvik::ParseIdentity(d.data(), d[1], id));
-    EXPECT_EQ(Show(Bytes(id, id + 5)), "11 22 33 44 55 ");
-    EXPECT_FALSE(selvik::ParseIdentity(s.data(), s[1], id));
+    struct Case
+    {
+        const char* make;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        // American Dynamics: a camera answer at tilt 350, zoom 60, pan 90.
+        {"ad", [] {
+             ad::Answer a;
+             a.iris = 0x40;
+             a.rawTilt = ad::EncodeTilt(350);
+             a.rawZoom = ad::EncodeZoom(60);
+             a.rawPan = ad::EncodePan(90);
+             Bytes f = ad::BuildAnswer(5, a);
+             ad::Answer back;
+             ASSERT_TRUE(ad::ParseAnswer(f.data(), static_cast<int>(f.size()), 5, back));
+             EXPECT_EQ(back.iris, 0x40);
+             EXPECT_EQ(ad::DecodeTilt(back.rawTilt), 350);
+             EXPECT_EQ(ad::DecodeZoom(back.rawZoom), 60);
+             EXPECT_EQ(ad::DecodePan(back.rawPan), 89);
+             EXPECT_FALSE(ad::ParseAnswer(f.data(), 12, 5, back));
+             EXPECT_FALSE(ad::ParseAnswer(f.data(), 13, 6, back));
+             f[7] ^= 1;
+             EXPECT_FALSE(ad::ParseAnswer(f.data(), 13, 5, back));
+         }},
+        {"mic1300", [] {
+             int pan = -1, tilt = -1, zoom = -1;
+             Bytes m = mic1300::BuildPositionAnswer(1, 180, 10, 100);
+             EXPECT_TRUE(mic1300::IsAcceptedReply(m.data(), static_cast<int>(m.size())));
+             ASSERT_TRUE(mic1300::ParsePosition(m.data(), static_cast<int>(m.size()), pan, tilt, zoom));
+             EXPECT_EQ(pan, 180);
+             EXPECT_EQ(tilt, 10);
+             EXPECT_EQ(zoom, 100);
+             EXPECT_FALSE(mic1300::ParsePosition(m.data(), 19, pan, tilt, zoom));
+             const Bytes wrongLetter = mic1300::BuildFrame(1, 'Z', "", 'E');
+             EXPECT_FALSE(mic1300::IsAcceptedReply(wrongLetter.data(), 8));
+             const Bytes request = mic1300::BuildQuery(1);
+             EXPECT_FALSE(mic1300::IsAcceptedReply(request.data(), 8));
+         }},
+        {"pg3ad", [] {
+             pg3ad::Position p;
+             Bytes g = pg3ad::BuildAnswer(1, pg3ad::PanToCounts(90, pg3ad::PanScale::Counts128000), 356, 0);
+             ASSERT_TRUE(pg3ad::ParseAnswer(g.data(), static_cast<int>(g.size()), p));
+             EXPECT_EQ(pg3ad::CountsToPan(p.panCounts, pg3ad::PanScale::Counts128000), 90);
+             EXPECT_EQ(p.tilt, 356);
+             EXPECT_EQ(p.zoom, 0);
+             EXPECT_FALSE(pg3ad::ParseAnswer(g.data(), 13, p));
+             const Bytes shortFrame = pg3ad::BuildQuery(1);
+             EXPECT_FALSE(pg3ad::ParseAnswer(shortFrame.data(), static_cast<int>(shortFrame.size()), p));
+         }},
+        {"tks576", [] {
+             int v = -1;
+             Bytes j = tks576::BuildAnswer(3200);
+             j[4] = 0x19;
+             j[5] = 0x00;
+             ASSERT_TRUE(tks576::ParseAnswer(j.data(), static_cast<int>(j.size()), v));
+             EXPECT_EQ(v, 3200);
+             EXPECT_FALSE(tks576::ParseAnswer(j.data(), 30, v));
+             const Bytes shortAnswer = Hex("A0 80 05 00 00 00 00");
+             ASSERT_TRUE(tks576::ParseAnswer(shortAnswer.data(), 7, v));
+             EXPECT_EQ(v, 0);
+         }},
+        {"vicon", [] {
+             vicon::Position vp;
+             Bytes w = vicon::BuildAnswer(180, 356, 100);
+             ASSERT_TRUE(vicon::ParseAnswer(w.data(), static_cast<int>(w.size()), vp));
+             EXPECT_EQ(vp.pan, 180);
+             EXPECT_EQ(vp.tilt, 356);
+             EXPECT_EQ(vp.zoom, 100);
+             EXPECT_FALSE(vicon::ParseAnswer(w.data(), 10, vp));
+         }},
+        // Selvik: offsets are checked against n
+        {"selvik", [] {
+             selvik::Position sp;
+             Bytes s = selvik::BuildPositionAnswer(2, 90, 0, 52);
+             ASSERT_TRUE(selvik::ParsePosition(s.data(), s[1], sp));
+             EXPECT_EQ(sp.pan, 90);
+             EXPECT_EQ(sp.tilt, 2);
+             EXPECT_EQ(sp.zoom, 52);
+             EXPECT_FALSE(selvik::ParsePosition(s.data(), 5, sp));
+             BYTE id[5] = {};
+             Bytes d = selvik::BuildDiscoveryAnswer(kIdentity);
+             ASSERT_TRUE(selvik::ParseIdentity(d.data(), d[1], id));
+             EXPECT_EQ(Show(Bytes(id, id + 5)), "11 22 33 44 55 ");
+             EXPECT_FALSE(selvik::ParseIdentity(s.data(), s[1], id));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        c.check();
+    }
+    EXPECT_EQ(ptzmakes::Uncovered(cases, [](const Case& c) { return c.make; }), "")
+        << "makes of kPtzMakes with no answer parser case here";
 }
 
 TEST(PtzMakesFrames, AmericanDynamicsScans)

@@ -16,7 +16,7 @@ namespace {
 
 struct Line
 {
-    explicit Line(const MakeEntry& entry) : rig(entry.make()), sim(pty, rig->Model())
+    explicit Line(const MakeEntry& entry) : rig(entry.make(entry.traits)), sim(pty, rig->Model())
     {
         parent.LinkChild(&rig->Dev());
     }
@@ -144,7 +144,7 @@ TEST(PtzMakesLine, LineSettings)
         for (const auto& x : wants) {
             if (std::string(x.make) == make.traits.name) w = &x;
         }
-        ASSERT_NE(w, nullptr);
+        ASSERT_NE(w, nullptr) << make.traits.name << ": no line settings here";
         EXPECT_EQ(cfgetospeed(&t), w->speed) << make.traits.name;
         EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << make.traits.name;
         EXPECT_EQ(t.c_cflag & CSTOPB, 0u) << make.traits.name;

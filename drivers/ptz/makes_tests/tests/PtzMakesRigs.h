@@ -66,15 +66,22 @@ inline sim::PtzCameraConfig FastHead(double tiltMin = -90, double tiltMax = 90)
     return c;
 }
 
-// What differs between makes for the shared cases.
+// What differs between makes for the shared cases. A make's own behaviour is a trait
+// here, never a test on its name, so a new make copied from one keeps its cases.
 struct MakeTraits
 {
     const char* name;
+    const char* simMode; // its rows of kPtzMakes, by their simulator mode
     int address;
     int upTiltRequest;  // a normalised up tilt this make keeps
     double upTiltHead;  // where the head must end (signed degrees, negative up)
     int tolerance;      // read-back slack of the make's scales
-    bool initEvent;     // the driver starts with an initialisation ending in 143
+    bool initEvent = false;            // the driver starts with an initialisation ending in 143
+    bool answerByLength = false;       // a reply is taken by its length alone, garbage too
+    bool movesDoneWhenWritten = false; // moves are never answered: done once written
+    bool setsFocus = false;            // carries out a focus setting; the others refuse it
+    const char* focusRefusalAt = nullptr; // where the refusal is logged, null: it is not
+    const char* focusRefusalText = nullptr;
 };
 
 class Rig
@@ -134,24 +141,40 @@ public:
 struct MakeEntry
 {
     MakeTraits traits;
-    std::function<std::unique_ptr<Rig>()> make;
+    std::function<std::unique_ptr<Rig>(const MakeTraits&)> make;
 };
+
+inline uint8_t Byte(int address)
+{
+    return static_cast<uint8_t>(address);
+}
 
 inline const std::vector<MakeEntry>& Makes()
 {
     static const std::vector<MakeEntry> makes = {
-        {{"American Dynamics", 3, 350, -10, 2, false},
-         [] { return std::make_unique<RigAD>(Makes()[0].traits, FastHead(-21, 90), uint8_t{3}); }},
-        {{"MIC1-300", 0x1F, 350, -10, 2, false},
-         [] { return std::make_unique<RigMic>(Makes()[1].traits, FastHead(), uint8_t{0x1F}); }},
-        {{"Philips G3 AutoDome", 200, 357, -3, 2, false},
-         [] { return std::make_unique<RigPG3>(Makes()[2].traits, FastHead(-5, 90), 200); }},
+        {{.name = "American Dynamics", .simMode = "ad", .address = 3, .upTiltRequest = 350, .upTiltHead = -10,
+          .tolerance = 2, .focusRefusalAt = "CKxDevicePTZAmericanDynamics::WriteProc",
+          .focusRefusalText = "CMD_FOCUS is not supported yet"},
+         [](const MakeTraits& t) { return std::make_unique<RigAD>(t, FastHead(-21, 90), Byte(t.address)); }},
+        {{.name = "MIC1-300", .simMode = "mic1300", .address = 0x1F, .upTiltRequest = 350, .upTiltHead = -10,
+          .tolerance = 2, .focusRefusalAt = "CKxDevicePTZMic1300::WriteProc",
+          .focusRefusalText = "CMD_SET_FOCUS is not supported yet"},
+         [](const MakeTraits& t) { return std::make_unique<RigMic>(t, FastHead(), Byte(t.address)); }},
+        {{.name = "Philips G3 AutoDome", .simMode = "pg3ad", .address = 200, .upTiltRequest = 357, .upTiltHead = -3,
+          .tolerance = 2, .movesDoneWhenWritten = true, .focusRefusalAt = "CKxDevicePTZPG3AD::WriteProc",
+          .focusRefusalText = "CMD_FOCUS is not supported yet"},
+         [](const MakeTraits& t) { return std::make_unique<RigPG3>(t, FastHead(-5, 90), t.address); }},
         // This camera turns from 0 (up) to 180: an up tilt beyond it ends at its top end.
-        {{"JVC TK-S576", 2, 350, 0, 2, false},
-         [] { return std::make_unique<RigJvc>(Makes()[3].traits, FastHead(0, 180), uint8_t{2}); }},
-        {{"Vicon S2000", 0x25, 357, -3, 2, true},
-         [] { return std::make_unique<RigVicon>(Makes()[4].traits, FastHead(-5, 90), uint8_t{0x25}); }},
-        {{"Selvik", 1, 350, -10, 5, false}, [] { return std::make_unique<RigSelvik>(Makes()[5].traits); }},
+        {{.name = "JVC TK-S576", .simMode = "tks576", .address = 2, .upTiltRequest = 350, .upTiltHead = 0,
+          .tolerance = 2, .setsFocus = true},
+         [](const MakeTraits& t) { return std::make_unique<RigJvc>(t, FastHead(0, 180), Byte(t.address)); }},
+        {{.name = "Vicon S2000", .simMode = "vicon", .address = 0x25, .upTiltRequest = 357, .upTiltHead = -3,
+          .tolerance = 2, .initEvent = true, .answerByLength = true},
+         [](const MakeTraits& t) { return std::make_unique<RigVicon>(t, FastHead(-5, 90), Byte(t.address)); }},
+        {{.name = "Selvik", .simMode = "selvik", .address = 1, .upTiltRequest = 350, .upTiltHead = -10,
+          .tolerance = 5, .movesDoneWhenWritten = true, .focusRefusalAt = "CKxDevicePTZSelvik::WriteProc",
+          .focusRefusalText = "CMD_FOCUS is not supported yet"},
+         [](const MakeTraits& t) { return std::make_unique<RigSelvik>(t); }},
     };
     return makes;
 }
