@@ -1,6 +1,7 @@
 #include "core/base/KxArray.h"
 #include "core/base/KxLogger.h"
 #include "core/base/KxQueue.h"
+#include "core/base/KxText.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
 
@@ -37,6 +38,19 @@ void BM_LogWrittenToFile(benchmark::State& state)
         benchmark::DoNotOptimize(CKxLogger::Log(0, KX_INFO, nullptr, "Bench::Written", "value %d %s", 42, "text"));
 }
 BENCHMARK(BM_LogWrittenToFile);
+
+// The escaping every written log line passes through: a plain ASCII message (the common
+// case, one run copied at once), then one with names in UTF-8 and a damaged byte.
+void BM_EscapeLogText(benchmark::State& state)
+{
+    const std::string text = state.range(0) == 0 ? "KXS sensor \"North 12\": line 3 answers again after 4 tries"
+                                                 : "KXS sensor \"S\xC3\xBC" "d \xD0\xAE\xD0\xB3\": name 11q\xFB, line 3";
+    char out[1024];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KxEscapeTextInto(out, sizeof out, text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_EscapeLogText)->Arg(0)->Arg(1);
 
 void BM_QueuePushPopAcrossThreads(benchmark::State& state)
 {

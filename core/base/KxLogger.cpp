@@ -1,5 +1,6 @@
 #include "core/base/KxLogger.h"
 
+#include "core/base/KxText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Ini.h"
@@ -74,32 +75,6 @@ std::string DefaultIniPath(const std::string& module)
     if (!plat::IsDirWritable(dir))
         ini = plat::JoinPath(plat::ConfigDir(), slash == std::string::npos ? ini : ini.substr(slash + 1));
     return ini;
-}
-
-// Copies the message into at most room bytes with every control character but the tab
-// written as "\xHH": text from outside (a typed name, a setup-file text, a device reply)
-// can then never end the line early and forge one of its own. An escape that would not
-// fit whole is left out with the rest. Returns the bytes written.
-size_t EscapeInto(char* out, size_t room, const char* message)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t n = 0;
-    for (const char* p = message; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
-            if (n + 1 > room)
-                break;
-            out[n++] = static_cast<char>(c);
-        } else {
-            if (n + 4 > room)
-                break;
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = kHex[c >> 4];
-            out[n++] = kHex[c & 0x0F];
-        }
-    }
-    return n;
 }
 
 // A whole number as the profile call reads it: the default printed "%d", atoi of the text.
@@ -240,7 +215,9 @@ int CKxLogger::LogV(int level, int kind, const void* object, const char* functio
     const size_t maxBody = kBuffer - 3; // room for CR LF and the terminator
     if (len > maxBody)
         len = maxBody;
-    len += EscapeInto(line + len, maxBody - len, message);
+    // Text from outside (a typed name, a setup-file text, a device reply) can neither end
+    // the line early and forge one of its own, nor put bytes in the file that are not UTF-8.
+    len += KxEscapeTextInto(line + len, maxBody - len, message);
     line[len++] = '\r';
     line[len++] = '\n';
     line[len] = 0;

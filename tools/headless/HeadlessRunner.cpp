@@ -5,6 +5,7 @@
 #include "console/report/Report.h"
 #include "core/base/KxException.h"
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 #include "core/net/KxConnection.h"
 #include "platform/Clock.h"
 #include "schedule/MaskSchedule.h"
@@ -38,7 +39,10 @@ namespace {
 class CStderrNotifier : public OFNS::ISetupNotifier
 {
 public:
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "ovra-headless: %s\n", text.c_str()); }
+    void ShowMessage(const std::string& text) override
+    {
+        std::fprintf(stderr, "ovra-headless: %s\n", KxEscapedText(text).c_str());
+    }
 };
 CStderrNotifier g_notifier;
 
@@ -66,20 +70,33 @@ bool HasSensor(int kind)
     }
 }
 
+// A JSON string that is valid UTF-8 whatever the text holds: well-formed characters pass,
+// control characters (C1 too) become "\u00xx", and a byte that starts no character is
+// kept readable as the text "\xHH", the way the log shows it.
 std::string JsonString(std::string_view s)
 {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    out.reserve(s.size() + 2);
+    char buf[8];
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = KxUtf8CharLength(s.data() + i, s.size() - i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
+        } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
+        } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            out += buf;
+        } else if (len) {
+            out.append(s, i, len);
         } else {
-            out += static_cast<char>(c);
+            std::snprintf(buf, sizeof buf, "\\\\x%02X", c);
+            out += buf;
         }
+        i += len ? len : 1;
     }
     return out + "\"";
 }
@@ -138,7 +155,7 @@ int CHeadlessRunner::Start()
     const int loaded = m_site->Load(m_options.setup, 0, m_settings.get(), m_options.demo ? 1 : 0);
     if (!loaded || array.HadFileError()) {
         std::fprintf(stderr, "ovra-headless: the setup file \"%s\" is not loaded, no site runs\n",
-                     m_options.setup.c_str());
+                     KxEscapedText(m_options.setup).c_str());
         m_site.reset();
         return 0;
     }
@@ -148,7 +165,7 @@ int CHeadlessRunner::Start()
         if (!m_report->Create(m_options.reportDir.c_str(), m_site->GetSettingsData().reportDays))
             std::fprintf(stderr, "ovra-headless: the report store in %s is not open; events are held and it is tried "
                                  "again every 2 s\n",
-                         m_options.reportDir.c_str());
+                         KxEscapedText(m_options.reportDir).c_str());
     }
     if (m_options.schedule) {
         m_schedule = std::make_unique<CMaskSchedule>(array.GetSiteFolder() + "/" + CMaskSchedule::kFileName);

@@ -2,6 +2,7 @@
 // timers over the real lines and prints every event, until --duration or a signal.
 #include "core/base/KxLogger.h"
 #include "core/base/KxOpenFiles.h"
+#include "core/base/KxText.h"
 #include "tools/headless/HeadlessRunner.h"
 
 #include <QApplication>
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "ovra-headless: %s\nusage: ovra-headless [--json] [--report DIR] [--duration S] [--ports INI] "
                      "[--settings FILE] [--no-schedule] [--no-phone] [--demo-offset S] [DEMO] [DEBUG] [setup.kxs]\n",
-                     why.c_str());
+                     KxEscapedText(why).c_str());
         return 2;
     }
     KxRaiseOpenFileLimit();

@@ -4,6 +4,7 @@
 //
 //   ovra_mapview [setup.kxs [output folder]]
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 #include "core/files/KxGroupFile.h"
 #include "map/KxUIMapWholeWnd.h"
 #include "site/config/ObjectFactory.h"
@@ -103,15 +104,15 @@ int main(int argc, char** argv)
     OFNS::SetPictureMeasure(MeasureMapPicture);
     OFNS::CObjectFactory site;
     if (!site.Load(setup)) {
-        std::fprintf(stderr, "ovra_mapview: cannot read %s\n", setup.c_str());
+        std::fprintf(stderr, "ovra_mapview: cannot read %s\n", KxEscapedText(setup).c_str());
         return 1;
     }
     CKxGroupFile group;
     group.SetFileName(site.GetGroupFileName().c_str(), FALSE);
     CKxUIMapBackground background;
     if (!background.Load(site.GetBackgroundName().c_str(), &group, site.GetWorldWidth())) {
-        std::fprintf(stderr, "ovra_mapview: no background \"%s\" in %s\n", site.GetBackgroundName().c_str(),
-                     site.GetGroupFileName().c_str());
+        std::fprintf(stderr, "ovra_mapview: no background \"%s\" in %s\n",
+                     KxEscapedText(site.GetBackgroundName()).c_str(), KxEscapedText(site.GetGroupFileName()).c_str());
         return 1;
     }
 

@@ -6,6 +6,7 @@
 //
 //   ovra_sensorview [setup.kxs [output folder]]
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 #include "core/files/KxGroupFile.h"
 #include "devices/DeviceIO.h"
 #include "drivers/tqm/KxNetMessageTQM.h"
@@ -111,14 +112,15 @@ int main(int argc, char** argv)
     OFNS::SetPictureMeasure(MeasureMapPicture);
     OFNS::CObjectFactory file;
     if (!file.Load(setup)) {
-        std::fprintf(stderr, "ovra_sensorview: cannot read %s\n", setup.c_str());
+        std::fprintf(stderr, "ovra_sensorview: cannot read %s\n", KxEscapedText(setup).c_str());
         return 1;
     }
     CKxGroupFile group;
     group.SetFileName(file.GetGroupFileName().c_str(), FALSE);
     CKxUIMapBackground background;
     if (!background.Load(file.GetBackgroundName().c_str(), &group, file.GetWorldWidth())) {
-        std::fprintf(stderr, "ovra_sensorview: no background \"%s\"\n", file.GetBackgroundName().c_str());
+        std::fprintf(stderr, "ovra_sensorview: no background \"%s\"\n",
+                     KxEscapedText(file.GetBackgroundName()).c_str());
         return 1;
     }
     const double mw = file.GetMapWidth() > 0 ? file.GetMapWidth() : 1000.0;

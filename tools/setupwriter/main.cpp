@@ -6,6 +6,7 @@
 
 #include "site/config/SetupNotifier.h"
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 #include "platform/Files.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 
 struct PrintingNotifier : OFNS::ISetupNotifier
 {
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", KxEscapedText(text).c_str()); }
 };
 
 int Usage()
@@ -68,11 +69,11 @@ int Generate(int argc, char** argv)
     std::string text;
     std::string error;
     if (!setupwriter::GenerateSiteText(g, text, error)) {
-        std::fprintf(stderr, "ovra_setupwriter: %s\n", error.c_str());
+        std::fprintf(stderr, "ovra_setupwriter: %s\n", KxEscapedText(error).c_str());
         return 1;
     }
     if (!plat::WriteFileAtomic(out, text.data(), text.size(), 0644)) {
-        std::fprintf(stderr, "ovra_setupwriter: cannot write %s\n", out);
+        std::fprintf(stderr, "ovra_setupwriter: cannot write %s\n", KxEscapedText(out).c_str());
         return 1;
     }
     return 0;
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
         setupwriter::SiteDescription site;
         std::string error;
         if (!setupwriter::BuildSite(argv[2], site, error) || !setupwriter::WriteSite(site, argv[3], error)) {
-            std::fprintf(stderr, "ovra_setupwriter: %s\n", error.c_str());
+            std::fprintf(stderr, "ovra_setupwriter: %s\n", KxEscapedText(error).c_str());
             return 1;
         }
         return 0;

@@ -159,8 +159,9 @@ TEST_F(LoggerTest, LongMessageIsCutButKeepsCrLf)
 }
 
 // Text from outside goes in as an argument; a control character in it must not end the
-// line, or a typed name could write a line of its own into the log.
-TEST_F(LoggerTest, ControlCharactersInTextAreEscaped)
+// line, or a typed name could write a line of its own into the log, and a byte that is
+// not UTF-8 (a damaged setup file's name) must not make the whole log binary.
+TEST_F(LoggerTest, ControlCharactersAndBytesThatAreNotUtf8AreEscaped)
 {
     Configure(1, 0);
     const struct { const char* text; const char* logged; } cases[] = {
@@ -170,6 +171,8 @@ TEST_F(LoggerTest, ControlCharactersInTextAreEscaped)
         {"bell\a esc\x1b[2J del\x7f", "bell\\x07 esc\\x1B[2J del\\x7F"},
         {"tab\tkept", "tab\tkept"},
         {"caf\xc3\xa9 stays", "caf\xc3\xa9 stays"},
+        {"KXS sensor \"11q\xFB \"", "KXS sensor \"11q\\xFB \""},
+        {"\xD0\xAE\xD0\xB3 cut \xE2\x82", "\xD0\xAE\xD0\xB3 cut \\xE2\\x82"},
     };
     for (const auto& c : cases) {
         std::remove(CKxLogger::GetFilePath().c_str());
@@ -179,30 +182,36 @@ TEST_F(LoggerTest, ControlCharactersInTextAreEscaped)
         EXPECT_EQ(std::string("CLogon::OnOK: supervisor ") + c.logged + " logged on\r\n",
                   m_lines[0].substr(m_lines[0].find("CLogon::OnOK: supervisor ")));
         const std::string log = ReadLog();
+        EXPECT_EQ(log, m_lines[0]); // the file gets the same bytes
         EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
         EXPECT_EQ(1, std::count(log.begin(), log.end(), '\r')) << log;
     }
 }
 
-// An escape that does not fit whole is left out: never half an escape, and the line
-// still ends in its CR LF. The pads walk the escape across the end of the line.
-TEST_F(LoggerTest, EscapesAreCutWholeAtTheEndOfALongLine)
+// An escape or a character that does not fit whole is left out: never half of one, and
+// the line still ends in its CR LF. The pads walk each across the end of the line.
+TEST_F(LoggerTest, EscapesAndCharactersAreCutWholeAtTheEndOfALongLine)
 {
     Configure(1, 0);
-    for (size_t pad = 948; pad < 964; ++pad) {
-        m_lines.clear();
-        const std::string arg = std::string(pad, 'x') + "\n";
-        CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "%s", arg.c_str());
-        ASSERT_EQ(1u, m_lines.size());
-        const std::string& line = m_lines[0];
-        EXPECT_LE(line.size(), 1023u);
-        EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << pad;
-        ASSERT_EQ("\r\n", line.substr(line.size() - 2)) << pad;
-        const size_t esc = line.find('\\');
-        if (esc != std::string::npos)
-            EXPECT_EQ("\\x0A\r\n", line.substr(esc)) << pad;
-        else
-            EXPECT_EQ('x', line[line.size() - 3]) << pad;
+    const struct { const char* tail; const char* logged; } tails[] = {
+        {"\n", "\\x0A"}, {"\xFB", "\\xFB"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}};
+    for (const auto& t : tails) {
+        for (size_t pad = 948; pad < 964; ++pad) {
+            m_lines.clear();
+            const std::string arg = std::string(pad, '.') + t.tail;
+            CKxLogger::Log(0, KX_INFO, nullptr, "F::G", "%s", arg.c_str());
+            ASSERT_EQ(1u, m_lines.size());
+            const std::string& line = m_lines[0];
+            EXPECT_LE(line.size(), 1023u);
+            EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << pad;
+            ASSERT_EQ("\r\n", line.substr(line.size() - 2)) << pad;
+            const size_t last = line.find_last_of('.');
+            ASSERT_NE(std::string::npos, last) << pad;
+            const std::string after = line.substr(last + 1);
+            if (after != "\r\n") {
+                EXPECT_EQ(std::string(t.logged) + "\r\n", after) << pad;
+            }
+        }
     }
 }
 

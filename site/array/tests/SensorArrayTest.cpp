@@ -28,6 +28,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QString>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -586,6 +587,21 @@ TEST(SensorArrayLoad, ARefusedFileFailsTheLoadAndBuildsNothing)
         EXPECT_EQ(site.GetLineCount(), 0);
         EXPECT_EQ(site.GetZoneCount(), 0);
     }
+}
+
+// A damaged file's sensor name holding a byte that is not UTF-8 reaches the log as
+// "\xFB", so the log stays valid UTF-8 text that grep reads as text.
+TEST(SensorArrayLoad, ANameThatIsNotUtf8IsLoggedEscaped)
+{
+    SiteFile file(std::string("[Site]\nTitle=Damaged\nWorldWidth=1000\nDevices=A\n") + kMapHead +
+                  "[A]\nType=KXS\nName=11q\xFB\nX=500\nY=375\nLineKind=1500596576\n");
+    ASSERT_TRUE(file.ok);
+    CKxLogCapture log(8);
+    CSensorArray site;
+    EXPECT_EQ(site.Load(file.Path(), 0, nullptr, 1), 1);
+    EXPECT_TRUE(log.Has("CSensorArray::Load", "KXS sensor \"11q\\xFB\": unknown line kind 1500596576\r\n"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).toUtf8().toStdString(), line);
 }
 
 TEST(SensorArrayRun, ResetRepairAndTheReportMap)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -134,6 +136,37 @@ TEST(HeadlessFormat, JsonCarriesTheTextVerbatimTheStateAndThePayload)
     EXPECT_NE(plain.find("index=3 head=0 target=0 angle=90.0000 distance=20.0000"), std::string::npos) << plain;
 }
 
+// A record's text from the wire or a damaged file is printed as valid UTF-8 and valid
+// JSON: characters pass, controls are \u escapes, other bytes read "\xHH".
+TEST(HeadlessFormat, TextsThatAreNotUtf8StayValidJson)
+{
+    const struct
+    {
+        const char* what;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {"two-byte", "S\xC3\xBC" "d", "\"S\xC3\xBC" "d\""},
+        {"Cyrillic", "\xD0\xAE\xD0\xB3", "\"\xD0\xAE\xD0\xB3\""},
+        {"four-byte", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        {"the damaged name", "11q\xFB ", "\"11q\\\\xFB \""},
+        {"cut at the end", "cut \xD0", "\"cut \\\\xD0\""},
+        {"surrogate", "\xED\xA0\x80", "\"\\\\xED\\\\xA0\\\\x80\""},
+        {"DEL and C1", "\x7F\xC2\x9B" "2J", "\"\\u007f\\u009b2J\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EVENT ev;
+        ClearEvent(ev);
+        ev.kind = EVENT_SENSOR_NOTICE;
+        SetEventText(ev, c.text);
+        const std::string json = CHeadlessRunner::FormatRecord(ev, true, 0, -1);
+        EXPECT_NE(json.find(std::string("\"text\":") + c.json + ","), std::string::npos) << json;
+        const std::string plain = CHeadlessRunner::FormatRecord(ev, false, 0, -1);
+        EXPECT_NE(plain.find(std::string(" ") + c.json + " index="), std::string::npos) << plain;
+    }
+}
+
 // The program itself on the bundled demo site, its demo clips started 42 s in: the
 // lines' creation records, then the demo targets as alarms of the first two sensors on
 // the multi-drop line (clip 0 and clip 1), then the end on time.
@@ -197,6 +230,25 @@ TEST(HeadlessProgram, ASetupFileNotLoadedFailsTheStart)
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
         EXPECT_EQ(out.find("EVENT "), std::string::npos) << out; // no line was made
     }
+}
+
+// A setup file whose name is not UTF-8: what the program writes on its streams stays
+// valid UTF-8, the byte shown as "\xFB".
+TEST(HeadlessProgram, ANameThatIsNotUtf8IsPrintedEscaped)
+{
+    plat::TempDir dir;
+    const std::string cmd = std::string(OVRA_HEADLESS_BIN) + " --no-schedule --no-phone --settings " +
+                            plat::JoinPath(dir.Path(), "r.dat") + " --duration 5 '" +
+                            plat::JoinPath(dir.Path(), "11q\xFB.kxs") + "' 2>&1";
+    std::string out;
+    const int status = RunProgramStatus(cmd, out);
+    ASSERT_NE(status, -1);
+    EXPECT_NE(out.find("ovra-headless: the setup file \"" + plat::JoinPath(dir.Path(), "11q\\xFB.kxs") +
+                       "\" is not loaded"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\xFB'), std::string::npos) << out;
+    EXPECT_EQ(QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size())).toUtf8().toStdString(), out);
 }
 
 // Started under a low soft limit on open files, the program raises it to the hard one

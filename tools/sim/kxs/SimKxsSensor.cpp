@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -863,12 +864,12 @@ std::unique_ptr<kit::SimModel> MakeKxsSensor(int address, const std::string& sce
     if (!scenarioFile.empty()) {
         std::vector<uint8_t> text;
         if (!plat::ReadFile(scenarioFile, text)) {
-            std::fprintf(stderr, "cannot read scenario %s\n", scenarioFile.c_str());
+            std::fprintf(stderr, "cannot read scenario %s\n", KxEscapedText(scenarioFile).c_str());
             return nullptr;
         }
         std::string error;
         if (!m->LoadScenario(std::string(text.begin(), text.end()), error)) {
-            std::fprintf(stderr, "%s: %s\n", scenarioFile.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", KxEscapedText(scenarioFile).c_str(), KxEscapedText(error).c_str());
             return nullptr;
         }
     }

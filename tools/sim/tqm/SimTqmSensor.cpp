@@ -1,6 +1,7 @@
 #include "tools/sim/tqm/SimTqmSensor.h"
 
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -397,12 +398,12 @@ std::unique_ptr<kit::SimModel> MakeTqmSensor(int address, const std::string& scr
     std::string error;
     if (!in)
     {
-        std::fprintf(stderr, "cannot read scenario %s\n", script.c_str());
+        std::fprintf(stderr, "cannot read scenario %s\n", KxEscapedText(script).c_str());
         return nullptr;
     }
     if (!model->LoadScenario(in, &error))
     {
-        std::fprintf(stderr, "%s: %s\n", script.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s\n", KxEscapedText(script).c_str(), KxEscapedText(error).c_str());
         return nullptr;
     }
     model->SetLoop(true);

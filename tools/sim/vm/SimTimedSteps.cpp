@@ -1,6 +1,7 @@
 #include "tools/sim/vm/SimTimedSteps.h"
 
 #include "core/base/KxLogger.h"
+#include "core/base/KxText.h"
 
 #include <cstdio>
 #include <fstream>
@@ -61,7 +62,8 @@ bool LoadScenarioFile(const std::string& path, const std::function<bool(const st
     text << in.rdbuf();
     std::string error;
     if (!in || !load(text.str(), error)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), in ? error.c_str() : "cannot be read");
+        const std::string why = in ? KxEscapedText(error) : "cannot be read";
+        std::fprintf(stderr, "%s: %s\n", KxEscapedText(path).c_str(), why.c_str());
         return false;
     }
     return true;
