@@ -87,19 +87,41 @@ done_with "$out/tsan"
 
 step "fuzz targets"
 CC=clang-14 CXX=clang++-14 configure_build "$out/fuzz" ovra_fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRA_FUZZ=ON -DOVRA_BENCH=OFF
+# One target: its working corpus first (new finds go there, outside the build tree so
+# they outlive done_with for the next run), then the kept seeds, read only. Its status
+# goes beside its log.
+fuzz_one() { # target
+  local f=$1 name corpus seeds=()
+  name=$(basename "$f")
+  corpus="$out/fuzz-corpus/$name"
+  mkdir -p "$corpus"
+  [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
+  local rc=0
+  "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" \
+    >"$out/fuzz/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$out/fuzz/$name.rc"
+}
+# The targets run side by side, a core each; their verdicts follow in name order.
+targets=()
+for f in "$out"/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] && targets+=("$f")
+done
+running=0
+for f in "${targets[@]}"; do
+  fuzz_one "$f" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
 fuzz_pass=0
 fuzz_fail=0
 fuzz_failed=()
-for f in "$out"/fuzz/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
+for f in "${targets[@]}"; do
   name=$(basename "$f")
-  # Outside the build tree, so its finds outlive done_with for the next run.
-  corpus="$out/fuzz-corpus/$name"
-  mkdir -p "$corpus"
-  # The working corpus first (new finds go there), then the kept seeds, read only.
-  seeds=()
-  [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
-  if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 "$corpus" "${seeds[@]}" >"$out/fuzz/$name.log" 2>&1; then
+  if [ "$(cat "$out/fuzz/$name.rc" 2>/dev/null)" = 0 ]; then
     echo "fuzz $name: ok"
     fuzz_pass=$((fuzz_pass + 1))
   else
