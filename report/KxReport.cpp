@@ -48,12 +48,12 @@ CKxReport::~CKxReport()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const char* fn = "CKxReport::~CKxReport";
     CommitLocked(fn);
-    // A last try for what is held; a store not open yet is tried once more when its
-    // period waits (no subclass is left to start a new one).
-    if (m_created && !m_store.IsOpen() && m_pending)
+    // A last try for what is held; a store not open yet is tried once more, whatever the
+    // rhythm, when its period waits (no subclass is left to start a new one).
+    if (m_pending && !m_store.IsOpen()) {
         m_retryAt = m_clock->MonotonicMs();
-    if (m_pending)
         ReopenLocked(fn);
+    }
     FlushBacklogLocked(fn);
     size_t events = m_lost;
     size_t pictures = m_lostPictures;
@@ -113,8 +113,7 @@ bool CKxReport::OpenLocked()
     // Once for the outage: a retry that fails again says nothing new.
     const bool quiet = m_failing && !m_store.IsOpen();
     const auto fail = [&](const std::string& text) {
-        m_failing = true;
-        m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+        HoldOffLocked();
         if (!quiet)
             ReportLocked("CKxReport::Create", text);
         return false;
@@ -130,11 +129,8 @@ bool CKxReport::OpenLocked()
             return fail("Report store " + path + " cannot be opened, events are held: it is damaged and stays");
         r = m_store.Open(path);
     }
-    if (r != CKxReportStore::Ok) {
-        const std::string why = m_store.LastError();
-        m_store.Close();
-        return fail("Report store " + path + " cannot be opened, events are held: " + why);
-    }
+    if (r != CKxReportStore::Ok) // the store closes itself when it cannot open
+        return fail("Report store " + path + " cannot be opened, events are held: " + m_store.LastError());
     CKxLogger::Log(4, KX_INFO, this, "CKxReport::Create", "Report store %s", path.c_str());
     AfterCommitLocked(); // a new schema on a small disk
     // Periods are the file's own: what waits goes under a period of this one.
@@ -198,8 +194,7 @@ bool CKxReport::HandleLocked(CKxReportStore::Result r, const char* function, con
     RollbackLocked(true);
     ReportLocked(function, "Report store " + m_store.Path() + " is damaged: " + text);
     if (!MoveAsideLocked()) {
-        m_failing = true; // tried again as a store that cannot be opened
-        m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+        HoldOffLocked(); // tried again as a store that cannot be opened
     } else if (OpenLocked()) {
         NewPeriodLocked(); // written with the next write
         try {
@@ -277,6 +272,12 @@ void CKxReport::AfterCommitLocked()
         m_store.Checkpoint();
 }
 
+void CKxReport::HoldOffLocked()
+{
+    m_failing = true;
+    m_retryAt = m_clock->MonotonicMs() + kRetryMs;
+}
+
 bool CKxReport::RetryDueLocked() const
 {
     return !m_failing || m_clock->MonotonicMs() - m_retryAt >= 0;
@@ -324,14 +325,12 @@ bool CKxReport::WriteHeldLocked(const char* function)
         TAKEN& t = m_backlog.front();
         CKxReportStore::Result r = CKxReportStore::Ok;
         if (!t.eventStored) {
-            if (t.ev.key == 0 || t.ev.key >= kStandInKey) {
+            if (t.ev.key >= kStandInKey) {
                 // Taken while no store was open: its pictures find it through its stand-in.
                 const int64_t real = m_nextKey++;
-                if (t.ev.key != 0) {
-                    m_rekeyed.emplace_back(t.ev.key, real);
-                    if (m_rekeyed.size() > kMaxBacklog)
-                        m_rekeyed.pop_front();
-                }
+                m_rekeyed.emplace_back(t.ev.key, real);
+                if (m_rekeyed.size() > kMaxBacklog)
+                    m_rekeyed.pop_front();
                 t.ev.key = real;
             }
             if (t.ev.period == 0)
@@ -394,10 +393,10 @@ void CKxReport::FailLocked(CKxReportStore::Result r, const char* function)
         if (m_backlog.size() == before)
             break; // only pictures of stored events left
     }
-    m_retryAt = m_clock->MonotonicMs() + kRetryMs;
-    if (m_failing || !m_store.IsOpen())
+    const bool reported = m_failing || !m_store.IsOpen();
+    HoldOffLocked();
+    if (reported)
         return;
-    m_failing = true;
     // Once for the whole outage; the events wait in memory meanwhile.
     ReportLocked(function, "Report store " + m_store.Path() + " cannot store, events are held: " + m_store.LastError());
 }

@@ -179,6 +179,8 @@ private:
     void FailLocked(CKxReportStore::Result r, const char* function);
     void HoldLocked(TAKEN&& t);
     bool RetryDueLocked() const;
+    // The store failed: nothing is tried again before kRetryMs.
+    void HoldOffLocked();
     // Low on room: the journal is cut back at once.
     void AfterCommitLocked();
     // A write of the period's rows, which may share the open transaction.

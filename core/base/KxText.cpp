@@ -36,9 +36,7 @@ void Escape(std::string_view text, Put&& put)
         }
         const auto c = static_cast<unsigned char>(*p);
         const size_t len = c >= 0x80 ? KxUtf8CharLength(p, static_cast<size_t>(end - p)) : 0;
-        // U+0080 to U+009F are control characters too: C1 escapes some terminals obey.
-        const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(p[1]) < 0xA0;
-        if (len && !c1) {
+        if (len && !KxIsC1Control(p, len)) {
             if (!put(p, len, false))
                 return;
             p += len;

@@ -14,6 +14,12 @@
 // or 0 when none does: an overlong form, a surrogate, a code point past U+10FFFF, a
 // sequence cut short, a stray continuation byte, or n == 0.
 size_t KxUtf8CharLength(const char* s, size_t n);
+// Whether the well-formed character of len bytes at s is a C1 control (U+0080 to U+009F):
+// control characters too, which some terminals obey.
+inline bool KxIsC1Control(const char* s, size_t len)
+{
+    return len == 2 && static_cast<unsigned char>(s[0]) == 0xC2 && static_cast<unsigned char>(s[1]) < 0xA0;
+}
 
 // Writes the escaped text into at most room bytes; a character or an escape that would
 // not fit whole is left out with the rest. Returns the bytes written.

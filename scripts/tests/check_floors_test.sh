@@ -167,14 +167,7 @@ for c in "${links_cases[@]}"; do
     IFS=';' read -r name links code line <<< "$c"
     fresh
     printf '%b\n' "$links" > "$work/links.txt"
-    n=$((n + 1))
-    out=$(bash "$check" "$work/tree" "$work/links.txt" 2>&1)
-    rc=$?
-    if [ "$rc" != "$code" ] || { [ -n "$line" ] && ! grep -qxF -- "$line" <<< "$out"; } ||
-        ! pass_line_agrees "$code" "$out"; then
-        printf 'FAIL %s: exit %s, expected %s and "%s" in\n%s\n' "$name" "$rc" "$code" "$line" "$out"
-        failed=1
-    fi
+    expect "$name" "$code" "$line" "$work/links.txt"
 done
 # Clean includes and a bad link: the link fails the check, with no pass line before it.
 fresh

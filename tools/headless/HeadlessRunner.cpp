@@ -87,7 +87,7 @@ std::string JsonString(std::string_view s)
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+        } else if (KxIsC1Control(s.data() + i, len)) {
             std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
             out += buf;
         } else if (len) {
