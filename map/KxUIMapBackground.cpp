@@ -3,6 +3,7 @@
 #include "core/base/KxLogger.h"
 #include "core/files/KxGroupFile.h"
 #include "platform/Files.h"
+#include "platform/PostedEvent.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -353,8 +354,11 @@ unsigned CKxUIMapBackgroundThread::ThreadProc()
         }
         // Posted before the rendering counts as done, so that a test waiting for it
         // finds the notification queued.
-        if (QObject* wnd = m_pWnd.load())
-            QCoreApplication::postEvent(wnd, new QEvent(kKxMapBackgroundEvent));
+        if (QObject* wnd = m_pWnd.load()) {
+            auto* done = new QEvent(kKxMapBackgroundEvent);
+            plat::EventPosted(done);
+            QCoreApplication::postEvent(wnd, done);
+        }
         {
             std::lock_guard<std::mutex> lock(m_DoneLock);
             m_lastClient = client;

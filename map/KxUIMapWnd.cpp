@@ -1,6 +1,7 @@
 #include "map/KxUIMapWnd.h"
 
 #include "core/base/KxLogger.h"
+#include "platform/PostedEvent.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -138,6 +139,7 @@ void CKxUIMapWnd::resizeEvent(QResizeEvent* event)
 
 bool CKxUIMapWnd::event(QEvent* event)
 {
+    plat::EventTaken(event); // the background thread's, among others
     if (event->type() == kKxMapBackgroundEvent) {
         OnWmBackgroundDrawThread();
         return true;

@@ -2,6 +2,7 @@
 
 #include "core/base/KxLogger.h"
 #include "platform/Clock.h"
+#include "platform/PostedEvent.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -183,13 +184,18 @@ void CDDVideoWnd::OnVideoSample(double sampleTime)
         // thread never piles up events.
         m_nPendingTimeUs.store(static_cast<int64_t>(sampleTime * 1000000.0));
         if (!m_bPending.exchange(true))
-            QCoreApplication::postEvent(this, new QEvent(kFrameEvent));
+        {
+            auto* frame = new QEvent(kFrameEvent);
+            plat::EventPosted(frame);
+            QCoreApplication::postEvent(this, frame);
+        }
     }
     CKxLogger::Log(12, KX_INFO, this, fn, "%s", "Done...");
 }
 
 bool CDDVideoWnd::event(QEvent* event)
 {
+    plat::EventTaken(event); // the streaming thread's, among others
     if (event->type() == kFrameEvent)
     {
         OnFramePosted();
